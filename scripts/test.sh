@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The test command: builds everything, runs every test (unit tests, and whole-program tests
+# against a private rsyslogd), then runs the unit tests again in a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and finally the fuzz targets for a bounded
+# time.  Installs the packages it needs when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++)
+[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+command -v rsyslogd >/dev/null || need+=(rsyslog)
+command -v faketime >/dev/null || need+=(faketime)
+command -v ip >/dev/null || need+=(iproute2)
+command -v clang++ >/dev/null || need+=(clang)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "== installing ${need[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+echo "== build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+echo "== tests"
+ctest --test-dir build --output-on-failure
+
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTMS_SANITIZE=ON -DTMS_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan -L unit --output-on-failure
+
+if [ -x scripts/fuzz.sh ]; then
+  echo "== fuzz targets"
+  scripts/fuzz.sh "${TMS_FUZZ_SECONDS:-30}"
+fi
