@@ -6,6 +6,7 @@
 # a template that shows facility, severity, tag and text, into a file and into a named pipe:
 #   TMS_SYSLOG_DIR/local3.log    every local3 record, one per line
 #   TMS_SYSLOG_DIR/local3.pipe   the same records, for a reader of the named pipe
+# TMS_RSYSLOG_EXTRA_CONF may name a file of further rules to append to the daemon's config.
 # The command also gets TMS_RSYSLOG_CONF and TMS_RSYSLOG_PIDFILE, so that it can stop and
 # restart the daemon.  Only the daemon started here is stopped, by its PID.
 #
@@ -51,6 +52,10 @@ template(name="tmsRecord" type="string"
 local3.* action(type="omfile" file="$dir/local3.log" template="tmsRecord")
 local3.* action(type="ompipe" pipe="$dir/local3.pipe" template="tmsRecord")
 CONF
+# A test may add rules of its own (a relay, say); the text is appended as it stands.
+if [ -n "${TMS_RSYSLOG_EXTRA_CONF:-}" ]; then
+  cat "$TMS_RSYSLOG_EXTRA_CONF" >> "$TMS_RSYSLOG_CONF"
+fi
 
 start_daemon() {
   rsyslogd -n -f "$TMS_RSYSLOG_CONF" -i "$TMS_RSYSLOG_PIDFILE" &
