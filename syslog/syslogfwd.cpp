@@ -1,0 +1,187 @@
+#include "syslog/syslogfwd.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "time/TimeStamp.h"
+
+QelCString SyslogMessageForwarder::qelLogIdentifier("QELLog:");
+
+namespace {
+
+// How much of a record too long for the receive buffer its diagnostic line shows.
+const int kDroppedRecordShown = 60;
+
+// Finds the blank that ends the field starting at p; null at the end of the record.
+char* fieldEnd(char* p) { return strchr(p, ' '); }
+
+}  // namespace
+
+SyslogMessageForwarder::SyslogMessageForwarder() { init(0, 0, nullptr); }
+
+SyslogMessageForwarder::SyslogMessageForwarder(int facility, int reserved, const char* path) {
+  init(facility, reserved, path);
+}
+
+SyslogMessageForwarder::~SyslogMessageForwarder() { shutdown(); }
+
+void SyslogMessageForwarder::init(int newFacility, int newReserved, const char* path) {
+  facility = newFacility;
+  reserved = newReserved;
+  receivePath = path != nullptr ? path : "";
+  receiveFd = -1;
+  pendingBytes = 0;
+  skippingRecord = false;
+  receiveBuffer[0] = '\0';
+}
+
+int SyslogMessageForwarder::openForSending() { return facility != 0 ? 0 : -1; }
+
+int SyslogMessageForwarder::openForReceiving() {
+  if (receivePath.isNull()) return -1;
+  shutdown();  // a second open must not leak the first descriptor
+  pendingBytes = 0;
+  skippingRecord = false;
+  receiveFd = open(receivePath, O_RDONLY | O_NONBLOCK);
+  if (receiveFd == -1) return errno;
+  return 0;
+}
+
+int SyslogMessageForwarder::shutdown() {
+  if (receiveFd == -1) return 0;
+  int result = close(receiveFd);
+  receiveFd = -1;
+  return result == 0 ? 0 : -1;
+}
+
+int SyslogMessageForwarder::sendMessages(QelTValOrderedVector<QELMessage*>& list) {
+  const unsigned count = list.size();
+  for (unsigned i = 0; i < count; ++i) {
+    const QELMessage* message = list[i];
+    if (message == nullptr) continue;
+    const QelCString line = message->formatMessage(' ');
+    // The texts are arguments of a fixed format: a '%' in a message is written as it stands.
+    syslog(QELMessage::priorityToSyslogLevel(message->priority) | facility, "%s%s",
+           qelLogIdentifier.data(), line.data());
+  }
+  return static_cast<int>(count);
+}
+
+int SyslogMessageForwarder::receiveMessages(QelTValOrderedVector<QELMessage*>& list) {
+  if (receiveFd == -1) return -1;
+  ssize_t n = read(receiveFd, receiveBuffer + pendingBytes, ReceiveBufferLength - pendingBytes);
+  if (n <= 0) return 0;  // nothing waiting, end of file or an error: keep any unfinished tail
+  return scanReceived(pendingBytes + static_cast<int>(n), list);
+}
+
+// The data may hold several records, text around them that belongs to the system log's own
+// layout, and NUL bytes: the scan goes by the byte count, not by C strings, e.g.
+//   'Jul 22 12:34:57 host prog: QELLog:22/07/2005 12:34:56 Warning wt1 lab ccd done\nQELL'
+// gives one record and keeps 'QELL' at the front of the buffer for the next read.
+int SyslogMessageForwarder::scanReceived(int total, QelTValOrderedVector<QELMessage*>& list) {
+  const char* identifier = qelLogIdentifier.data();
+  const size_t identifierLength = qelLogIdentifier.length();
+  char* const end = receiveBuffer + total;
+  char* p = receiveBuffer;
+  int count = 0;
+  *end = '\0';
+  pendingBytes = 0;
+
+  if (skippingRecord) {
+    char* newline = static_cast<char*>(memchr(p, '\n', end - p));
+    if (newline == nullptr) return 0;  // all of it belongs to the record being dropped
+    skippingRecord = false;
+    p = newline + 1;
+  }
+
+  while (p < end) {
+    char* at = static_cast<char*>(memmem(p, end - p, identifier, identifierLength));
+    if (at == nullptr) {
+      // No record starts here, but the data may end with the first bytes of an identifier
+      // that the next read completes: keep the longest such tail.
+      size_t keep = std::min(identifierLength - 1, static_cast<size_t>(end - p));
+      while (keep > 0 && memcmp(end - keep, identifier, keep) != 0) --keep;
+      memmove(receiveBuffer, end - keep, keep);
+      pendingBytes = static_cast<int>(keep);
+      return count;
+    }
+    char* newline =
+        static_cast<char*>(memchr(at + identifierLength, '\n', end - at - identifierLength));
+    if (newline == nullptr) {
+      if (at == receiveBuffer && total == ReceiveBufferLength) {
+        // The record fills the whole buffer and is still not complete: it can never be
+        // parsed.  Drop it up to its newline so that the reads go on making progress.
+        std::cout << "QEL Message too long, dropped:";
+        std::cout.write(at, kDroppedRecordShown);
+        std::cout << std::endl;
+        skippingRecord = true;
+        return count;
+      }
+      memmove(receiveBuffer, at, end - at);  // the record's start, for the next read
+      pendingBytes = static_cast<int>(end - at);
+      return count;
+    }
+    *newline = '\0';
+    if (addMessage(list, at + identifierLength) == 1) {
+      ++count;
+    } else {
+      std::cout << "invalid QEL Message:" << at << std::endl;
+    }
+    p = newline + 1;
+  }
+  return count;
+}
+
+// A record is the formatted message line, fields joined by single blanks:
+//   '22/07/2005 12:34:56 Warning wt1 lab comp cleaning up'
+//   date, time, priority, workstation, label, component, then the text up to the end.
+// Splitting at single blanks keeps empty fields in place ('... Info  lab comp x' has an empty
+// workstation).  The text keeps its blanks; when its separator was dropped on the way, as a
+// trailing blank may be, the record still parses with an empty text.  The fields are cut
+// in place, so no field can overrun a buffer; the message's setters cut them to their limits.
+int SyslogMessageForwarder::addMessage(QelTValOrderedVector<QELMessage*>& list, char* record) {
+  unsigned day = 0, month = 0, year = 0, hours = 0, minutes = 0, seconds = 0;
+  int timeLength = -1;
+  char* fields[4] = {nullptr, nullptr, nullptr, nullptr};  // priority, workstation, label, comp.
+  char* separators[4] = {nullptr, nullptr, nullptr, nullptr};
+  char* text = nullptr;
+
+  bool ok = sscanf(record, "%u/%u/%u %u:%u:%u%n", &day, &month, &year, &hours, &minutes, &seconds,
+                   &timeLength) == 6 &&
+            timeLength > 0 && record[timeLength] == ' ';
+  if (ok) {
+    char* p = record + timeLength + 1;
+    for (int i = 0; i < 4 && ok; ++i) {
+      fields[i] = p;
+      separators[i] = fieldEnd(p);
+      if (separators[i] != nullptr) {
+        p = separators[i] + 1;
+      } else if (i == 3) {
+        p = p + strlen(p);  // no text at all
+      } else {
+        ok = false;
+      }
+    }
+    text = p;
+  }
+  if (!ok) {
+    std::cout << "Error reading message: did not read 10 tokens" << std::endl;
+    return 0;
+  }
+  for (char* separator : separators) {
+    if (separator != nullptr) *separator = '\0';
+  }
+
+  const TimeStamp date(day, month, year);
+  const TimeStamp stamp(date, hours, minutes, seconds);
+  list.append(new QELMessage(text, &stamp, QELMessage::stringToPriority(fields[0]), fields[2],
+                             fields[3], fields[1]));
+  return 1;
+}

@@ -1,0 +1,58 @@
+// Writes lists of messages to the system log, one record per message: "QELLog:" directly
+// followed by the formatted message line, at the message's level on the forwarder's facility.
+// The same class reads such records back from a named pipe or file and rebuilds the messages.
+// The forwarder owns its receive descriptor; the messages it appends to a list belong to the
+// caller, and the messages it sends are neither changed nor kept.
+#pragma once
+
+#include "messages/qelMessage.h"
+#include "qelStd/qelStdLib/QelCString.h"
+#include "qelStd/qelStdLib/QelTValOrderedVector.h"
+
+// final: the operations are virtual but the destructor is not, so nothing may derive from it.
+class SyslogMessageForwarder final {
+ public:
+  // Prefixes every record sent; the receiver finds records by it, wherever it sits on a line.
+  static QelCString qelLogIdentifier;
+  static const int ReceiveBufferLength = 4096;
+
+  SyslogMessageForwarder();
+  // facility is OR-ed into every record's priority (152 = local3); path is the named pipe or
+  // file that receiveMessages reads, or null when the forwarder only sends.
+  SyslogMessageForwarder(int facility, int reserved, const char* path);
+  ~SyslogMessageForwarder();
+  SyslogMessageForwarder(const SyslogMessageForwarder&) = delete;
+  SyslogMessageForwarder& operator=(const SyslogMessageForwarder&) = delete;
+
+  void init(int facility, int reserved, const char* path);
+
+  // 0 when a facility is set, -1 when it is 0; the system log needs no connection.
+  virtual int openForSending();
+  // Opens the receive path without blocking: 0, -1 for an empty path, or the errno of open.
+  virtual int openForReceiving();
+  // Closes the receive path if open: the result of close, or 0 when nothing was open.
+  virtual int shutdown();
+  // One syslog record per non-null entry, in list order; returns the entry count, nulls
+  // included.
+  virtual int sendMessages(QelTValOrderedVector<QELMessage*>& list);
+  // Reads what is waiting and appends one new message per complete record: -1 when not open,
+  // 0 when nothing was read, else the number of messages appended.
+  virtual int receiveMessages(QelTValOrderedVector<QELMessage*>& list);
+
+  // Parses one record, the text behind the identifier, and appends the new message: 1, or 0
+  // (with a line on standard output) when the record does not parse.  On success the record's
+  // separators are overwritten with NULs; on failure it is left as it was.
+  int addMessage(QelTValOrderedVector<QELMessage*>& list, char* record);
+
+ private:
+  // Scans the receiveBuffer bytes [0, total) for records; keeps an unfinished tail.
+  int scanReceived(int total, QelTValOrderedVector<QELMessage*>& list);
+
+  int facility;                                 // OR-ed into each record's priority; 0 means none
+  int reserved;                                 // stored as given, read by nothing
+  int receiveFd;                                // descriptor of receivePath; -1 when not open
+  QelCString receivePath;                       // empty when the forwarder does not receive
+  char receiveBuffer[ReceiveBufferLength + 1];  // data read, NUL-terminated
+  int pendingBytes;     // unfinished tail kept at the front of receiveBuffer, 0..4095
+  bool skippingRecord;  // inside a record too long for the buffer: drop up to its newline
+};
