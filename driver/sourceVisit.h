@@ -1,0 +1,28 @@
+// The share of one source in one round of a polling loop.  A source whose poll delivered text
+// is polled again at once, so that a backlog drains as fast as it can be passed on, until a
+// poll brings nothing or the visit has taken MaxBytesPerVisit; then the loop moves on, so that
+// one flooding module cannot starve the others.  A plain value: one per source and round.
+//
+//   SourceVisit visit;
+//   do { n = poll(); ... } while (visit.pollAgain(n));   // n: bytes the poll delivered
+//   if (visit.reachedLimit()) ...                        // more may wait: skip the sleep
+#pragma once
+
+class SourceVisit {
+ public:
+  static constexpr long MaxBytesPerVisit = 1L << 20;
+
+  // Counts what one poll delivered (0 or less: nothing); true when the source is to be polled
+  // again at once.
+  bool pollAgain(long bytesDelivered) {
+    if (bytesDelivered <= 0) return false;
+    taken += bytesDelivered;
+    return taken < MaxBytesPerVisit;
+  }
+
+  // The visit stopped at its limit rather than on an empty poll: the source may hold more.
+  bool reachedLimit() const { return taken >= MaxBytesPerVisit; }
+
+ private:
+  long taken = 0;  // bytes delivered in this visit so far
+};

@@ -1,0 +1,164 @@
+// tmsTest: follows the daily log files of software modules and forwards every new line, as a
+// structured record, to the system log (facility local3); with -printOnly it prints the new
+// lines instead.  Both loops run until the process is killed.
+//
+//   tmsTest [-printOnly] <moduleNames>      e.g.  tmsTest /data/logs/ccdcontrol /data/logs/motor
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "driver/sourceVisit.h"
+#include "messages/filter.h"
+#include "messages/qelMessage.h"
+#include "qelStd/qelStdLib/QelCString.h"
+#include "qelStd/qelStdLib/QelTValOrderedVector.h"
+#include "sources/messageSource.h"
+#include "sources/teskMsgSrc.h"
+#include "syslog/syslogfwd.h"
+
+namespace {
+
+const char* const versionString = "1.1";
+
+// The most one poll of a daily log source reads.  A message poll reports messages, not bytes,
+// so each poll that delivered messages is counted at this size: a visit then ends after at
+// most MaxBytesPerVisit bytes.
+const long kPollBufferBytes = 8192;
+
+void printBannerAndUsage() {
+  std::cout << "TeskMessageSource Test Program " << versionString << std::endl;
+  std::cout << "Usage: tmsTest [-printOnly] <moduleNames>" << std::endl;
+}
+
+// The workstation of every record: HOST when set, else the machine's name, else empty.
+QelCString workstationName() {
+  const char* host = getenv("HOST");
+  if (host != nullptr) return QelCString(host);
+  char name[HOST_NAME_MAX + 1];
+  if (gethostname(name, sizeof name) != 0) return QelCString();
+  name[HOST_NAME_MAX] = '\0';  // a cut name need not be terminated
+  return QelCString(name);
+}
+
+// syslog(3) drops records silently while nobody listens: say so once, at start-up.
+void warnWithoutSystemLog() {
+  struct stat socketStat;
+  if (stat("/dev/log", &socketStat) == 0 && S_ISSOCK(socketStat.st_mode)) return;
+  std::cerr << "tmsTest: warning: no system log socket at /dev/log; records will be lost until "
+               "a syslog daemon listens there"
+            << std::endl;
+}
+
+// Passes one poll's messages through the filters and sends those accepted; deletes them all.
+void forwardMessages(QelTValOrderedVector<QELMessage*>& readList, MessageFilter& cleaningUp,
+                     MessageFilter& acceptAll, SyslogMessageForwarder& forwarder) {
+  QelTValOrderedVector<QELMessage*> sendList;  // refers to messages that readList owns
+  const unsigned count = readList.size();
+  for (unsigned i = 0; i < count; ++i) {
+    QELMessage* message = readList[i];
+    if (message == nullptr) continue;
+    if (cleaningUp.filterMessage(*message) != 0 || acceptAll.filterMessage(*message) != 0) {
+      sendList.append(message);
+    }
+  }
+  forwarder.sendMessages(sendList);
+  for (unsigned i = 0; i < count; ++i) delete readList[i];
+}
+
+}  // namespace
+
+// The default mode: every new line of every source goes to syslog, messages saying
+// "cleaning up" as warnings.  Missing files are retried each round.  Never returns.
+[[noreturn]] void readAndForwardMessages(QelTValOrderedVector<MessageSource*>& sources) {
+  SyslogMessageForwarder forwarder(LOG_LOCAL3, 0, nullptr);
+  forwarder.openForSending();
+  MessageFilter cleaningUp;
+  cleaningUp.setOutPriority(QELMessage::Warning);
+  cleaningUp.setInMessageExpression("cleaning up");
+  MessageFilter acceptAll;
+  const QelCString workstation = workstationName();
+  warnWithoutSystemLog();
+
+  for (;;) {
+    bool drained = true;  // no source stopped at its limit in this round
+    for (unsigned i = 0; i < sources.size(); ++i) {
+      MessageSource* source = sources[i];
+      if (!source->isValid()) source->retryOpenSource();
+      if (!source->isValid()) continue;
+      // The messages a poll builds take their workstation, component and label from these.
+      QELMessage::defaultWorkstation = workstation;
+      QELMessage::defaultComponent = source->getName();
+      QELMessage::defaultLabel = source->getName();
+      SourceVisit visit;
+      int count;
+      do {
+        QelTValOrderedVector<QELMessage*> readList;  // owns the polled messages
+        count = source->readNewMessages(readList);
+        if (count > 0) forwardMessages(readList, cleaningUp, acceptAll, forwarder);
+      } while (visit.pollAgain(count > 0 ? kPollBufferBytes : 0));
+      if (visit.reachedLimit()) drained = false;
+    }
+    if (drained) sleep(1);
+  }
+}
+
+// -printOnly: writes the new raw lines of every usable source to standard output.  A source
+// that could not be opened stays silent.  Never returns.
+[[noreturn]] void printNewMessages(QelTValOrderedVector<MessageSource*>& sources) {
+  for (;;) {
+    bool drained = true;
+    for (unsigned i = 0; i < sources.size(); ++i) {
+      MessageSource* source = sources[i];
+      if (!source->isValid()) continue;
+      SourceVisit visit;
+      int count;
+      do {
+        QelCString text;
+        count = source->readNewMessages(text);
+        if (count > 0) std::cout << text << std::endl;
+      } while (visit.pollAgain(count));
+      if (visit.reachedLimit()) drained = false;
+    }
+    if (drained) sleep(1);
+  }
+}
+
+int main(int argc, char** argv) {
+  // Options count only in the first place and only spelled exactly; anything else is a module.
+  if (argc < 2 || strcmp(argv[1], "-v") == 0) {
+    printBannerAndUsage();
+    exit(1);
+  }
+  bool forwarding = true;
+  int firstModule = 1;
+  if (strcmp(argv[1], "-printOnly") == 0) {
+    forwarding = false;
+    firstModule = 2;
+  }
+
+  // The sources live until the process is killed.
+  QelTValOrderedVector<MessageSource*> sources;
+  for (int i = firstModule; i < argc; ++i) {
+    const char* arg = argv[i];
+    std::cout << "opening source: " << arg << std::endl;
+    TeskMessageSource* source = new TeskMessageSource(arg, nullptr);
+    // 'logs/ccd' -> 'ccd', 'ccd' -> 'ccd', 'logs/' -> ''
+    const unsigned slash = QelCString(arg).last('/');
+    source->setName(slash == QEL_NPOS ? arg : arg + slash + 1);
+    std::cout << arg << " valid: " << (source->isValid() ? 1 : 0) << std::endl;
+    if (arg[0] == '-' && !source->isValid()) {
+      // Most likely an option this program does not have, e.g. --help.
+      std::cerr << "tmsTest: '" << arg << "' is taken as a module path; no such module file"
+                << std::endl;
+    }
+    sources.append(source);
+  }
+
+  if (forwarding) readAndForwardMessages(sources);
+  printNewMessages(sources);
+}
