@@ -1,0 +1,130 @@
+// The error module.  Every text is composed in a fixed 5120-byte buffer on the stack and cut
+// to fit; nothing is allocated.  The handler sees the new message before it is stored, so a
+// handler that asks for last_error() still gets the previous one.
+#include "support/error.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kBufferSize = 5120;  // a message holds at most kBufferSize - 1 characters
+// Formatted texts get one character less than composed messages (at most 5118).
+constexpr size_t kFormatLimit = kBufferSize - 1;
+
+char errmsg_[kBufferSize];
+int errno_ = 0;
+ErrorHandler errhandler_ = nullptr;
+LogMessageHandler msghandler_ = nullptr;
+
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// Appends text to the used characters of message, stopping at kBufferSize - 1 characters;
+// returns the new count.  message stays NUL-terminated.
+size_t appendCut(char* message, size_t used, const char* text) {
+  const size_t room = kBufferSize - 1 - used;
+  const size_t n = strnlen(text, room);
+  std::memcpy(message + used, text, n);
+  message[used + n] = '\0';
+  return used + n;
+}
+
+void deliver(const char* message) { (errhandler_ != nullptr ? errhandler_ : print_error)(message); }
+
+void remember(const char* message, int code) {
+  errno_ = code;
+  std::memcpy(errmsg_, message, std::strlen(message) + 1);
+}
+
+}  // namespace
+
+int error(const char* prefix, const char* detail, int code) {
+  char message[kBufferSize];
+  size_t used = appendCut(message, 0, orEmpty(prefix));
+  appendCut(message, used, orEmpty(detail));
+  deliver(message);
+  remember(message, code);
+  return 1;
+}
+
+int sys_error(const char* prefix, const char* detail) {
+  // The GNU strerror_r writes unknown codes into our buffer instead of allocating.
+  char systemBuffer[256];
+  const char* systemText = strerror_r(errno, systemBuffer, sizeof systemBuffer);
+  char message[kBufferSize];
+  size_t used = appendCut(message, 0, orEmpty(prefix));
+  used = appendCut(message, used, orEmpty(detail));
+  used = appendCut(message, used, ": ");
+  appendCut(message, used, systemText);
+  deliver(message);
+  remember(message, errno);
+  return 1;
+}
+
+int fmt_error(const char* format, ...) {
+  char message[kBufferSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, kFormatLimit, orEmpty(format), args);
+  va_end(args);
+  deliver(message);
+  remember(message, 0);
+  return 1;
+}
+
+int fmt_sys_error(const char* format, ...) {
+  // Formatting may touch errno; the report is about the code the caller left behind.
+  const int savedErrno = errno;
+  char text[kBufferSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, kFormatLimit, orEmpty(format), args);
+  va_end(args);
+  errno = savedErrno;
+  return sys_error(text, "");
+}
+
+const char* last_error() { return errmsg_; }
+
+int last_error_code() { return errno_; }
+
+void clear_error() { errmsg_[0] = '\0'; }
+
+ErrorHandler set_error_handler(ErrorHandler handler) {
+  ErrorHandler previous = errhandler_;
+  errhandler_ = handler;
+  return previous;
+}
+
+LogMessageHandler set_log_message_handler(LogMessageHandler handler) {
+  LogMessageHandler previous = msghandler_;
+  msghandler_ = handler;
+  return previous;
+}
+
+// The default handlers keep errno as they found it: a failed write to a closed standard
+// stream must not replace the code that sys_error is about to store.
+void print_error(const char* text) {
+  const int savedErrno = errno;
+  std::fprintf(stderr, "%s\n", orEmpty(text));
+  std::fflush(stderr);
+  errno = savedErrno;
+}
+
+void print_log_message(const char* text) {
+  const int savedErrno = errno;
+  std::puts(orEmpty(text));
+  std::fflush(stdout);
+  errno = savedErrno;
+}
+
+void log_message(const char* format, ...) {
+  char text[kBufferSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, kFormatLimit, orEmpty(format), args);
+  va_end(args);
+  (msghandler_ != nullptr ? msghandler_ : print_log_message)(text);
+}
