@@ -13,13 +13,14 @@ namespace {
 long allocations = 0;
 }
 
-void* operator new(std::size_t size) {
+// All three out of line, so that the compiler does not pair a visible malloc with a delete.
+__attribute__((noinline)) void* operator new(std::size_t size) {
   ++allocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_F(MessageAllocationTest, BuildAndFormatCostAHandful) {
   long ordinaryCost = costOfOneMessage(ordinary.c_str(), stamp);
   long hugeCost = costOfOneMessage(huge.c_str(), stamp);
   // The record, its stamp, its text and the line.
-  EXPECT_LE(ordinaryCost, 5);
+  EXPECT_LE(ordinaryCost, 5) << ordinaryCost;
   // An over-long text is cut before it is copied: no copy of the whole line is made.
   EXPECT_EQ(ordinaryCost, hugeCost);
 }

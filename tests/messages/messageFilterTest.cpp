@@ -180,11 +180,11 @@ TEST(MessageFilterTest, SecondValueReplacesTheFirst) {
   ASSERT_EQ(0, filter.setOutMessage("first"));
   ASSERT_EQ(0, filter.setOutMessage("second"));
 
-  Probe onlyX("x only", QELMessage::Info);
+  Probe onlyX("x alone", QELMessage::Info);
   EXPECT_EQ(0, filter.filterMessage(onlyX.message));
-  EXPECT_EQ("x only", onlyX.message.message.asSTLString());
+  EXPECT_EQ("x alone", onlyX.message.message.asSTLString());
 
-  Probe onlyY("y only", QELMessage::Info);
+  Probe onlyY("y alone", QELMessage::Info);
   EXPECT_EQ(2, filter.filterMessage(onlyY.message));
   EXPECT_EQ(QELMessage::Notice, onlyY.message.priority);
   EXPECT_EQ("second", onlyY.message.message.asSTLString());
