@@ -1,0 +1,312 @@
+// The daily log file source: naming, opening and positioning, the raw poll with its carried
+// unfinished line, the night switch, and the parsing of log lines into messages.
+#include "sources/teskMsgSrc.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// A poll that is dropping the rest of an over-long line reads at most this many blocks before
+// it returns, so that a module writing one endless line cannot hold the loop.
+const int kMaxSkipReadsPerPoll = 128;
+
+// How far positioning steps back at a time while it looks for the last newline.
+const long kRewindBlock = 1024;
+
+// The priority word is kept in a buffer of this size; a longer word is cut.
+const int kPriorityWordSize = 32;
+
+// White space as the C library's number and word scans skip it (the "C" locale).
+bool isScanSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+void skipScanSpace(const char*& p, const char* end) {
+  while (p < end && isScanSpace(*p)) ++p;
+}
+
+// Reads an unsigned decimal number at p as the C library's "%u" does: white space is skipped,
+// a sign is allowed ('-5' wraps round to 4294967291), and at least one digit must follow.  A
+// number too big for unsigned long gives its largest value.
+bool scanUnsigned(const char*& p, const char* end, unsigned& value) {
+  skipScanSpace(p, end);
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  if (p == end || !isDigit(*p)) return false;
+  unsigned long number = 0;
+  bool overflow = false;
+  for (; p < end && isDigit(*p); ++p) {
+    const unsigned long digit = static_cast<unsigned long>(*p - '0');
+    if (number > (ULONG_MAX - digit) / 10) overflow = true;
+    if (!overflow) number = number * 10 + digit;
+  }
+  if (overflow) {
+    number = ULONG_MAX;
+  } else if (negative) {
+    number = 0 - number;
+  }
+  value = static_cast<unsigned>(number);
+  return true;
+}
+
+bool scanLiteral(const char*& p, const char* end, char expected) {
+  if (p == end || *p != expected) return false;
+  ++p;
+  return true;
+}
+
+}  // namespace
+
+TeskMessageSource::TeskMessageSource() = default;
+
+TeskMessageSource::TeskMessageSource(const char* path, TimeStamp* timeSource)
+    : timeSource(timeSource) {
+  openSource(path);
+}
+
+TeskMessageSource::~TeskMessageSource() { closeLogFile(); }
+
+TimeStamp* TeskMessageSource::getTimeMember() {
+  if (timeSource != nullptr) return timeSource;
+  currentTime = TimeStamp();
+  return &currentTime;
+}
+
+void TeskMessageSource::getFormattedDate(QelCString& out, TimeStamp& stamp) {
+  out = stamp.asString("%Y-%m-%d");
+}
+
+// The night of an instant is the UTC date twelve hours before it.
+TimeStamp TeskMessageSource::nightStamp() {
+  TimeStamp night(*getTimeMember());
+  night.mjd -= 0.5;
+  night.status = 0;
+  return night;
+}
+
+// '/logs/ccd' at 2005-07-23 03:00 UTC -> '/logs/ccd.2005-07-22'; at 12:00 -> '.2005-07-23'.
+QelCString TeskMessageSource::dailyFileName(const TimeStamp& night) const {
+  QelCString name(basePath);
+  name += ".";
+  name += night.asString("%Y-%m-%d");
+  return name;
+}
+
+int TeskMessageSource::openSource(const char* path) {
+  if (path == nullptr) return -1;
+  basePath = path;
+  closeSource();
+  return openCurrentNight(1);
+}
+
+int TeskMessageSource::retryOpenSource() {
+  const int positionAtEnd = lastOpenFailed ? 0 : 1;
+  closeSource();
+  return openCurrentNight(positionAtEnd);
+}
+
+int TeskMessageSource::closeSource() { return closeLogFile(); }
+
+int TeskMessageSource::openCurrentNight(int positionAtEnd) {
+  const TimeStamp night = nightStamp();
+  const QelCString name = dailyFileName(night);
+  return openLogFile(name, night, positionAtEnd);
+}
+
+int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, int positionAtEnd) {
+  std::cout << "opening: " << path << std::endl;
+  if (!QelFile::Exists(path, R_OK)) {
+    lastOpenFailed = true;
+    return -1;
+  }
+  RWFileExt* opened = new RWFileExt(path, "r");
+  if (!opened->isValid()) {  // gone, or not openable, since the access test
+    delete opened;
+    lastOpenFailed = true;
+    return -1;
+  }
+  closeLogFile();
+  file = opened;
+  fileDate = new TimeStamp(date);
+  carryLength = 0;
+  skippingLongLine = false;
+  lastOpenFailed = false;
+  return positionAtEnd != 0 ? positionAtEndOfMessages() : 0;
+}
+
+int TeskMessageSource::closeLogFile() {
+  delete file;
+  file = nullptr;
+  delete fileDate;
+  fileDate = nullptr;
+  return 0;
+}
+
+bool TeskMessageSource::isValid() { return file != nullptr && file->isValid(); }
+
+int TeskMessageSource::positionAtEndOfMessages() {
+  if (!isValid()) return -1;
+  if (!file->SeekToEnd()) return -4;
+  return rewindToStartOfCurrentMessage();
+}
+
+// Looks at the bytes before the position block by block, each block read forwards through the
+// stream's buffer, instead of seeking back one byte at a time.
+int TeskMessageSource::rewindToStartOfCurrentMessage() {
+  if (!isValid()) return -2;
+  const long end = file->CurOffset();
+  if (end < 0) return -4;
+  for (long blockEnd = end; blockEnd > 0;) {
+    const long blockStart = blockEnd > kRewindBlock ? blockEnd - kRewindBlock : 0;
+    if (!file->SeekTo(blockStart)) return -4;
+    long lastNewline = -1;
+    for (long at = blockStart; at < blockEnd; ++at) {
+      char byte;
+      if (!file->Read(byte)) return -4;
+      if (byte == '\n') lastNewline = at;
+    }
+    if (lastNewline >= 0) return file->SeekTo(lastNewline + 1) ? 0 : -4;
+    blockEnd = blockStart;
+  }
+  // Not a single newline: the whole file is one unfinished line, to be read from its first
+  // byte once its newline arrives.
+  file->SeekTo(0);
+  return -4;
+}
+
+// A quiet file may mean that the module has moved on to the next night's file.
+int TeskMessageSource::switchNightIfQuiet(int readResult) {
+  const TimeStamp night = nightStamp();
+  if (fileDate->day() == night.day() && fileDate->year() == night.year()) return readResult;
+  const QelCString name = dailyFileName(night);
+  if (!QelFile::Exists(name, R_OK)) return 0;
+  closeLogFile();
+  return openLogFile(name, night, 0);
+}
+
+// carry[0, carryLength) never holds a newline: it is the start of the line being written.
+// A line that does not fit the buffer, e.g. 10000 'a's and a newline, is handed out as its
+// first PollBufferSize - 1 bytes and a newline; the other 1809 bytes are dropped.
+template <typename Deliver>
+int TeskMessageSource::poll(Deliver&& deliver) {
+  if (!isValid()) return -1;
+  for (int skipReads = 0;;) {
+    int n = file->readBytes(carry + carryLength, PollBufferSize - carryLength);
+    if (n <= 0) return switchNightIfQuiet(n);
+    if (skippingLongLine) {  // carryLength is 0 meanwhile
+      const char* newline = static_cast<const char*>(memchr(carry, '\n', n));
+      if (newline == nullptr) {
+        if (++skipReads < kMaxSkipReadsPerPoll) continue;
+        return 0;
+      }
+      skippingLongLine = false;
+      n -= static_cast<int>(newline + 1 - carry);
+      memmove(carry, newline + 1, n);
+      if (n == 0) continue;
+    }
+    const int total = carryLength + n;
+    const char* lastNewline = static_cast<const char*>(memrchr(carry + carryLength, '\n', n));
+    if (lastNewline != nullptr) {
+      const int complete = static_cast<int>(lastNewline + 1 - carry);
+      deliver(carry, complete);
+      carryLength = total - complete;
+      memmove(carry, carry + complete, carryLength);
+      return complete;
+    }
+    if (total == PollBufferSize) {
+      carry[PollBufferSize - 1] = '\n';
+      deliver(carry, PollBufferSize);
+      carryLength = 0;
+      skippingLongLine = true;
+      return PollBufferSize;
+    }
+    carryLength = total;
+    deliver(carry, 0);
+    return 0;
+  }
+}
+
+int TeskMessageSource::readNewMessages(QelCString& out) {
+  return poll([&out](const char* text, int length) {
+    out = QelCString(text, static_cast<unsigned>(length));
+  });
+}
+
+// The lines are parsed where they lie in the poll buffer.
+int TeskMessageSource::readNewMessages(QelTValOrderedVector<QELMessage*>& out) {
+  int count = 0;
+  poll([this, &out, &count](const char* text, int length) {
+    const char* const end = text + length;
+    for (const char* line = text; line < end;) {
+      const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
+      const char* lineEnd = newline != nullptr ? newline : end;
+      QELMessage* message = parseLine(line, lineEnd);
+      if (message != nullptr) {
+        out.append(message);
+        ++count;
+      }
+      line = lineEnd + 1;
+    }
+  });
+  return count;
+}
+
+QELMessage* TeskMessageSource::stringToMessage(const char* line) {
+  if (line == nullptr) return nullptr;
+  return parseLine(line, line + strcspn(line, "\n"));
+}
+
+// Parses [begin, end), a line without its newline, as the scan "%u:%u:%u.%u [%s] " would read
+// it, e.g. '12:34:56.789 [Info] cleaning up' -> 12, 34, 56, 789, 'Info]' (cut at the ']' to
+// 'Info'); then the first ']' of the line must be followed by a blank, and the text after that
+// blank, without its leading blanks, is the message.
+QELMessage* TeskMessageSource::parseLine(const char* begin, const char* end) {
+  if (fileDate == nullptr) return nullptr;
+  // Text ends at a NUL byte, as it would for the C library.
+  const char* nul = static_cast<const char*>(memchr(begin, '\0', end - begin));
+  if (nul != nullptr) end = nul;
+
+  const char* p = begin;
+  unsigned hours = 0, minutes = 0, seconds = 0, fraction = 0;
+  if (!scanUnsigned(p, end, hours) || !scanLiteral(p, end, ':') || !scanUnsigned(p, end, minutes) ||
+      !scanLiteral(p, end, ':') || !scanUnsigned(p, end, seconds) || !scanLiteral(p, end, '.') ||
+      !scanUnsigned(p, end, fraction)) {
+    return nullptr;
+  }
+  skipScanSpace(p, end);
+  if (!scanLiteral(p, end, '[')) return nullptr;
+  skipScanSpace(p, end);
+  if (p == end) return nullptr;  // no word at all
+  char word[kPriorityWordSize];
+  int wordLength = 0;
+  for (; p < end && !isScanSpace(*p) && *p != ']' && wordLength < kPriorityWordSize - 1; ++p) {
+    word[wordLength++] = *p;
+  }
+  word[wordLength] = '\0';
+
+  const char* bracket = static_cast<const char*>(memchr(begin, ']', end - begin));
+  if (bracket == nullptr || bracket + 1 == end || bracket[1] != ' ') return nullptr;
+  const char* text = bracket + 1;
+  while (text < end && *text == ' ') ++text;
+
+  // The message keeps at most MaxMessageLength characters: only those are copied out of the
+  // line, so that the setter sees a terminated text of the right length.
+  char cut[QELMessage::MaxMessageLength + 1];
+  const size_t length = static_cast<size_t>(end - text) < sizeof cut - 1
+                            ? static_cast<size_t>(end - text)
+                            : sizeof cut - 1;
+  memcpy(cut, text, length);
+  cut[length] = '\0';
+
+  const TimeStamp stamp(*fileDate, hours, minutes, seconds);
+  return new QELMessage(cut, &stamp, QELMessage::stringToPriority(word), nullptr, nullptr, nullptr);
+}
