@@ -25,10 +25,9 @@ namespace {
 
 const char* const versionString = "1.1";
 
-// The most one poll of a daily log source reads.  A message poll reports messages, not bytes,
-// so each poll that delivered messages is counted at this size: a visit then ends after at
-// most MaxBytesPerVisit bytes.
-const long kPollBufferBytes = 8192;
+// A message poll reports messages, not bytes, so each poll that delivered messages is counted
+// at the most one poll reads: a visit then ends after at most MaxBytesPerVisit bytes.
+const long kPollBufferBytes = TeskMessageSource::PollBufferSize;
 
 void printBannerAndUsage() {
   std::cout << "TeskMessageSource Test Program " << versionString << std::endl;
