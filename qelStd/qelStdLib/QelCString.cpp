@@ -286,7 +286,12 @@ std::istream& QelCString::readLine(std::istream& is, bool skipWhite) {
   if (skipWhite) is >> std::ws;
   // Emptied first so that a stream that cannot deliver leaves no stale text behind.
   stlString.clear();
-  if (!is.eof()) std::getline(is, stlString, '\n');
+  if (is.eof()) {
+    // As any read at the end of input: the stream fails, so `while (s.readLine(is))` ends.
+    is.setstate(std::ios::failbit);
+  } else {
+    std::getline(is, stlString, '\n');
+  }
   fitMemory();
   return is;
 }
@@ -294,7 +299,11 @@ std::istream& QelCString::readLine(std::istream& is, bool skipWhite) {
 std::istream& QelCString::readString(std::istream& is) {
   is.width(0);
   stlString.clear();
-  if (!is.eof()) std::getline(is, stlString, '\0');
+  if (is.eof()) {
+    is.setstate(std::ios::failbit);
+  } else {
+    std::getline(is, stlString, '\0');
+  }
   fitMemory();
   return is;
 }
