@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,9 +24,8 @@ const double kUnixEpochMjd = 40587.0;  // MJD of 1970-01-01T00:00:00 UTC
 const double kSecondsPerDay = 86400.0;
 const double kMjdToJulian = 2400000.5;
 
-// Beyond this many seconds from 1970 (about 285000 years) a double no longer resolves
-// microseconds, and the microsecond count below would leave the 64-bit range.
-const double kMicrosecondRange = 9.0e12;
+const double kSecondNoise = 1.0e-5;         // see mjdToTm
+const double kLargestSecondCount = 9.0e18;  // still fits a 64-bit time_t
 
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -147,6 +147,13 @@ TimeStamp::TimeStamp(const char* text) : mjd(0.0), status(0) {
   // leaves 0.
   double seconds = 0.0;
   std::sscanf(date, "%*d-%*02d-%*02d%*1[T ]%*02d:%*02d:%lf", &seconds);
+  // The seconds read from the full text must be the ones strptime checked, plus a fraction:
+  // '2005-07-22T12:34:56e300' or a third digit ('12:34:567') would carry the instant far
+  // from the text's date, and NaN nowhere at all.
+  if (!(seconds >= brokenDown.tm_sec && seconds < brokenDown.tm_sec + 1.0)) {
+    status = error("bad TimeStamp string: ", text, 0);
+    return;
+  }
   status = tmToMjd(brokenDown, seconds, mjd);
 }
 
@@ -171,47 +178,43 @@ int TimeStamp::tmToMjd(const tm& brokenDown, double seconds, double& mjd) {
   const int64_t t3 = (3 * ((marchYear + 4900) / 100)) / 4;
   const int64_t julianDay = t1 + t2 - t3 + brokenDown.tm_mday + offset + 96;
 
-  // The integer seconds field is added and taken away again: only `seconds` counts.
-  const double secondsField = brokenDown.tm_sec;
-  const double dayPart =
-      secondsField + 3600.0 * brokenDown.tm_hour + 60.0 * brokenDown.tm_min + 43200.0;
-  mjd = static_cast<double>(julianDay) + dayPart / kSecondsPerDay - kMjdToJulian -
-        secondsField / kSecondsPerDay + seconds / kSecondsPerDay;
+  // J - 2400000 is the MJD of the date's midnight.  The time of day is added to that small
+  // number, not to J: near J (about 2.45 million) a double resolves only 40 us, enough to
+  // put half of all whole-second times of day just below their second.  The seconds field of
+  // brokenDown does not count; `seconds` carries the seconds.
+  const double secondsOfDay = 3600.0 * brokenDown.tm_hour + 60.0 * brokenDown.tm_min + seconds;
+  mjd = static_cast<double>(julianDay - 2400000) + secondsOfDay / kSecondsPerDay;
   return 0;
 }
 
-// A day in MJD is resolved to about a microsecond only (0.6 us near 2005), so the seconds
-// since 1970 are first taken to the nearest microsecond; cutting the raw product would put
-// 12:00:01 built from whole seconds at 12:00:00.9999998 and show it as 12:00:00.  The whole
-// seconds are then cut toward minus infinity (12:34:56.9 stays in second 56, also before
-// 1970), and an instant less than half a millisecond before the next minute is taken as that
-// minute: 23:59:59.9996 -> 00:00:00 of the next day with 0 seconds, 23:59:59.9994 stays.
+// An MJD double carries the time of day only to about a microsecond (0.6 us in 2005, 1.3 us
+// after 2038), and a product that should be a whole second often lands just below it: cut
+// as it is, 12:00:01 would show as 12:00:00.  So an instant within that noise of the next
+// whole second (10 us, or four steps of the double far from 1858) counts as that second.
+// Otherwise the whole seconds are cut toward minus infinity (12:34:56.9 stays in second 56,
+// also before 1970), and an instant less than half a millisecond before the next minute is
+// taken as that minute: 23:59:59.9996 -> 00:00:00 of the next day with 0 seconds, while
+// 23:59:59.9994 stays.  An instant no tm can hold gives an all-zero breakdown and 0 seconds.
 int TimeStamp::mjdToTm(double mjd, tm& brokenDown, double& seconds) {
   const double t = (mjd - kUnixEpochMjd) * kSecondsPerDay;
-  int64_t whole = 0;
-  double s = 0.0;
-  if (std::fabs(t) < kMicrosecondRange) {
-    const int64_t micros = std::llround(t * 1000000.0);
-    whole = floorDiv(micros, 1000000);
-    s = static_cast<double>(whole - 60 * floorDiv(whole, 60)) +
-        static_cast<double>(micros - 1000000 * whole) / 1000000.0;
-  } else if (std::isfinite(t) && std::fabs(t) < 9.0e18) {
-    const double wholeSeconds = std::floor(t);
-    whole = static_cast<int64_t>(wholeSeconds);
-    s = std::fmod(t, 60.0);
-    if (s < 0.0) s += 60.0;
-  } else {
+  if (!std::isfinite(t) || std::fabs(t) >= kLargestSecondCount) {
     brokenDown = tm{};
     seconds = 0.0;
     return 0;
   }
+  const double step = std::nextafter(std::fabs(mjd), HUGE_VAL) - std::fabs(mjd);
+  const double noise = std::max(kSecondNoise, 4.0 * step * kSecondsPerDay);
+  double wholeSeconds = std::floor(t);
+  if (wholeSeconds + 1.0 - t < noise) wholeSeconds += 1.0;
+  int64_t whole = static_cast<int64_t>(wholeSeconds);
+  double s =
+      static_cast<double>(whole - 60 * floorDiv(whole, 60)) + std::max(0.0, t - wholeSeconds);
   if (std::fabs(60.0 - s) < 0.0005) {
     whole += 1;
     s = 0.0;
   }
   const time_t clock = static_cast<time_t>(whole);
   if (gmtime_r(&clock, &brokenDown) == nullptr) {
-    // Past the years a tm can hold.
     brokenDown = tm{};
     s = 0.0;
   }
