@@ -1,0 +1,142 @@
+// Polling runs for every source every second and parsing for every line: a poll that finds
+// nothing allocates nothing, a message poll allocates only the messages, and a line is parsed
+// without looking past its newline.  This binary counts every operator new.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "messages/qelMessage.h"
+#include "tests/sources/sourceFixture.h"
+
+namespace {
+long allocations = 0;
+}
+
+// Out of line, so that the compiler does not pair a visible malloc with a delete.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+class PollCost : public SourceFixture {
+ protected:
+  void SetUp() override {
+    SourceFixture::SetUp();
+    path = nightFile("2005-07-22");
+    append(path, "held\n");
+    source = std::make_unique<TeskMessageSource>(base.c_str(), &now);
+    ASSERT_TRUE(source->isValid());
+  }
+
+  // Lines 'HH:MM:SS.FFF [Info] <text>' of the given count, each text textLength long.
+  static std::string logLines(int count, size_t textLength) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+      lines += "12:00:01.000 [Info] " + std::string(textLength, static_cast<char>('a' + i % 26));
+      lines += "\n";
+    }
+    return lines;
+  }
+
+  // Allocations of one message poll that finds the given lines, the messages included.
+  long messagePollCost(const std::string& lines, int expectedCount) {
+    append(path, lines);
+    QelTValOrderedVector<QELMessage*> messages;
+    const long before = allocations;
+    const int count = source->readNewMessages(messages);
+    const long cost = allocations - before;
+    EXPECT_EQ(count, expectedCount);
+    for (unsigned i = 0; i < messages.size(); ++i) delete messages[i];
+    return cost;
+  }
+
+  // Allocations of building count messages with the given text, as the poll builds them, and
+  // keeping them in a list.
+  static long ownCost(int count, const std::string& text) {
+    const TimeStamp stamp(TimeStamp(22, 7, 2005), 12, 0, 1);
+    QelTValOrderedVector<QELMessage*> messages;
+    const long before = allocations;
+    for (int i = 0; i < count; ++i) {
+      messages.append(
+          new QELMessage(text.c_str(), &stamp, QELMessage::Info, nullptr, nullptr, nullptr));
+    }
+    const long cost = allocations - before;
+    for (unsigned i = 0; i < messages.size(); ++i) delete messages[i];
+    return cost;
+  }
+
+  std::string path;
+  std::unique_ptr<TeskMessageSource> source;
+};
+
+TEST_F(PollCost, EmptyPollsAllocateNothing) {
+  QelCString out("untouched");
+  QelTValOrderedVector<QELMessage*> messages;
+  const long before = allocations;
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(source->readNewMessages(out), 0);
+    EXPECT_EQ(source->readNewMessages(messages), 0);
+  }
+  EXPECT_EQ(allocations, before);
+  EXPECT_STREQ(out, "untouched");
+}
+
+TEST_F(PollCost, MessagePollAllocatesOnlyTheMessages) {
+  const struct {
+    int count;
+    size_t textLength;
+  } cases[] = {{1, 1}, {50, 1}, {3, 20}, {3, 160}, {3, 2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " lines of " + std::to_string(c.textLength));
+    EXPECT_EQ(messagePollCost(logLines(c.count, c.textLength), c.count),
+              ownCost(c.count, std::string(c.textLength, 'a')));
+  }
+}
+
+TEST_F(PollCost, RawPollCostDoesNotGrowWithTheLines) {
+  QelCString few, many;
+  append(path, logLines(1, 30));
+  long before = allocations;
+  EXPECT_GT(source->readNewMessages(few), 0);
+  const long fewCost = allocations - before;
+
+  append(path, logLines(150, 30));
+  before = allocations;
+  EXPECT_GT(source->readNewMessages(many), 0);
+  const long manyCost = allocations - before;
+  EXPECT_EQ(fewCost, manyCost);
+}
+
+// The line ends right before a page that may not be read: a parser that looked for the end of
+// the text rather than of the line would fault there.
+TEST_F(PollCost, ParsingStopsAtTheNewline) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  char* guard = static_cast<char*>(area) + page;
+  ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+
+  const std::string cases[] = {"12:34:56.789 [Info] cleaning up\n", "12:34:56.789 [Info]\n",
+                               "12:34:56.789 [\n", "12:34:56.789\n"};
+  const bool parses[] = {true, false, false, false};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(cases[i]);
+    char* line = guard - cases[i].size();
+    memcpy(line, cases[i].data(), cases[i].size());  // no NUL: the guard page follows
+    std::unique_ptr<QELMessage> message(source->stringToMessage(line));
+    EXPECT_EQ(message != nullptr, parses[i]);
+  }
+  munmap(area, 2 * page);
+}
+
+}  // namespace
