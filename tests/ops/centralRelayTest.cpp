@@ -1,0 +1,273 @@
+// Records of more than one machine, collected with the syslog daemons that are already there:
+// tmsTest sends to the local rsyslogd (the private one this test runs next to), which relays
+// facility local3 over TCP with the packaged forwarding rule; a second, central rsyslogd,
+// started here with the packaged central configuration, writes them into a file and a named
+// pipe, and the receiver reads them back from that pipe with every field as the module wrote
+// it.  Everything stays inside this test's private network namespace, on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "messages/qelMessage.h"
+#include "syslog/syslogfwd.h"
+#include "tests/ops/opsHelpers.h"
+
+namespace {
+
+const char* const kWorkstation = "wt-relay1";
+const char* const kModule = "ccdcontrol";
+const int kCentralPort = 514;  // the packaged configuration's port, free in this namespace
+
+// One line a module writes, and what the central side must read back from it.
+struct Case {
+  std::string line;      // as appended to the daily file, without its newline
+  const char* time;      // 'HH:MM:SS' of the record
+  const char* priority;  // display name after the "cleaning up" rule
+  const char* severity;  // local3.<severity> in the central daemon's file
+  std::string text;      // the record's text
+};
+
+std::vector<Case> firstBatch() {
+  const std::string longText(200, 'x');
+  return {
+      {"10:00:00.000 [Info] cleaning up tmp", "10:00:00", "Warning", "warning", "cleaning up tmp"},
+      {"10:00:01.250 [Error] disk  full   on /data", "10:00:01", "Error", "err",
+       "disk  full   on /data"},
+      {"23:59:59.999 [Heartbeat] 100% done, %s %d kept", "23:59:59", "Heartbeat", "debug",
+       "100% done, %s %d kept"},
+      {"00:00:07.000 [notice] temp\xC3\xA9rature 25 \xC2\xB0"
+       "C",
+       "00:00:07", "Notice", "notice",
+       "temp\xC3\xA9rature 25 \xC2\xB0"
+       "C"},
+      {"01:02:03.004 [Bogus] unknown word", "01:02:03", "Unknown", "debug", "unknown word"},
+      {"01:00:00.000 [Critical] ", "01:00:00", "Critical", "crit", ""},
+      {"02:00:00.000 [Alert] trailing blanks kept  ", "02:00:00", "Alert", "alert",
+       "trailing blanks kept  "},
+      {"03:00:00.000 [Debug] " + longText, "03:00:00", "Debug", "debug",
+       longText.substr(0, QELMessage::MaxMessageLength)},
+  };
+}
+
+// Fields of a received message, in the order of the record line, for one readable comparison.
+std::string describe(const QELMessage& m) {
+  return std::string(m.timeStamp->asString("%d/%m/%Y %H:%M:%S")) + " | " +
+         QELMessage::priorityToString(m.priority) + " | " + std::string(m.workstation) + " | " +
+         std::string(m.label) + " | " + std::string(m.component) + " | [" + std::string(m.message) +
+         "]";
+}
+
+// 'YYYY-MM-DD' -> 'DD/MM/YYYY'
+std::string recordDate(const std::string& night) {
+  return night.substr(8, 2) + "/" + night.substr(5, 2) + "/" + night.substr(0, 4);
+}
+
+std::string expected(const Case& c, const std::string& night) {
+  return recordDate(night) + " " + c.time + " | " + c.priority + " | " + kWorkstation + " | " +
+         kModule + " | " + kModule + " | [" + c.text + "]";
+}
+
+// The night date ('YYYY-MM-DD') of an instant: the UTC date twelve hours earlier.
+std::string nightOf(time_t when) {
+  const time_t earlier = when - 12 * 3600;
+  struct tm broken;
+  gmtime_r(&earlier, &broken);
+  char text[16];
+  strftime(text, sizeof text, "%Y-%m-%d", &broken);
+  return text;
+}
+
+bool centralListening() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kCentralPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+class CentralRelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* syslogDir = getenv("TMS_SYSLOG_DIR");
+    ASSERT_NE(nullptr, syslogDir) << "run me under tests/e2e/with_private_syslog.sh";
+    ASSERT_NE(nullptr, getenv("TMS_RSYSLOG_EXTRA_CONF")) << "the local relay rule is missing";
+    localLog_ = std::string(syslogDir) + "/local3.log";
+    // Each test has a central host of its own; the local daemon is shared.
+    central_ = std::string(syslogDir) + "/central-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(0, mkdir(central_.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((central_ + "/work").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((central_ + "/modules").c_str(), 0755));
+    writeCentralConfig();
+
+    // The receiver holds the pipe open before the central daemon first writes to it: the
+    // daemon writes only while somebody reads.
+    ASSERT_EQ(0, mkfifo(centralPipe().c_str(), 0600));
+    receiver_.reset(new SyslogMessageForwarder(0, 0, centralPipe().c_str()));
+    ASSERT_EQ(0, receiver_->openForReceiving());
+    startCentral();
+  }
+
+  void TearDown() override {
+    ops::stopProcess(programPid_);
+    ops::stopProcess(centralPid_);
+    for (unsigned i = 0; i < received_.size(); ++i) delete received_[i];
+  }
+
+  std::string centralPipe() const { return central_ + "/central.pipe"; }
+  std::string centralLog() const { return central_ + "/central.log"; }
+
+  // The packaged central configuration with its paths moved into this test's directory and
+  // its listener on loopback, plus what a daemon of its own needs: a work directory, and no
+  // /dev/log (that one belongs to the local daemon).
+  void writeCentralConfig() {
+    std::string rules =
+        ops::readFile(std::string(TMS_SOURCE_DIR) + "/packaging/rsyslog/tmsTest-central.conf");
+    ASSERT_NE(std::string::npos, rules.find("port=\"514\"")) << rules;
+    rules = ops::replaceAll(rules, "/var/log/tmsTest", central_);
+    rules = ops::replaceAll(rules, "/run/tmsTest", central_);
+    rules = ops::replaceAll(rules, "port=\"514\"", "port=\"514\" address=\"127.0.0.1\"");
+    const std::string config = "global(workDirectory=\"" + central_ + "/work\")\n" +
+                               "module(load=\"imuxsock\" SysSock.Use=\"off\")\n" + rules;
+    ASSERT_TRUE(ops::writeFile(central_ + "/rsyslog.conf", config));
+  }
+
+  void startCentral() {
+    centralPid_ = ops::startProcess(
+        {"rsyslogd", "-n", "-f", central_ + "/rsyslog.conf", "-i", central_ + "/rsyslogd.pid"},
+        central_ + "/rsyslogd.out");
+    ASSERT_GT(centralPid_, 0);
+    ASSERT_TRUE(ops::waitFor(centralListening)) << ops::readFile(central_ + "/rsyslogd.out");
+  }
+
+  void stopCentral() {
+    ops::stopProcess(centralPid_);
+    centralPid_ = -1;
+  }
+
+  // Starts tmsTest on one module and returns the daily file it opened.  The files of the
+  // nights around now both exist, so that a start right at 12:00 UTC still finds one.
+  std::string startProgram() {
+    const std::string base = central_ + "/modules/" + kModule;
+    const time_t now = time(nullptr);
+    for (time_t when : {now, now + 600}) ops::appendToFile(base + "." + nightOf(when), "");
+    const std::string output = central_ + "/tmsTest.out";
+    programPid_ =
+        ops::startProcess({programPath(), base}, output, {std::string("HOST=") + kWorkstation});
+    EXPECT_GT(programPid_, 0);
+    EXPECT_TRUE(
+        ops::waitFor([&] { return ops::readFile(output).find(" valid: ") != std::string::npos; }));
+    const std::string started = ops::readFile(output);
+    EXPECT_NE(std::string::npos, started.find(base + " valid: 1")) << started;
+    const size_t at = started.rfind("opening: ");
+    if (at == std::string::npos) return "";
+    return started.substr(at + 9, started.find('\n', at) - at - 9);
+  }
+
+  static std::string programPath() {
+    const char* program = getenv("TMS_PROGRAM");
+    return program != nullptr ? program : "tmsTest";
+  }
+
+  // Appends the cases' lines, as the module would, in one write.
+  static void appendLines(const std::string& file, const std::vector<Case>& cases) {
+    std::string text;
+    for (const Case& c : cases) text += c.line + "\n";
+    ASSERT_TRUE(ops::appendToFile(file, text));
+  }
+
+  // Reads from the central pipe until count messages in all have arrived (bounded).
+  void receive(unsigned count) {
+    ops::waitFor([&] {
+      receiver_->receiveMessages(received_);
+      return received_.size() >= count;
+    });
+  }
+
+  // The central file's lines that carry a record, in arrival order.
+  std::vector<std::string> centralRecords() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ops::readFile(centralLog()));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("QELLog:") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  void expectReceived(unsigned first, const std::vector<Case>& cases, const std::string& night) {
+    ASSERT_EQ(first + cases.size(), received_.size());
+    const std::vector<std::string> lines = centralRecords();
+    ASSERT_EQ(first + cases.size(), lines.size());
+    for (unsigned i = 0; i < cases.size(); ++i) {
+      EXPECT_EQ(expected(cases[i], night), describe(*received_[first + i])) << cases[i].line;
+      // The syslog priority survived the relay too, not only the text that names it.
+      EXPECT_NE(std::string::npos,
+                lines[first + i].find(std::string(" local3.") + cases[i].severity + " "))
+          << lines[first + i];
+    }
+  }
+
+  std::string localLog_;
+  std::string central_;
+  std::unique_ptr<SyslogMessageForwarder> receiver_;
+  QelTValOrderedVector<QELMessage*> received_;  // owns the messages read back
+  pid_t centralPid_ = -1;
+  pid_t programPid_ = -1;
+};
+
+TEST_F(CentralRelayTest, RecordsArriveAtTheCentralHostWithEveryField) {
+  const std::string file = startProgram();
+  ASSERT_FALSE(file.empty());
+  const std::string night = file.substr(file.size() - 10);
+  const std::vector<Case> cases = firstBatch();
+  appendLines(file, cases);
+  receive(cases.size());
+  expectReceived(0, cases, night);
+}
+
+// Records sent while the central daemon is down wait in the local daemon's queue and arrive,
+// in order, once it is back.
+TEST_F(CentralRelayTest, RecordsWaitForTheCentralHostToComeBack) {
+  const std::string file = startProgram();
+  ASSERT_FALSE(file.empty());
+  const std::string night = file.substr(file.size() - 10);
+  const std::vector<Case> before = {
+      {"08:00:00.000 [Info] before the outage", "08:00:00", "Info", "info", "before the outage"}};
+  appendLines(file, before);
+  receive(1);
+  expectReceived(0, before, night);
+
+  stopCentral();
+  const std::vector<Case> during = {{"08:00:01.000 [Warning] sent during the outage", "08:00:01",
+                                     "Warning", "warning", "sent during the outage"},
+                                    {"08:00:02.000 [Error] also during the outage", "08:00:02",
+                                     "Error", "err", "also during the outage"}};
+  appendLines(file, during);
+  // The local daemon has them once its own file shows them; its relay then finds the
+  // central host gone and keeps them queued.
+  ASSERT_TRUE(ops::waitFor([&] {
+    return ops::readFile(localLog_).find("also during the outage") != std::string::npos;
+  })) << ops::readFile(localLog_);
+  // Give the relay time for its first, failing, attempt, so that the records really wait in
+  // the queue rather than find the central host back at once.
+  sleep(2);
+
+  startCentral();
+  receive(1 + during.size());
+  expectReceived(1, during, night);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// What an operator gets from `cmake --install`: the program, its manual page, the service
+// unit and the example configuration, each checked with the tool that will read it (man and
+// groff, systemd-analyze, rsyslogd's config check, systemd-tmpfiles, logrotate).  A check
+// whose tool is missing on this machine is skipped, never passed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "messages/qelMessage.h"
+#include "syslog/syslogfwd.h"
+#include "tests/ops/opsHelpers.h"
+#include "time/TimeStamp.h"
+
+namespace {
+
+class PackagingTest : public ::testing::Test {
+ protected:
+  // One install for the whole suite: every test reads what it put in place.
+  static void SetUpTestSuite() {
+    work_ = new ops::TempDir();
+    prefix_ = work_->path() + "/prefix";
+    installResult_ = new ops::RunResult(
+        ops::runCommand({TMS_CMAKE_COMMAND, "--install", TMS_BINARY_DIR, "--prefix", prefix_},
+                        work_->path() + "/install.out"));
+  }
+  static void TearDownTestSuite() {
+    delete installResult_;
+    delete work_;
+  }
+
+  void SetUp() override { ASSERT_EQ(0, installResult_->exitStatus) << installResult_->output; }
+
+  static std::string installed(const std::string& relative) { return prefix_ + "/" + relative; }
+  static std::string scratch(const std::string& name) { return work_->path() + "/" + name; }
+
+  // The page as a reader sees it, one paragraph per line, with blanks collapsed and the
+  // typographic dashes and quotes of the terminal output turned back into ASCII.
+  static std::string renderedPage() {
+    const ops::RunResult page = ops::runCommand(
+        {"groff", "-man", "-Tutf8", "-rLL=1000n", "-P-cbou", installed("share/man/man1/tmsTest.1")},
+        scratch("page.txt"));
+    std::string text = page.output;
+    for (const char* dash : {"\u2010", "\u2011", "\u2212"}) text = ops::replaceAll(text, dash, "-");
+    for (const char* quote : {"\u2018", "\u2019"}) text = ops::replaceAll(text, quote, "'");
+    for (const char* quote : {"\u201c", "\u201d"}) text = ops::replaceAll(text, quote, "\"");
+    std::string collapsed;
+    for (char c : text) {
+      if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
+      collapsed += c;
+    }
+    return collapsed;
+  }
+
+  static ops::TempDir* work_;
+  static std::string prefix_;
+  static ops::RunResult* installResult_;
+};
+
+ops::TempDir* PackagingTest::work_ = nullptr;
+std::string PackagingTest::prefix_;
+ops::RunResult* PackagingTest::installResult_ = nullptr;
+
+TEST_F(PackagingTest, InstalledProgramRunsAndPrintsItsUsage) {
+  const std::string program = installed("bin/tmsTest");
+  ASSERT_TRUE(ops::isExecutableFile(program)) << program;
+  const ops::RunResult usage = ops::runCommand({program, "-v"}, scratch("usage.out"));
+  EXPECT_EQ(1, usage.exitStatus);
+  EXPECT_EQ("TeskMessageSource Test Program 1.1\nUsage: tmsTest [-printOnly] <moduleNames>\n",
+            usage.output);
+}
+
+TEST_F(PackagingTest, ManualPageRendersWithoutWarnings) {
+  const std::string page = installed("share/man/man1/tmsTest.1");
+  ASSERT_TRUE(access(page.c_str(), R_OK) == 0) << page;
+  if (!ops::haveTool("man") || !ops::haveTool("groff")) GTEST_SKIP() << "man or groff missing";
+  // Only the warnings reach the output file: the page itself goes to /dev/null.
+  const ops::RunResult man = ops::runCommand(
+      {"sh", "-c", "MANWIDTH=80 man -l -Tutf8 \"$0\" 2>&1 >/dev/null", page}, scratch("man.out"));
+  EXPECT_EQ(0, man.exitStatus);
+  EXPECT_EQ("", man.output);
+  const ops::RunResult groff =
+      ops::runCommand({"groff", "-ww", "-z", "-man", page}, scratch("groff.out"));
+  EXPECT_EQ(0, groff.exitStatus);
+  EXPECT_EQ("", groff.output);
+}
+
+// The page quotes the program's own texts; each quote must still be what the program prints.
+TEST_F(PackagingTest, ManualPageQuotesWhatTheProgramPrints) {
+  if (!ops::haveTool("groff")) GTEST_SKIP() << "groff missing";
+  const std::string page = renderedPage();
+  const std::string program = installed("bin/tmsTest");
+
+  const ops::RunResult usage = ops::runCommand({program, "-v"}, scratch("usage.out"));
+  std::istringstream usageLines(usage.output);
+  std::string line;
+  while (std::getline(usageLines, line)) {
+    EXPECT_NE(std::string::npos, page.find(line)) << "not in the page: " << line;
+  }
+
+  // An argument that looks like an option, and the line that explains it on standard error.
+  const std::string moduleOutput = scratch("help.out");
+  const pid_t pid = ops::startProcess({program, "--help"}, moduleOutput);
+  ASSERT_GT(pid, 0);
+  const bool explained = ops::waitFor(
+      [&] { return ops::readFile(moduleOutput).find("module path") != std::string::npos; });
+  ops::stopProcess(pid);
+  ASSERT_TRUE(explained) << ops::readFile(moduleOutput);
+  std::istringstream helpLines(ops::readFile(moduleOutput));
+  while (std::getline(helpLines, line)) {
+    if (line.find("module path") == std::string::npos) continue;
+    EXPECT_NE(std::string::npos, page.find(line)) << "not in the page: " << line;
+  }
+
+  // The record example: line '12:34:56.789 [Info] cleaning up' of /logs/ccd.2005-07-22 on
+  // workstation wt1, after the "cleaning up" rule made it a warning.
+  const TimeStamp night(22, 7, 2005);
+  const TimeStamp at(night, 12, 34, 56);
+  QELMessage message("cleaning up", &at, QELMessage::Warning, "ccd", "ccd", "wt1");
+  const std::string record =
+      std::string(SyslogMessageForwarder::qelLogIdentifier) + std::string(message.asString());
+  EXPECT_NE(std::string::npos, page.find(record)) << "not in the page: " << record;
+}
+
+TEST_F(PackagingTest, ServiceUnitStartsTheInstalledProgramAndPassesVerify) {
+  const std::string unit = installed("lib/systemd/system/tmsTest.service");
+  const std::string text = ops::readFile(unit);
+  ASSERT_FALSE(text.empty()) << unit;
+  EXPECT_NE(std::string::npos, text.find("\nExecStart=" + installed("bin/tmsTest") + " ")) << text;
+  if (!ops::haveTool("systemd-analyze")) GTEST_SKIP() << "systemd-analyze missing";
+  // MANPATH lets verify find the page that Documentation= names, in this install.
+  const std::string manPath = "MANPATH=" + installed("share/man");
+  const ops::RunResult verify =
+      ops::runCommand({"systemd-analyze", "verify", unit}, scratch("verify.out"), {manPath});
+  EXPECT_EQ(0, verify.exitStatus) << verify.output;
+  EXPECT_EQ("", verify.output);
+
+  // Not root, no privileges, read-only system: an exposure of at most 2.0 on the 0..10 scale.
+  const ops::RunResult security =
+      ops::runCommand({"systemd-analyze", "security", "--offline=yes", "--threshold=20", unit},
+                      scratch("security.out"), {manPath});
+  if (security.output.find("--offline") != std::string::npos) {
+    GTEST_SKIP() << "this systemd-analyze cannot rate a unit file offline";
+  }
+  EXPECT_EQ(0, security.exitStatus) << security.output;
+}
+
+TEST_F(PackagingTest, RsyslogSnippetsPassTheConfigCheck) {
+  if (!ops::haveTool("rsyslogd")) GTEST_SKIP() << "rsyslogd missing";
+  const std::string dir = installed("share/doc/tmsTest/examples/rsyslog/");
+  for (const char* name : {"20-tmsTest-forward.conf", "30-tmsTest.conf", "tmsTest-central.conf"}) {
+    const std::string snippet = dir + name;
+    ASSERT_EQ(0, access(snippet.c_str(), R_OK)) << snippet;
+    const ops::RunResult check =
+        ops::runCommand({"rsyslogd", "-N1", "-f", snippet}, scratch("rsyslog-check.out"));
+    EXPECT_EQ(0, check.exitStatus) << name << ":\n" << check.output;
+    EXPECT_EQ(std::string::npos, check.output.find("error")) << name << ":\n" << check.output;
+  }
+}
+
+TEST_F(PackagingTest, TmpfilesEntryCreatesTheNamedPipes) {
+  const std::string entry = installed("lib/tmpfiles.d/tmsTest.conf");
+  ASSERT_EQ(0, access(entry.c_str(), R_OK)) << entry;
+  if (!ops::haveTool("systemd-tmpfiles")) GTEST_SKIP() << "systemd-tmpfiles missing";
+  // A root of its own, with this machine's users and groups so that the owners resolve.
+  const std::string root = scratch("root");
+  ASSERT_EQ(0, mkdir(root.c_str(), 0755));
+  ASSERT_EQ(0, mkdir((root + "/etc").c_str(), 0755));
+  ASSERT_TRUE(ops::writeFile(root + "/etc/passwd", ops::readFile("/etc/passwd")));
+  ASSERT_TRUE(ops::writeFile(root + "/etc/group", ops::readFile("/etc/group")));
+  const ops::RunResult create = ops::runCommand(
+      {"systemd-tmpfiles", "--create", "--root=" + root, entry}, scratch("tmpfiles.out"));
+  EXPECT_EQ(0, create.exitStatus) << create.output;
+  for (const char* pipe : {"/run/tmsTest/local3.pipe", "/run/tmsTest/central.pipe"}) {
+    struct stat st;
+    ASSERT_EQ(0, stat((root + pipe).c_str(), &st)) << pipe;
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << pipe;
+  }
+}
+
+TEST_F(PackagingTest, LogrotateEntryParses) {
+  const std::string entry = installed("share/doc/tmsTest/examples/tmsTest.logrotate");
+  ASSERT_EQ(0, access(entry.c_str(), R_OK)) << entry;
+  if (!ops::haveTool("logrotate")) GTEST_SKIP() << "logrotate missing";
+  // -d reads and reports without rotating anything.
+  const ops::RunResult check = ops::runCommand(
+      {"logrotate", "-d", "--state", scratch("logrotate.state"), entry}, scratch("logrotate.out"));
+  EXPECT_EQ(0, check.exitStatus) << check.output;
+  EXPECT_EQ(std::string::npos, check.output.find("error")) << check.output;
+}
+
+}  // namespace
