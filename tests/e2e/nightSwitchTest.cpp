@@ -1,0 +1,55 @@
+// The whole program across 12:00 UTC, with the process clock faked from just before noon:
+// the source moves from the old night's file to the new one and reads the new one whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2eSupport.h"
+
+namespace {
+
+using e2e::Program;
+using e2e::Record;
+using e2e::TempDir;
+
+TEST(NightSwitchTest, MovesToTheNewNightsFileAfterNoonAndReadsItWhole) {
+  const std::string library = e2e::fakeClockLibrary();
+  ASSERT_FALSE(library.empty()) << "libfaketime not found (package faketime)";
+  TempDir dir;
+  e2e::SyslogOutput syslog;
+  const std::string oldFile = dir / "mod.2005-07-21";
+  const std::string newFile = dir / "mod.2005-07-22";
+  e2e::appendTo(oldFile, "09:00:00.000 [Info] held before start\n");
+
+  // The clock starts three seconds before noon and runs on from there.
+  Program program({dir / "mod"}, {"LD_PRELOAD=" + library, "FAKETIME=@2005-07-22 11:59:57",
+                                  "TZ=UTC", "HOST=ws-night"});
+  ASSERT_TRUE(program.waitForOut(dir / "mod valid: 1\n"));
+  EXPECT_NE(std::string::npos, program.out().find("opening: " + oldFile + "\n"));
+
+  size_t mark = syslog.mark();
+  e2e::appendTo(oldFile, "11:59:59.000 [Info] before noon\n");
+  std::vector<Record> records = syslog.waitFor(mark, 1);
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ("QELLog:21/07/2005 11:59:59 Info ws-night mod mod before noon", records[0].text);
+
+  // The new night's file appears with lines already in it; all of them arrive.
+  mark = syslog.mark();
+  e2e::appendTo(newFile, "12:00:00.000 [Info] after noon\n12:00:01.000 [Error] second\n");
+  records = syslog.waitFor(mark, 2);
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ("QELLog:22/07/2005 12:00:00 Info ws-night mod mod after noon", records[0].text);
+  EXPECT_EQ("QELLog:22/07/2005 12:00:01 Error ws-night mod mod second", records[1].text);
+  EXPECT_NE(std::string::npos, program.out().find("opening: " + newFile + "\n"));
+
+  // From now on only the new file is followed.
+  mark = syslog.mark();
+  e2e::appendTo(oldFile, "12:00:02.000 [Info] late in the old file\n");
+  e2e::appendTo(newFile, "12:00:03.000 [Info] third\n");
+  records = syslog.waitFor(mark, 1);
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ("QELLog:22/07/2005 12:00:03 Info ws-night mod mod third", records[0].text);
+}
+
+}  // namespace
