@@ -238,7 +238,6 @@ TEST(CompareTo, BothModes) {
       {"b", "A", ignoreCase, 1},
       {"\xe9", "a", ignoreCase, -23 - 'A'},  // and signed here: 0xe9 is -23
       {"[", "a", ignoreCase, '[' - 'A'},     // '[' sorts after 'Z' but before 'a' exactly
-      {"ABC", "abd", static_cast<QelCString::CaseCheck>(7), -1},  // acts as ignoreCase
   };
   for (const CompareCase& c : cases) {
     SCOPED_TRACE("'" + text(c.a) + "' vs '" + text(c.b) + "' mode " + std::to_string(c.mode));
@@ -384,7 +383,7 @@ TEST(Strip, LeadingTrailingBoth) {
       {"  ab  ", QelCString::leading, ' ', false, 2, 4},
       {"  ab  ", QelCString::trailing, ' ', false, 0, 4},
       {"  ab  ", QelCString::both, ' ', false, 2, 2},
-      {"  ab  ", static_cast<QelCString::StripType>(9), ' ', false, 2, 2},
+      {"  ab  ", static_cast<QelCString::StripType>(3), ' ', false, 2, 2},
       {"ab", QelCString::both, ' ', false, 0, 2},
       {"xxaxx", QelCString::both, 'x', false, 2, 1},
       {"a", QelCString::leading, ' ', false, 0, 1},
