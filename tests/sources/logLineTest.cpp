@@ -117,7 +117,8 @@ TEST_F(LogLine, NothingToParseWithoutLineOrFile) {
   EXPECT_EQ(closed.stringToMessage("12:00:00.000 [Info] x"), nullptr);
 }
 
-// The document's reading of a line, done with the C library's scan over the whole text.
+// A line read the classic way: the C library's scan over the whole text, then the checks on the
+// line.
 struct Scanned {
   bool parses = false;
   unsigned hours = 0, minutes = 0, seconds = 0;
