@@ -195,7 +195,7 @@ int TeskMessageSource::switchNightIfQuiet(int readResult) {
 
 // carry[0, carryLength) never holds a newline: it is the start of the line being written.
 // A line that does not fit the buffer, e.g. 10000 'a's and a newline, is handed out as its
-// first PollBufferSize - 1 bytes and a newline; the other 1809 bytes are dropped.
+// first PollBufferSize - 1 (8191) 'a's and a newline; the other 1809 'a's are dropped.
 template <typename Deliver>
 int TeskMessageSource::poll(Deliver&& deliver) {
   if (!isValid()) return -1;
