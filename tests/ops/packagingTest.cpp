@@ -179,6 +179,29 @@ TEST_F(PackagingTest, TmpfilesEntryCreatesTheNamedPipes) {
   }
 }
 
+// The README shows the unit and the rsyslog files to operators: every setting in them must be
+// one that the install really puts in place.
+TEST_F(PackagingTest, ReadmeShowsTheInstalledConfiguration) {
+  const std::string readme = ops::readFile(installed("share/doc/tmsTest/README.md"));
+  ASSERT_FALSE(readme.empty());
+  const std::string examples = installed("share/doc/tmsTest/examples/");
+  for (const std::string& file :
+       {installed("lib/systemd/system/tmsTest.service"), examples + "tmsTest.default",
+        examples + "rsyslog/20-tmsTest-forward.conf", examples + "rsyslog/30-tmsTest.conf",
+        examples + "rsyslog/tmsTest-central.conf"}) {
+    std::istringstream lines(ops::readFile(file));
+    std::string line;
+    int settings = 0;
+    while (std::getline(lines, line)) {
+      // Comments may be shortened there, and ExecStart names this install's prefix.
+      if (line.empty() || line[0] == '#' || line.compare(0, 10, "ExecStart=") == 0) continue;
+      ++settings;
+      EXPECT_NE(std::string::npos, readme.find(line)) << file << ": " << line;
+    }
+    EXPECT_GT(settings, 0) << file;
+  }
+}
+
 TEST_F(PackagingTest, LogrotateEntryParses) {
   const std::string entry = installed("share/doc/tmsTest/examples/tmsTest.logrotate");
   ASSERT_EQ(0, access(entry.c_str(), R_OK)) << entry;
