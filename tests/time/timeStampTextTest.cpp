@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -85,6 +86,24 @@ TEST_F(TimeStampText, ParsedValuesAreTheInstants) {
   EXPECT_EQ(53573.0, TimeStamp("ccd.2005-07-22").mjd);
   EXPECT_EQ(53573.0, TimeStamp("/logs/ccd.2005-07-22").mjd);
   EXPECT_EQ(TimeStamp("2005-07-22T12:34:56.789").mjd, TimeStamp("2005-07-22 12:34:56.789").mjd);
+}
+
+// Every whole second of a day, parsed, shows as itself in every form that has seconds.
+TEST_F(TimeStampText, ParsedWholeSecondsStayWhole) {
+  for (const char* date : {"2005-07-22", "1960-06-15", "2040-02-29"}) {
+    for (int s = 0; s < 86400; ++s) {
+      char clock[16], text[40];
+      std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+      std::snprintf(text, sizeof text, "%sT%s", date, clock);
+      const TimeStamp stamp(text);
+      const std::string shown = stamp.asString("%H:%M:%S").data();
+      const std::string withMilliseconds = std::string(clock) + ".000";
+      if (stamp.status != 0 || shown != clock || withMilliseconds != stamp.getTime()) {
+        ADD_FAILURE() << text << " shows as " << shown << " and " << stamp.getTime();
+        break;
+      }
+    }
+  }
 }
 
 struct FailureCase {
