@@ -11,8 +11,7 @@
 namespace fuzz {
 
 void fail(const char* file, int line, const char* condition, const std::string& why) {
-  std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n  %s\n", file, line, condition,
-               why.c_str());
+  std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n  %s\n", file, line, condition, why.c_str());
   std::fflush(stderr);
   std::abort();
 }
@@ -57,10 +56,12 @@ void requireMessageWithinLimits(const QELMessage& m, bool checkDefaults) {
   FUZZ_REQUIRE(priority >= 0 && priority <= 9, "priority " + std::to_string(priority));
   FUZZ_REQUIRE(m.message.length() <= unsigned(QELMessage::MaxMessageLength),
                "text of " + std::to_string(m.message.length()) + " characters");
-  FUZZ_REQUIRE(!holdsByte(m.message, '\n'), "a newline inside the text: " + m.message.asSTLString());
+  FUZZ_REQUIRE(!holdsByte(m.message, '\n'),
+               "a newline inside the text: " + m.message.asSTLString());
   FUZZ_REQUIRE(!holdsByte(m.message, '\0'), "a NUL inside the text");
   FUZZ_REQUIRE(m.timeStamp != nullptr, "no time stamp");
-  FUZZ_REQUIRE(m.timeStamp->status == 0, "time stamp status " + std::to_string(m.timeStamp->status));
+  FUZZ_REQUIRE(m.timeStamp->status == 0,
+               "time stamp status " + std::to_string(m.timeStamp->status));
   if (checkDefaults) {
     FUZZ_REQUIRE(m.workstation == QELMessage::defaultWorkstation, "workstation not the default");
     FUZZ_REQUIRE(m.component == QELMessage::defaultComponent, "component not the default");
@@ -87,9 +88,9 @@ void requireFormattable(const QELMessage& m) {
                      m.component.asSTLString() + " " + m.message.asSTLString();
   QelCString line = m.formatMessage(' ');
   const std::string& text = line.asSTLString();
-  FUZZ_REQUIRE(text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(),
-                                                         tail) == 0,
-               "formatted line '" + text + "' does not end in '" + tail + "'");
+  FUZZ_REQUIRE(
+      text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0,
+      "formatted line '" + text + "' does not end in '" + tail + "'");
   const char* stamp = m.timeStamp->getTimeStamp();
   FUZZ_REQUIRE(stamp == m.timeStamp->textBuffer, "getTimeStamp not in the stamp's buffer");
   FUZZ_REQUIRE(std::memchr(stamp, '\0', sizeof m.timeStamp->textBuffer) != nullptr,

@@ -14,8 +14,8 @@ namespace fuzz {
 
 [[noreturn]] void fail(const char* file, int line, const char* condition, const std::string& why);
 
-#define FUZZ_REQUIRE(condition, why)                                \
-  do {                                                              \
+#define FUZZ_REQUIRE(condition, why)                                   \
+  do {                                                                 \
     if (!(condition)) fuzz::fail(__FILE__, __LINE__, #condition, why); \
   } while (0)
 

@@ -1,0 +1,129 @@
+#include "fuzz/logLineReference.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzzSupport.h"
+
+namespace fuzz {
+
+namespace {
+
+int digitsIn(const std::string& s, int from, int to) {
+  int digits = 0;
+  for (int i = from; i < to; ++i) digits += s[i] >= '0' && s[i] <= '9';
+  return digits;
+}
+
+std::string printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return "'" + out + "'";
+}
+
+}  // namespace
+
+ExpectedLine expectLine(const std::string& rawLine) {
+  const std::string line = rawLine.c_str();
+  ExpectedLine expected;
+  std::vector<char> word(line.size() + 1);
+  unsigned fraction = 0;
+  int marks[6] = {0, 0, 0, 0, 0, 0};
+  int items = std::sscanf(line.c_str(), "%n%u%n:%n%u%n:%n%u%n.%u [%s] ", &marks[0], &expected.hours,
+                          &marks[1], &marks[2], &expected.minutes, &marks[3], &marks[4],
+                          &expected.seconds, &marks[5], &fraction, word.data());
+  if (items < 5) return expected;
+  expected.timeKnown = digitsIn(line, marks[0], marks[1]) <= 9 &&
+                       digitsIn(line, marks[2], marks[3]) <= 9 &&
+                       digitsIn(line, marks[4], marks[5]) <= 9;
+  // The priority word is held in 32 bytes and ends at its first ']'.
+  std::string priorityWord(word.data());
+  priorityWord = priorityWord.substr(0, priorityWord.find(']')).substr(0, 31);
+  expected.priority = QELMessage::stringToPriority(priorityWord.c_str());
+
+  size_t bracket = line.find(']');
+  if (bracket == std::string::npos || bracket + 1 >= line.size() || line[bracket + 1] != ' ') {
+    return expected;
+  }
+  size_t text = line.find_first_not_of(' ', bracket + 1);
+  expected.text = text == std::string::npos ? "" : line.substr(text, QELMessage::MaxMessageLength);
+  expected.parsed = true;
+  return expected;
+}
+
+void requireLineResult(const std::string& line, const QELMessage* message, double midnightMjd) {
+  ExpectedLine expected = expectLine(line);
+  FUZZ_REQUIRE(expected.parsed == (message != nullptr),
+               "line " + printable(line) + (expected.parsed ? " was refused" : " was accepted"));
+  if (message == nullptr) return;
+  requireMessageWithinLimits(*message, true);
+  requireFormattable(*message);
+  FUZZ_REQUIRE(message->message.asSTLString() == expected.text,
+               "line " + printable(line) + " gave the text " +
+                   printable(message->message.asSTLString()) + ", expected " +
+                   printable(expected.text));
+  FUZZ_REQUIRE(message->priority == expected.priority,
+               "line " + printable(line) + " gave priority " +
+                   QELMessage::priorityToString(message->priority));
+  if (!expected.timeKnown) return;
+  // Midnight of the night plus the time of day, counted in 32 bits as the parser counts it.
+  uint32_t secondsOfDay = 3600u * expected.hours + 60u * expected.minutes + expected.seconds;
+  double mjd = midnightMjd + secondsOfDay / 86400.0;
+  FUZZ_REQUIRE(std::fabs(message->timeStamp->mjd - mjd) < 1e-7,
+               "line " + printable(line) + " gave the instant " +
+                   std::to_string(message->timeStamp->mjd) + ", expected " + std::to_string(mjd));
+}
+
+ScratchModule& ScratchModule::instance() {
+  static ScratchModule module;
+  return module;
+}
+
+ScratchModule::ScratchModule() : clock("2005-07-23T03:00:00") {
+  char pattern[] = "/tmp/tms-fuzz.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  directory = pattern;
+  base = directory + "/mod";
+  daily = base + ".2005-07-22";
+  QELMessage::defaultWorkstation = "wt1";
+  QELMessage::defaultComponent = "mod";
+  QELMessage::defaultLabel = "mod";
+}
+
+void ScratchModule::rewrite(const std::string& content) {
+  FILE* f = std::fopen(daily.c_str(), "w");
+  FUZZ_REQUIRE(f != nullptr, "cannot write " + daily);
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+}
+
+void ScratchModule::append(const char* data, size_t size) {
+  int fd = ::open(daily.c_str(), O_WRONLY | O_APPEND);
+  FUZZ_REQUIRE(fd >= 0, "cannot append to " + daily);
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    FUZZ_REQUIRE(written > 0, "append failed");
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  ::close(fd);
+}
+
+}  // namespace fuzz
