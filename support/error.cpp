@@ -31,6 +31,14 @@ size_t appendCut(char* message, size_t used, const char* text) {
   return used + n;
 }
 
+// Formats into text, at most kFormatLimit - 1 characters.  The text is terminated whatever
+// vsnprintf makes of a bad format or argument.
+void formatInto(char* text, const char* format, va_list args) {
+  text[0] = '\0';
+  std::vsnprintf(text, kFormatLimit, orEmpty(format), args);
+  text[kFormatLimit - 1] = '\0';
+}
+
 void deliver(const char* message) { (errhandler_ != nullptr ? errhandler_ : print_error)(message); }
 
 void remember(const char* message, int code) {
@@ -67,7 +75,7 @@ int fmt_error(const char* format, ...) {
   char message[kBufferSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, kFormatLimit, orEmpty(format), args);
+  formatInto(message, format, args);
   va_end(args);
   deliver(message);
   remember(message, 0);
@@ -80,7 +88,7 @@ int fmt_sys_error(const char* format, ...) {
   char text[kBufferSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, kFormatLimit, orEmpty(format), args);
+  formatInto(text, format, args);
   va_end(args);
   errno = savedErrno;
   return sys_error(text, "");
@@ -124,7 +132,7 @@ void log_message(const char* format, ...) {
   char text[kBufferSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, kFormatLimit, orEmpty(format), args);
+  formatInto(text, format, args);
   va_end(args);
   (msghandler_ != nullptr ? msghandler_ : print_log_message)(text);
 }

@@ -501,7 +501,8 @@ TEST(Editing, AssignAndAppend) {
   EXPECT_EQ(std::string("one two three four\0five", 23), text(s));
   s = std::string("std");
   EXPECT_EQ("std", text(s));
-  s = s;
+  const QelCString& same = s;
+  s = same;  // assigning a string to itself keeps it
   EXPECT_EQ("std", text(s));
   s += s;
   EXPECT_EQ("stdstd", text(s));
