@@ -10,7 +10,12 @@
 
 namespace fuzz {
 
+static std::string inputName;
+
+void setInputName(const std::string& name) { inputName = name; }
+
 void fail(const char* file, int line, const char* condition, const std::string& why) {
+  if (!inputName.empty()) std::fprintf(stderr, "input %s\n", inputName.c_str());
   std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n  %s\n", file, line, condition, why.c_str());
   std::fflush(stderr);
   std::abort();

@@ -12,6 +12,8 @@ class QELMessage;
 
 namespace fuzz {
 
+// Names the input being run, for the report of a failed check (the fuzzer reports its own).
+void setInputName(const std::string& name);
 [[noreturn]] void fail(const char* file, int line, const char* condition, const std::string& why);
 
 #define FUZZ_REQUIRE(condition, why)                                   \

@@ -107,6 +107,11 @@ ScratchModule::ScratchModule() : clock("2005-07-23T03:00:00") {
   QELMessage::defaultLabel = "mod";
 }
 
+ScratchModule::~ScratchModule() {
+  ::unlink(daily.c_str());
+  ::rmdir(directory.c_str());
+}
+
 void ScratchModule::rewrite(const std::string& content) {
   FILE* f = std::fopen(daily.c_str(), "w");
   FUZZ_REQUIRE(f != nullptr, "cannot write " + daily);

@@ -1,7 +1,7 @@
 // What one log line 'HH:MM:SS.FFF [Priority] text' must become, worked out independently of the
 // parser under test: straight from the C library's scan of the line, as the format is defined.
 // A scratch module (a temporary directory with one daily file) to parse and poll in, at a fixed
-// instant.  Both live for the whole process; the module's directory is left in /tmp.
+// instant.  It lives for the whole process and removes its directory at exit.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +45,7 @@ class ScratchModule {
 
  private:
   ScratchModule();
+  ~ScratchModule();
   std::string directory, base, daily;
   TimeStamp clock;
 };

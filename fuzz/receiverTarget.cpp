@@ -32,15 +32,26 @@ const char kLastRecord[] =
     "\nJul 22 12:34:57 host prog: QELLog:22/07/2005 12:34:56 Notice wsEnd labEnd compEnd the "
     "last record\n";
 
-std::string fifoPath() {
-  static std::string path = [] {
+// A named pipe in a directory of its own, removed at exit.
+class ScratchPipe {
+ public:
+  ScratchPipe() {
     char pattern[] = "/tmp/tms-fuzz-pipe.XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
-    std::string fifo = std::string(pattern) + "/records.pipe";
-    if (mkfifo(fifo.c_str(), 0600) != 0) std::abort();
-    return fifo;
-  }();
-  return path;
+    directory = pattern;
+    path = directory + "/records.pipe";
+    if (mkfifo(path.c_str(), 0600) != 0) std::abort();
+  }
+  ~ScratchPipe() {
+    ::unlink(path.c_str());
+    ::rmdir(directory.c_str());
+  }
+  std::string directory, path;
+};
+
+const std::string& fifoPath() {
+  static ScratchPipe pipe;
+  return pipe.path;
 }
 
 void writeAll(int fd, const char* data, size_t size) {
