@@ -31,6 +31,14 @@ TEST(CommandLineTest, BannerAndUsageEndTheProgramWithStatusOne) {
   }
 }
 
+TEST(CommandLineTest, PrintOnlyWithoutModulesWaitsSilently) {
+  Program program({"-printOnly"});
+  ASSERT_TRUE(program.pauseBetweenRounds());  // running, and asleep between rounds
+  program.resume();
+  EXPECT_EQ("", program.out());
+  EXPECT_EQ("", program.err());
+}
+
 TEST(CommandLineTest, ReportsEachModuleAsItOpens) {
   TempDir dir;
   e2e::appendTo(dir / ("present." + e2e::nightDate()), "09:00:00.000 [Info] old\n");
