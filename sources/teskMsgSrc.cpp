@@ -20,6 +20,10 @@ const long kRewindBlock = 1024;
 // The priority word is kept in a buffer of this size; a longer word is cut.
 const int kPriorityWordSize = 32;
 
+// The most text one message poll reads through while it finds no log line: as much as one visit
+// of the forwarding loop takes from a source.
+const long kMaxUnparsedBytesPerPoll = 1L << 20;
+
 // White space as the C library's number and word scans skip it (the "C" locale).
 bool isScanSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -241,10 +245,21 @@ int TeskMessageSource::readNewMessages(QelCString& out) {
   });
 }
 
-// The lines are parsed where they lie in the poll buffer.
+// The lines are parsed where they lie in the poll buffer.  A poll that takes text but finds no
+// log line in it (a stack trace, binary garbage) polls again, up to kMaxUnparsedBytesPerPoll:
+// the caller sees no message and would otherwise wait a whole round for the next buffer.
 int TeskMessageSource::readNewMessages(QelTValOrderedVector<QELMessage*>& out) {
   int count = 0;
-  poll([this, &out, &count](const char* text, int length) {
+  for (long taken = 0; count == 0 && taken < kMaxUnparsedBytesPerPoll;) {
+    const int delivered = pollMessages(out, count);
+    if (delivered <= 0) break;
+    taken += delivered;
+  }
+  return count;
+}
+
+int TeskMessageSource::pollMessages(QelTValOrderedVector<QELMessage*>& out, int& count) {
+  return poll([this, &out, &count](const char* text, int length) {
     const char* const end = text + length;
     for (const char* line = text; line < end;) {
       const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
@@ -257,7 +272,6 @@ int TeskMessageSource::readNewMessages(QelTValOrderedVector<QELMessage*>& out) {
       line = lineEnd + 1;
     }
   });
-  return count;
 }
 
 QELMessage* TeskMessageSource::stringToMessage(const char* line) {

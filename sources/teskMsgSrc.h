@@ -66,6 +66,8 @@ class TeskMessageSource final : public MessageSource {
   int openCurrentNight(int positionAtEnd);
   int switchNightIfQuiet(int readResult);
   QELMessage* parseLine(const char* begin, const char* end);
+  // One poll whose lines are parsed into out, adding to count; returns what the raw poll returns.
+  int pollMessages(QelTValOrderedVector<QELMessage*>& out, int& count);
   // Reads what is new and hands the complete lines in carry[0, length) to deliver(begin, length)
   // before the unfinished tail moves to the front.  Returns what the raw poll returns.
   template <typename Deliver>
