@@ -12,7 +12,7 @@
 //   tmsTest   tmsTest following one module, the burst appended after it started
 //   modules   tmsTest following M modules, each appended a burst of its own in the same second
 //   quiet     tmsTest following M modules whose files do not change: CPU share and system calls
-//             (strace -c -f) over a number of seconds
+//             (strace -C -f: the calls and their -c summary) over a number of seconds
 //
 //   tms_bench_run CONTENDER [--lines N] [--modules M] [--seconds S] [--program tmsTest]
 //                 [--loop tms_syslog_loop]
@@ -343,7 +343,7 @@ void runManyModules(const Options& options) {
   report.print();
 }
 
-// strace -c's summary: the "total" line's calls, and the calls of one system call.
+// strace -c's summary: the calls of one system call, or of all ("total").
 long straceCalls(const std::string& summary, const std::string& name) {
   std::istringstream lines(summary);
   std::string line;
@@ -358,6 +358,34 @@ long straceCalls(const std::string& summary, const std::string& name) {
   return 0;
 }
 
+bool isSleep(const std::string& call) {
+  return call == "clock_nanosleep" || call == "nanosleep" || call == "restart_syscall";
+}
+
+// From strace -f's trace ("PID  name(args) = result" per call): the calls made between the
+// first and the last sleep, i.e. in whole cycles only, and how many cycles those are.
+void callsInWholeCycles(const std::string& trace, long& calls, long& cycles) {
+  std::istringstream lines(trace);
+  std::string line;
+  long sleeps = 0, sinceSleep = 0;
+  calls = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("% time", 0) == 0) break;  // the summary follows the trace
+    std::istringstream fields(line);
+    std::string pid, call;
+    fields >> pid >> call;
+    if (call.empty() || call[0] == '-' || call[0] == '+' || call[0] == '<') continue;
+    call = call.substr(0, call.find('('));
+    if (isSleep(call)) {
+      if (sleeps++ > 0) calls += sinceSleep;
+      sinceSleep = 0;
+    } else {
+      ++sinceSleep;
+    }
+  }
+  cycles = sleeps > 0 ? sleeps - 1 : 0;
+}
+
 void runQuiet(const Options& options) {
   WorkDir work;
   RunningProgram program(options, work, options.modules);
@@ -367,15 +395,17 @@ void runQuiet(const Options& options) {
   sleepSeconds(options.seconds);
   const double cpu = processCpuSeconds(pid) - cpu0;
 
-  const std::string summary = work / "strace.txt";
-  ChildProcess strace({"strace", "-c", "-f", "-o", summary, "-p", std::to_string(pid)});
+  // -C: the summary of -c after the trace itself.
+  const std::string straceOut = work / "strace.txt";
+  ChildProcess strace({"strace", "-C", "-f", "-o", straceOut, "-p", std::to_string(pid)});
   sleepSeconds(options.seconds);
   strace.signal(SIGINT);  // strace detaches and writes its summary
   strace.wait();
-  const std::string text = readAll(summary);
+  const std::string text = readAll(straceOut);
   const long total = straceCalls(text, "total");
-  const long sleeps = straceCalls(text, "clock_nanosleep") + straceCalls(text, "nanosleep");
   const long reads = straceCalls(text, "read");
+  long cycleCalls = 0, cycles = 0;
+  callsInWholeCycles(text, cycleCalls, cycles);
 
   program.child->signal(SIGTERM);
   const ChildProcess::Usage& usage = program.child->wait();
@@ -384,10 +414,12 @@ void runQuiet(const Options& options) {
   report.addFixed("seconds", options.seconds, 1);
   report.addFixed("cpu_pct", 100.0 * cpu / options.seconds, 4);
   report.add("syscalls", total);
-  report.add("cycles", sleeps);
   report.add("reads", reads);
+  report.add("cycles", cycles);
+  report.add("cycle_calls", cycleCalls);
+  // The sleep that ends a cycle belongs to the cycle, not to a module.
   report.addFixed("calls_per_module_cycle",
-                  sleeps > 0 ? static_cast<double>(total) / sleeps / options.modules : -1, 3);
+                  cycles > 0 ? static_cast<double>(cycleCalls) / cycles / options.modules : -1, 3);
   report.add("rss_kib", usage.peakRssKib);
   report.print();
   if (total == 0) std::fprintf(stderr, "strace summary:\n%s\n", text.c_str());
