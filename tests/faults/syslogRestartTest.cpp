@@ -1,0 +1,153 @@
+// The syslog daemon stops for two seconds and comes back while a module keeps writing.  The
+// program must keep running and deliver again once the daemon is back; what the system log
+// path loses in the gap is measured and reported (syslog(3) tells the sender nothing).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/e2eSupport.h"
+
+namespace {
+
+using e2e::Program;
+using e2e::Record;
+using e2e::SyslogOutput;
+using e2e::TempDir;
+
+// A module that appends one numbered line every 10 ms through a descriptor it keeps open.
+class SteadyWriter {
+ public:
+  explicit SteadyWriter(const std::string& path)
+      : fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644)) {
+    thread = std::thread([this] {
+      while (!stopping) {
+        std::string line = "12:00:00.000 [Info] line " + std::to_string(written + 1) + "\n";
+        if (write(fd, line.data(), line.size()) == ssize_t(line.size())) ++written;
+        usleep(10 * 1000);
+      }
+    });
+  }
+  ~SteadyWriter() {
+    stop();
+    close(fd);
+  }
+  void stop() {
+    stopping = true;
+    if (thread.joinable()) thread.join();
+  }
+  int count() const { return written; }
+  void append(const std::string& text) {
+    ASSERT_EQ(ssize_t(text.size()), write(fd, text.data(), text.size()));
+  }
+
+ private:
+  int fd;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> written{0};
+  std::thread thread;
+};
+
+pid_t daemonPid() {
+  std::ifstream in(e2e::requiredEnv("TMS_RSYSLOG_PIDFILE"));
+  pid_t pid = -1;
+  in >> pid;
+  return pid;
+}
+
+// A daemon killed by the harness's shell stays a zombie of that shell: gone means no process
+// or a zombie.
+bool processGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t paren = text.rfind(')');
+  return text.empty() || (paren != std::string::npos && text.compare(paren, 4, ") Z ") == 0);
+}
+
+bool socketPresent() {
+  struct stat st;
+  return stat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The number of each 'line N' record, in arrival order.
+std::vector<int> lineNumbers(const std::vector<Record>& records) {
+  std::vector<int> numbers;
+  for (const Record& r : records) {
+    size_t at = r.text.rfind(" line ");
+    if (at != std::string::npos) numbers.push_back(std::stoi(r.text.substr(at + 6)));
+  }
+  return numbers;
+}
+
+TEST(SyslogRestartTest, KeepsRunningAndDeliversAgainAfterTheDaemonReturns) {
+  TempDir dir;
+  SyslogOutput syslog;
+  const std::string file = dir / ("steady." + e2e::nightDate());
+  e2e::appendTo(file, "");
+  const size_t mark = syslog.mark();
+  Program program({dir / "steady"}, {"HOST=wsfault"});
+  ASSERT_TRUE(program.waitForOut("steady valid: 1"));
+
+  SteadyWriter writer(file);
+  ASSERT_TRUE(e2e::waitFor([&] { return lineNumbers(syslog.since(mark)).size() >= 20; }))
+      << "nothing delivered before the daemon stopped";
+
+  const pid_t oldDaemon = daemonPid();
+  ASSERT_GT(oldDaemon, 0);
+  ASSERT_EQ(0, kill(oldDaemon, SIGTERM));
+  ASSERT_TRUE(e2e::waitFor([&] { return processGone(oldDaemon); })) << "the daemon did not stop";
+  const int writtenWhenDown = writer.count();
+  sleep(2);
+
+  const std::string conf = e2e::requiredEnv("TMS_RSYSLOG_CONF");
+  const std::string pidFile = e2e::requiredEnv("TMS_RSYSLOG_PIDFILE");
+  const int writtenBeforeUp = writer.count();
+  pid_t newDaemon = fork();
+  if (newDaemon == 0) {
+    execlp("rsyslogd", "rsyslogd", "-n", "-f", conf.c_str(), "-i", pidFile.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(newDaemon, 0);
+  ASSERT_TRUE(e2e::waitFor(socketPresent)) << "the new daemon did not open /dev/log";
+  const int writtenWhenUp = writer.count();
+
+  sleep(2);
+  writer.stop();
+  const int written = writer.count();
+  writer.append("12:00:01.000 [Notice] the last line\n");
+  ASSERT_TRUE(e2e::waitFor([&] {
+    for (const Record& r : syslog.since(mark)) {
+      if (r.text.find("the last line") != std::string::npos) return true;
+    }
+    return false;
+  })) << "nothing delivered after the daemon came back";
+
+  std::vector<int> numbers = lineNumbers(syslog.since(mark));
+  std::set<int> received(numbers.begin(), numbers.end());
+  EXPECT_EQ(received.size(), numbers.size()) << "a line was delivered twice";
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << "lines out of order";
+  // Every line written once the daemon listened again arrives.
+  for (int n = writtenWhenUp + 1; n <= written; ++n) {
+    EXPECT_TRUE(received.count(n)) << "line " << n << " written after the daemon returned is lost";
+  }
+  int lost = 0;
+  for (int n = 1; n <= written; ++n) lost += received.count(n) == 0;
+  std::printf(
+      "syslog daemon stopped for 2 s: %d lines written, %d while it was down (lines %d..%d), "
+      "%d records lost\n",
+      written, writtenBeforeUp - writtenWhenDown, writtenWhenDown + 1, writtenBeforeUp, lost);
+  RecordProperty("linesWritten", written);
+  RecordProperty("recordsLost", lost);
+  // The program itself went on: it delivered the last line.
+  EXPECT_EQ(std::string::npos, program.err().find("terminate")) << program.err();
+}
+
+}  // namespace
