@@ -80,8 +80,10 @@ void requireLineResult(const std::string& line, const QELMessage* message, doubl
                "line " + printable(line) + " gave priority " +
                    QELMessage::priorityToString(message->priority));
   if (!expected.timeKnown) return;
-  // Midnight of the night plus the time of day, counted in 32 bits as the parser counts it.
+  // Midnight of the night plus the time of day, counted in 32 bits as the parser counts it; a
+  // time before noon lies on the morning after the night's date.
   uint32_t secondsOfDay = 3600u * expected.hours + 60u * expected.minutes + expected.seconds;
+  if (secondsOfDay < 43200u) secondsOfDay += 86400u;
   double mjd = midnightMjd + secondsOfDay / 86400.0;
   FUZZ_REQUIRE(std::fabs(message->timeStamp->mjd - mjd) < 1e-7,
                "line " + printable(line) + " gave the instant " +

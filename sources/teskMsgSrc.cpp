@@ -321,6 +321,11 @@ QELMessage* TeskMessageSource::parseLine(const char* begin, const char* end) {
   memcpy(cut, text, length);
   cut[length] = '\0';
 
-  const TimeStamp stamp(*fileDate, hours, minutes, seconds);
+  // A night's file runs from 12:00 UTC of its date to 12:00 UTC of the next day, so a time of
+  // day before noon was written on the morning after the night's date:
+  //   '03:00:00.000 ...' in 'ccd.2005-07-22' -> 2005-07-23 03:00:00
+  const unsigned secondOfDay = 3600u * hours + 60u * minutes + seconds;
+  const unsigned morningHours = secondOfDay < 43200u ? 24u : 0u;
+  const TimeStamp stamp(*fileDate, hours + morningHours, minutes, seconds);
   return new QELMessage(cut, &stamp, QELMessage::stringToPriority(word), nullptr, nullptr, nullptr);
 }

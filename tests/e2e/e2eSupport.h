@@ -73,9 +73,19 @@ inline std::string nightDate(time_t when = time(nullptr)) {
   return text;
 }
 
-// The date as a record shows it: "2005-07-22" -> "22/07/2005".
-inline std::string recordDate(const std::string& night) {
-  return night.substr(8, 2) + "/" + night.substr(5, 2) + "/" + night.substr(0, 4);
+// The date a record shows ('DD/MM/YYYY') for a line written at time 'HH:MM:SS' into the file of
+// a night ('YYYY-MM-DD'): a night's file runs from noon to noon, so a morning line is dated the
+// day after the night.  ("2005-07-22", "03:00:00") -> "23/07/2005"
+inline std::string lineDate(const std::string& night, const std::string& time) {
+  struct tm broken = {};
+  broken.tm_year = std::stoi(night.substr(0, 4)) - 1900;
+  broken.tm_mon = std::stoi(night.substr(5, 2)) - 1;
+  broken.tm_mday = std::stoi(night.substr(8, 2)) + (std::stoi(time.substr(0, 2)) < 12 ? 1 : 0);
+  const time_t day = timegm(&broken);
+  gmtime_r(&day, &broken);
+  char text[16];
+  strftime(text, sizeof text, "%d/%m/%Y", &broken);
+  return text;
 }
 
 // Calls done() until it gives true, for at most timeoutSeconds; returns its last answer.

@@ -23,7 +23,7 @@ const char* const kHost = "ws-e2e";
 std::string recordText(const std::string& time, const std::string& priority,
                        const std::string& module, const std::string& text,
                        const std::string& workstation = kHost) {
-  return "QELLog:" + e2e::recordDate(e2e::nightDate()) + " " + time + " " + priority + " " +
+  return "QELLog:" + e2e::lineDate(e2e::nightDate(), time) + " " + time + " " + priority + " " +
          workstation + " " + module + " " + module + " " + text;
 }
 

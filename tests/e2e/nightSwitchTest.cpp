@@ -37,7 +37,8 @@ TEST(NightSwitchTest, MovesToTheNewNightsFileAfterNoonAndReadsItWhole) {
   e2e::appendTo(oldFile, "11:59:59.000 [Info] before noon\n");
   std::vector<Record> records = syslog.waitFor(mark, 1);
   ASSERT_EQ(1u, records.size());
-  EXPECT_EQ("QELLog:21/07/2005 11:59:59 Info ws-night mod mod before noon", records[0].text);
+  // A morning line of the night of the 21st was written on the 22nd.
+  EXPECT_EQ("QELLog:22/07/2005 11:59:59 Info ws-night mod mod before noon", records[0].text);
 
   // The new night's file appears with lines already in it; all of them arrive.
   mark = syslog.mark();

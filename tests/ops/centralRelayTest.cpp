@@ -18,6 +18,7 @@
 
 #include "messages/qelMessage.h"
 #include "syslog/syslogfwd.h"
+#include "tests/e2e/e2eSupport.h"
 #include "tests/ops/opsHelpers.h"
 
 namespace {
@@ -65,13 +66,8 @@ std::string describe(const QELMessage& m) {
          "]";
 }
 
-// 'YYYY-MM-DD' -> 'DD/MM/YYYY'
-std::string recordDate(const std::string& night) {
-  return night.substr(8, 2) + "/" + night.substr(5, 2) + "/" + night.substr(0, 4);
-}
-
 std::string expected(const Case& c, const std::string& night) {
-  return recordDate(night) + " " + c.time + " | " + c.priority + " | " + kWorkstation + " | " +
+  return e2e::lineDate(night, c.time) + " " + c.time + " | " + c.priority + " | " + kWorkstation + " | " +
          kModule + " | " + kModule + " | [" + c.text + "]";
 }
 

@@ -51,36 +51,40 @@ TEST_F(LogLine, TableOfLines) {
   using P = QELMessage::PriorityStates;
   const Case cases[] = {
       {"12:34:56.789 [Info] cleaning up", true, "2005-07-22 12:34:56", P::Info, "cleaning up"},
-      {"01:00:00.000 [warning]  two blanks", true, "2005-07-22 01:00:00", P::Warning, "two blanks"},
+      {"01:00:00.000 [warning]  two blanks", true, "2005-07-23 01:00:00", P::Warning, "two blanks"},
       none("01:00:00.000 [Info]text"),
       none("01:00:00.000 [Info]\ttext"),  // a tab is not the blank
       none("01:00:00 [Info] x"),          // no fraction
       none("01:00:00. [Info] x"),
-      {"01:00:00.000 [Bogus] x", true, "2005-07-22 01:00:00", P::Unknown, "x"},
-      {"01:00:00.000 [Info] ", true, "2005-07-22 01:00:00", P::Info, ""},
-      {"01:00:00.000 [Info]    ", true, "2005-07-22 01:00:00", P::Info, ""},
-      {"01:00:00.000 [Info] x  ", true, "2005-07-22 01:00:00", P::Info, "x  "},
-      {"01:00:00.000 [Info] \tx", true, "2005-07-22 01:00:00", P::Info, "\tx"},
-      {"01:00:00.000 [Info] x\r", true, "2005-07-22 01:00:00", P::Info, "x\r"},
-      {"01:00:00.000 [Info] " + kLong200, true, "2005-07-22 01:00:00", P::Info,
+      {"01:00:00.000 [Bogus] x", true, "2005-07-23 01:00:00", P::Unknown, "x"},
+      {"01:00:00.000 [Info] ", true, "2005-07-23 01:00:00", P::Info, ""},
+      {"01:00:00.000 [Info]    ", true, "2005-07-23 01:00:00", P::Info, ""},
+      {"01:00:00.000 [Info] x  ", true, "2005-07-23 01:00:00", P::Info, "x  "},
+      {"01:00:00.000 [Info] \tx", true, "2005-07-23 01:00:00", P::Info, "\tx"},
+      {"01:00:00.000 [Info] x\r", true, "2005-07-23 01:00:00", P::Info, "x\r"},
+      {"01:00:00.000 [Info] " + kLong200, true, "2005-07-23 01:00:00", P::Info,
        kLong200.substr(0, 160)},
-      {"01:00:00.000 [" + kWord40 + "] x", true, "2005-07-22 01:00:00", P::Unknown, "x"},
-      {"01:00:00.000 [info" + kWord40 + "] x", true, "2005-07-22 01:00:00", P::Unknown, "x"},
-      {"01:00:00.000 [HEARTBEAT] beat", true, "2005-07-22 01:00:00", P::Heartbeat, "beat"},
+      {"01:00:00.000 [" + kWord40 + "] x", true, "2005-07-23 01:00:00", P::Unknown, "x"},
+      {"01:00:00.000 [info" + kWord40 + "] x", true, "2005-07-23 01:00:00", P::Unknown, "x"},
+      {"01:00:00.000 [HEARTBEAT] beat", true, "2005-07-23 01:00:00", P::Heartbeat, "beat"},
       // The word ends at the blank before ']'; the first ']' of the line is followed by one.
-      {"01:00:00.000 [ Error ] x", true, "2005-07-22 01:00:00", P::Error, "x"},
-      {"01:00:00.000 [Error x] y", true, "2005-07-22 01:00:00", P::Error, "y"},
-      {"01:00:00.000 [] x", true, "2005-07-22 01:00:00", P::Unknown, "x"},
+      {"01:00:00.000 [ Error ] x", true, "2005-07-23 01:00:00", P::Error, "x"},
+      {"01:00:00.000 [Error x] y", true, "2005-07-23 01:00:00", P::Error, "y"},
+      {"01:00:00.000 [] x", true, "2005-07-23 01:00:00", P::Unknown, "x"},
       none("01:00:00.000 [Info x"),  // no ']'
       none("01:00:00.000 ["),
       none("01:00:00.000 Info] x"),
       none(""),
       none("garbage"),
-      {" 1: 2: 3. 4  [Debug] spaced", true, "2005-07-22 01:02:03", P::Debug, "spaced"},
-      {"+1:+2:+3.-4 [Notice] signed", true, "2005-07-22 01:02:03", P::Notice, "signed"},
+      {" 1: 2: 3. 4  [Debug] spaced", true, "2005-07-23 01:02:03", P::Debug, "spaced"},
+      {"+1:+2:+3.-4 [Notice] signed", true, "2005-07-23 01:02:03", P::Notice, "signed"},
       none("01 :00:00.000 [Info] x"),
       {"25:00:00.000 [Alert] next day", true, "2005-07-23 01:00:00", P::Alert, "next day"},
-      {"00:90:61.5[Critical] x", true, "2005-07-22 01:31:01", P::Critical, "x"},
+      // The night's file runs from noon to noon: morning times belong to the next day.
+      {"11:59:59.999 [Info] morning", true, "2005-07-23 11:59:59", P::Info, "morning"},
+      {"12:00:00.000 [Info] noon", true, "2005-07-22 12:00:00", P::Info, "noon"},
+      {"23:59:59.999 [Info] evening", true, "2005-07-22 23:59:59", P::Info, "evening"},
+      {"00:90:61.5[Critical] x", true, "2005-07-23 01:31:01", P::Critical, "x"},
       {"12:34:56.789 [Info] first\n12:00:00.000 [Error] second", true, "2005-07-22 12:34:56",
        P::Info, "first"},
       none("12:34:56.789 [Info]\n] second"),
@@ -191,8 +195,12 @@ TEST_F(LogLine, AgreesWithTheCLibraryScanOnGeneratedLines) {
     ++parsed;
     TimeStamp nightOfFile(night);
     nightOfFile.mjd -= 0.5;
-    EXPECT_EQ(message->timeStamp->mjd,
-              TimeStamp(nightOfFile, expected.hours, expected.minutes, expected.seconds).mjd);
+    // Times before noon lie on the morning after the night's date.
+    const unsigned secondOfDay = 3600u * expected.hours + 60u * expected.minutes + expected.seconds;
+    const unsigned morningHours = secondOfDay < 43200u ? 24u : 0u;
+    EXPECT_EQ(message->timeStamp->mjd, TimeStamp(nightOfFile, expected.hours + morningHours,
+                                                 expected.minutes, expected.seconds)
+                                           .mjd);
     EXPECT_EQ(message->priority, QELMessage::stringToPriority(expected.word.c_str()));
     EXPECT_EQ(textOf(*message), expected.text);
   }
