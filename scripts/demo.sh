@@ -11,18 +11,8 @@ if [ "${1:-}" != "--inside" ]; then
     echo "demo.sh needs root: the private syslog daemon runs in its own mount namespace" >&2
     exit 1
   fi
-  need=()
-  command -v cmake >/dev/null || need+=(cmake)
-  command -v g++ >/dev/null || need+=(g++)
-  [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-  [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-  command -v rsyslogd >/dev/null || need+=(rsyslog)
-  command -v ip >/dev/null || need+=(iproute2)
-  if [ ${#need[@]} -gt 0 ]; then
-    echo "== installing ${need[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-  fi
+  . scripts/needPackages.sh
+  need_packages "${build_packages[@]}" "${syslog_packages[@]}"
   echo "== building build/tmsTest"
   cmake -S . -B build >/dev/null
   cmake --build build --target tmsTest -j"$(nproc 2>/dev/null || echo 2)" >/dev/null

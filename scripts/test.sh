@@ -8,20 +8,9 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-command -v rsyslogd >/dev/null || need+=(rsyslog)
-command -v faketime >/dev/null || need+=(faketime)
-command -v ip >/dev/null || need+=(iproute2)
-command -v clang++ >/dev/null || need+=(clang)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "== installing ${need[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+. scripts/needPackages.sh
+need_packages "${build_packages[@]}" "${syslog_packages[@]}" faketime:faketime clang++:clang \
+  strace:strace
 
 echo "== build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
