@@ -319,13 +319,20 @@ unsigned QelCString::expectedCapacity(unsigned length) {
 }
 
 // Copies at most once per length: fittedLength remembers the length of the last copy, so a
-// string that keeps its length (e.g. assigned "abc", then "xyz") is not copied again.
+// string that keeps its length (e.g. assigned "abc", then "xyz") is not copied again.  A short
+// string that sits in the standard string's inline buffer (capacity 15 here) would be copied
+// into the same kind of buffer, with the same capacity: such a copy changes nothing and is
+// skipped, but it counts as the copy for fittedLength.
 void QelCString::fitMemory() {
+  static const unsigned inlineCapacity = static_cast<unsigned>(std::string().capacity());
   const unsigned len = length();
   if (len == fittedLength) return;
-  if (capacity() > expectedCapacity(len)) {
-    std::string fitted(stlString.data(), len);
-    stlString.swap(fitted);
+  const unsigned held = capacity();
+  if (held > expectedCapacity(len)) {
+    if (held != inlineCapacity) {
+      std::string fitted(stlString.data(), len);
+      stlString.swap(fitted);
+    }
     fittedLength = len;
   }
 }

@@ -12,6 +12,9 @@ class QelTValOrderedVector {
   QelTValOrderedVector() = default;
 
   void append(const T& value) { values.push_back(value); }
+  // Forgets every value but keeps the room they took, so that a list filled again and again
+  // (once per poll, say) stops allocating once it has grown to its largest size.
+  void clear() { values.clear(); }
   unsigned size() const { return static_cast<unsigned>(values.size()); }
 
   // Tests the index with QelStd::checkIndex first (QEL_NPOS is an ordinary, failing index).

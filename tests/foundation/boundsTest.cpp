@@ -141,4 +141,21 @@ TEST(OrderedVector, GrowsPastManyAppendsKeepingEveryElement) {
   for (unsigned i = 0; i < 10000; i += 997) EXPECT_EQ(i * 3, v[i]);
 }
 
+TEST(OrderedVector, ClearedVectorStartsOverAndLeavesTheTargetsAlive) {
+  bool destroyed = false;
+  Tracked* target = new Tracked(&destroyed);
+  int other = 7;
+  QelTValOrderedVector<void*> v;
+  for (int i = 0; i < 100; ++i) v.append(target);
+  v.clear();
+  EXPECT_EQ(0u, v.size());
+  EXPECT_THROW(v[0], QelBoundsErr);  // nothing of the old values can be reached
+  EXPECT_FALSE(destroyed);
+  v.append(&other);
+  ASSERT_EQ(1u, v.size());
+  EXPECT_EQ(&other, v[0]);
+  EXPECT_THROW(v[1], QelBoundsErr);
+  delete target;
+}
+
 }  // namespace
