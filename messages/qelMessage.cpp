@@ -19,6 +19,8 @@ const char* const kPriorityNames[] = {"Emergency", "Alert", "Critical", "Error",
 // Words accepted by stringToPriority, in the order they are tried; the index is the value.
 const char* const kPriorityWords[] = {"emergency", "alert", "critical", "error",    "warning",
                                       "notice",    "info",  "debug",    "heartbeat"};
+const size_t kPriorityWordLengths[] = {9, 5, 8, 5, 7, 6, 4, 5, 9};
+const size_t kLongestPriorityWord = 9;
 
 const int kLongestLimit = QELMessage::MaxMessageLength;
 
@@ -41,19 +43,68 @@ void assignCut(QelCString& field, const char* text, int max) {
   field = cut;
 }
 
-// True when text, lower-cased, equals word (which is lower-case already).
-bool equalsLowered(const char* text, const char* word) {
-  for (; *word != '\0'; ++text, ++word) {
-    // The end of text (NUL) never equals a letter of word, so this also stops there.
-    if (std::tolower(static_cast<unsigned char>(*text)) != *word) return false;
-  }
-  return *text == '\0';
-}
-
 char* put(char* out, const char* text, size_t length) {
   std::memcpy(out, text, length);
   return out + length;
 }
+
+// Room for the stamp text: 19 characters for the years 1000..9999, a few more beyond.
+const size_t kStampRoom = 64;
+
+bool twoDigits(int value) { return value >= 0 && value <= 99; }
+
+char* putTwoDigits(char* out, int value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+// The stamp as strftime's "%d/%m/%Y %H:%M:%S" writes it, from the same UTC breakdown that
+// TimeStamp::asString uses (whole seconds cut, not rounded): '22/07/2005 12:34:56'.  Years
+// outside 1000..9999, which strftime writes with fewer or more digits, go to strftime itself.
+size_t formatStamp(const TimeStamp& stamp, char (&out)[kStampRoom]) {
+  tm brokenDown;
+  double seconds;
+  stamp.getTmTime(brokenDown, seconds);
+  const int year = brokenDown.tm_year + 1900;
+  if (year < 1000 || year > 9999 || !twoDigits(brokenDown.tm_mday) ||
+      !twoDigits(brokenDown.tm_mon + 1) || !twoDigits(brokenDown.tm_hour) ||
+      !twoDigits(brokenDown.tm_min) || !twoDigits(brokenDown.tm_sec)) {
+    return std::strftime(out, sizeof out, "%d/%m/%Y %H:%M:%S", &brokenDown);
+  }
+  char* p = putTwoDigits(out, brokenDown.tm_mday);
+  *p++ = '/';
+  p = putTwoDigits(p, brokenDown.tm_mon + 1);
+  *p++ = '/';
+  p = putTwoDigits(p, year / 100);
+  p = putTwoDigits(p, year % 100);
+  *p++ = ' ';
+  p = putTwoDigits(p, brokenDown.tm_hour);
+  *p++ = ':';
+  p = putTwoDigits(p, brokenDown.tm_min);
+  *p++ = ':';
+  p = putTwoDigits(p, brokenDown.tm_sec);
+  *p = '\0';
+  return static_cast<size_t>(p - out);
+}
+
+// The lines of a burst mostly share their second, and the stamp text depends on nothing but the
+// MJD: the text of the latest stamp is kept and used again for an equal MJD.
+struct StampText {
+  const char* get(const TimeStamp& stamp, size_t& length) {
+    if (!valid || stamp.mjd != mjd) {
+      textLength = formatStamp(stamp, text);
+      mjd = stamp.mjd;
+      valid = true;
+    }
+    length = textLength;
+    return text;
+  }
+  bool valid = false;
+  double mjd = 0;
+  size_t textLength = 0;
+  char text[kStampRoom];
+};
 
 }  // namespace
 
@@ -117,10 +168,24 @@ const char* QELMessage::priorityToString(PriorityStates p) {
 
 int QELMessage::priorityToInt(PriorityStates p) { return static_cast<int>(p); }
 
+// Every word is at most 9 letters long: the text is lower-cased once, as far as a word can
+// reach, and then compared with the words of its length only.
 QELMessage::PriorityStates QELMessage::stringToPriority(const char* text) {
+  char lowered[kLongestPriorityWord + 1];
+  size_t length = 0;
+  for (; length < sizeof lowered && text[length] != '\0'; ++length) {
+    // Lower-case letters are their own lower case in every locale: only the others ask it.
+    const unsigned char c = static_cast<unsigned char>(text[length]);
+    lowered[length] =
+        c >= 'a' && c <= 'z' ? static_cast<char>(c) : static_cast<char>(std::tolower(c));
+  }
+  if (length == sizeof lowered) return Unknown;  // longer than every word
   for (int value = 0; value < static_cast<int>(sizeof kPriorityWords / sizeof kPriorityWords[0]);
        ++value) {
-    if (equalsLowered(text, kPriorityWords[value])) return static_cast<PriorityStates>(value);
+    if (kPriorityWordLengths[value] == length &&
+        std::memcmp(lowered, kPriorityWords[value], length) == 0) {
+      return static_cast<PriorityStates>(value);
+    }
   }
   return Unknown;
 }
@@ -130,38 +195,36 @@ int QELMessage::priorityToSyslogLevel(PriorityStates p) {
   return value >= Emergency && value <= Info ? value : 7;  // 7 is LOG_DEBUG
 }
 
-QelCString QELMessage::formatMessage(char separator) const {
-  // The stamp as "%d/%m/%Y %H:%M:%S" from the same breakdown TimeStamp::asString uses (whole
-  // seconds cut, not rounded), written with strftime to keep the stream machinery off this path.
-  tm brokenDown;
-  double seconds;
-  timeStamp->getTmTime(brokenDown, seconds);
-  char stamp[64];
-  size_t stampLength = std::strftime(stamp, sizeof stamp, "%d/%m/%Y %H:%M:%S", &brokenDown);
-
+size_t QELMessage::formatMessage(char separator, char* out, size_t size) const {
+  thread_local StampText lastStamp;
+  size_t stampLength;
+  const char* stamp = lastStamp.get(*timeStamp, stampLength);
   const char* name = priorityToString(priority);
-  size_t nameLength = std::strlen(name);
-  size_t total = stampLength + 5 + nameLength + workstation.length() + label.length() +
-                 component.length() + message.length();
+  const size_t nameLength = std::strlen(name);
+  const size_t total = stampLength + 5 + nameLength + workstation.length() + label.length() +
+                       component.length() + message.length();
+  if (total >= size) return total;
+  char* line = put(out, stamp, stampLength);
+  *line++ = separator;
+  line = put(line, name, nameLength);
+  *line++ = separator;
+  line = put(line, workstation.data(), workstation.length());
+  *line++ = separator;
+  line = put(line, label.data(), label.length());
+  *line++ = separator;
+  line = put(line, component.data(), component.length());
+  *line++ = separator;
+  line = put(line, message.data(), message.length());
+  *line = '\0';
+  return total;
+}
 
+QelCString QELMessage::formatMessage(char separator) const {
   // Lines of fields within their limits fit the stack buffer; long defaults take the heap.
   char local[512];
-  std::string spill;
-  char* line = local;
-  if (total > sizeof local) {
-    spill.resize(total);
-    line = &spill[0];
-  }
-  char* out = put(line, stamp, stampLength);
-  *out++ = separator;
-  out = put(out, name, nameLength);
-  *out++ = separator;
-  out = put(out, workstation.data(), workstation.length());
-  *out++ = separator;
-  out = put(out, label.data(), label.length());
-  *out++ = separator;
-  out = put(out, component.data(), component.length());
-  *out++ = separator;
-  put(out, message.data(), message.length());
-  return QelCString(line, static_cast<unsigned>(total));
+  const size_t total = formatMessage(separator, local, sizeof local);
+  if (total < sizeof local) return QelCString(local, static_cast<unsigned>(total));
+  std::string spill(total + 1, '\0');
+  formatMessage(separator, &spill[0], spill.size());
+  return QelCString(spill.data(), static_cast<unsigned>(total));
 }

@@ -58,6 +58,9 @@ class QELMessage {
   //   '22/07/2005 12:34:56|Warning|wt1|lab|comp|cleaning up'
   //   (time stamp, priority, workstation, label, component, text)
   QelCString formatMessage(char separator) const;
+  // The same line written into out, NUL-terminated, when it fits (its length is below size);
+  // out is left alone otherwise.  Returns the length of the whole line either way.
+  size_t formatMessage(char separator, char* out, size_t size) const;
   QelCString asString() const { return formatMessage(' '); }
 
   PriorityStates priority;

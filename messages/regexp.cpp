@@ -1,12 +1,30 @@
 #include "messages/regexp.h"
 
+#include <cstdlib>
 #include <cstring>
 
-RegExp::RegExp(const char* pattern) : expression(pattern), errorCode(0), valid(0) {
+namespace {
+
+// Letters, digits, blanks and the punctuation that stands for itself in an extended expression:
+// "cleaning up" is plain, "a+b" and "^x" are not.  Only printable ASCII counts, so that no
+// locale can read the bytes differently.
+bool isPlainText(const char* pattern) {
+  if (*pattern == '\0') return false;
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c > 0x7e || std::strchr("\\^$.[]|()*+?{}", c) != nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RegExp::RegExp(const char* pattern) : expression(pattern), errorCode(0), valid(0), literal(false) {
   errorText[0] = '\0';
   std::memset(&compiled, 0, sizeof compiled);
   errorCode = regcomp(&compiled, pattern, REG_EXTENDED | REG_NOSUB);
   valid = errorCode == 0 ? 1 : 0;
+  literal = valid == 1 && isPlainText(pattern);
 }
 
 RegExp::~RegExp() {
@@ -16,7 +34,13 @@ RegExp::~RegExp() {
 
 int RegExp::match(const char* text) {
   if (valid != 1) return 0;  // errorCode keeps the compilation error for lastError
-  errorCode = regexec(&compiled, text, 0, nullptr, 0);
+  // A multibyte locale reads texts as characters: there only regexec knows how a text with
+  // bytes that form no character is matched.
+  if (literal && MB_CUR_MAX == 1) {
+    errorCode = std::strstr(text, expression) != nullptr ? 0 : REG_NOMATCH;
+  } else {
+    errorCode = regexec(&compiled, text, 0, nullptr, 0);
+  }
   return errorCode == 0 ? 1 : 0;
 }
 

@@ -33,4 +33,7 @@ class RegExp {
   int errorCode;  // result of regcomp, then of the latest regexec
   int valid;      // 1 when the pattern compiled; compiled is only used then
   regex_t compiled;
+  // The pattern is plain text (no character that means something in an extended expression):
+  // it matches exactly where strstr finds it, which costs a fraction of regexec.
+  bool literal;
 };

@@ -1,6 +1,7 @@
 // The message record: length cuts, defaults, time stamps, priorities and the formatted line.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "messages/qelMessage.h"
@@ -201,6 +202,49 @@ TEST_F(MessageRecordTest, StampFieldAgreesWithTheTimeStampsOwnFormatting) {
     QELMessage m("", &stamp, QELMessage::Info, "", "", "");
     std::string expected = text(stamp.asString("%d/%m/%Y %H:%M:%S")) + " Info    ";
     EXPECT_EQ(expected, text(m.asString()));
+  }
+}
+
+// The stamp field of lines formatted one after the other, each stamp against the TimeStamp's own
+// formatting: a stamp the same as the one before, one a second later, one of another year, and
+// years that do not have four digits.
+TEST_F(MessageRecordTest, StampFieldOfEveryLineInTurn) {
+  TimeStamp farAway(TimeStamp(1, 1, 1970), 0, 0, 0);
+  farAway.mjd = 3000000.0;  // a year of five digits
+  TimeStamp early(TimeStamp(1, 1, 1970), 0, 0, 0);
+  early.mjd = -600000.0;  // a year of three digits
+  const TimeStamp stamps[] = {at(12, 34, 56),
+                              at(12, 34, 56),
+                              at(12, 34, 56, 0.5),
+                              at(12, 34, 57),
+                              at(12, 34, 56),
+                              TimeStamp(1, 1, 1000),
+                              farAway,
+                              TimeStamp(9, 9, 9999),
+                              early,
+                              at(0, 0, 0),
+                              early};
+  for (const TimeStamp& stamp : stamps) {
+    QELMessage m("x", &stamp, QELMessage::Info, "", "", "");
+    const std::string expected = text(stamp.asString("%d/%m/%Y %H:%M:%S")) + " Info    x";
+    EXPECT_EQ(expected, text(m.asString())) << stamp.mjd;
+  }
+}
+
+TEST_F(MessageRecordTest, LineIntoABufferOnlyWhenItFits) {
+  TimeStamp stamp = at(12, 34, 56);
+  QELMessage m("cleaning up", &stamp, QELMessage::Warning, "lab", "comp", "wt1");
+  const std::string line = "22/07/2005 12:34:56|Warning|wt1|lab|comp|cleaning up";
+  char buffer[128];
+  for (size_t size : {line.size() + 1, line.size(), size_t{1}, size_t{0}}) {
+    SCOPED_TRACE(size);
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(line.size(), m.formatMessage('|', buffer, size));
+    if (size > line.size()) {
+      EXPECT_EQ(line, std::string(buffer));
+    } else {
+      EXPECT_EQ(std::string(sizeof buffer, '#'), std::string(buffer, sizeof buffer));
+    }
   }
 }
 

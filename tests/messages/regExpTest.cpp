@@ -42,6 +42,40 @@ TEST(RegExpTest, Matches) {
   }
 }
 
+// Plain-text patterns are matched without regexec; the answers must be the ones regexec gives,
+// for every text, bytes above 0x7f and texts shorter than the pattern included.
+TEST(RegExpTest, PlainTextPatternsAnswerAsRegexecDoes) {
+  const char* patterns[] = {"cleaning up", "a",     " ",   "up-to-date", "x,y;z=1", "AB",
+                            "\"quoted\"",  "ab ab", "a.b", "a+b",        "(x)",     "[a]",
+                            "^a",          "a$",    "a|b", "a{1}"};
+  const char* texts[] = {"",
+                         "a",
+                         "Now cleaning up disk",
+                         "now cleaning  up",
+                         "cleaning up",
+                         "cleaning u",
+                         "ab abab ab",
+                         "aab",
+                         "a\nb",
+                         "up-to-date x,y;z=1",
+                         "\xc3\xa9 cleaning up \xff",
+                         "ab",
+                         "AB \"quoted\" (x) [a] a|b a{1}"};
+  for (const char* pattern : patterns) {
+    regex_t reference;
+    ASSERT_EQ(0, regcomp(&reference, pattern, REG_EXTENDED | REG_NOSUB)) << pattern;
+    RegExp re(pattern);
+    ASSERT_TRUE(re.isValid());
+    for (const char* text : texts) {
+      SCOPED_TRACE(std::string("'") + pattern + "' on '" + text + "'");
+      const int expected = regexec(&reference, text, 0, nullptr, 0);
+      EXPECT_EQ(expected == 0 ? 1 : 0, re.match(text));
+      EXPECT_EQ(expected, re.getErrorCode());
+    }
+    regfree(&reference);
+  }
+}
+
 TEST(RegExpTest, ValidPatternReportsWhatHappened) {
   RegExp re("a+b");
   EXPECT_TRUE(re.isValid());
