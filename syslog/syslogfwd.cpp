@@ -63,13 +63,20 @@ int SyslogMessageForwarder::shutdown() {
 
 int SyslogMessageForwarder::sendMessages(QelTValOrderedVector<QELMessage*>& list) {
   const unsigned count = list.size();
+  // Every line of fields within their limits is formatted here, on the stack; only a line made
+  // longer by long defaults takes the heap.
+  char local[512];
   for (unsigned i = 0; i < count; ++i) {
     const QELMessage* message = list[i];
     if (message == nullptr) continue;
-    const QelCString line = message->formatMessage(' ');
+    const int priority = QELMessage::priorityToSyslogLevel(message->priority) | facility;
     // The texts are arguments of a fixed format: a '%' in a message is written as it stands.
-    syslog(QELMessage::priorityToSyslogLevel(message->priority) | facility, "%s%s",
-           qelLogIdentifier.data(), line.data());
+    if (message->formatMessage(' ', local, sizeof local) < sizeof local) {
+      syslog(priority, "%s%s", qelLogIdentifier.data(), local);
+    } else {
+      const QelCString line = message->formatMessage(' ');
+      syslog(priority, "%s%s", qelLogIdentifier.data(), line.data());
+    }
   }
   return static_cast<int>(count);
 }
