@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <limits>
 
 namespace {
 
@@ -31,22 +32,30 @@ bool isScanSpace(char c) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-void skipScanSpace(const char*& p, const char* end) {
+// The scanners below take the position by value and hand back the next one (null when the text
+// does not fit), so that the position stays in a register while they run.
+const char* skipScanSpace(const char* p, const char* end) {
   while (p < end && isScanSpace(*p)) ++p;
+  return p;
 }
 
 // Reads an unsigned decimal number at p as the C library's "%u" does: white space is skipped,
 // a sign is allowed ('-5' wraps round to 4294967291), and at least one digit must follow.  A
 // number too big for unsigned long gives its largest value.
-bool scanUnsigned(const char*& p, const char* end, unsigned& value) {
-  skipScanSpace(p, end);
+const char* scanUnsigned(const char* p, const char* end, unsigned& value) {
+  p = skipScanSpace(p, end);
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) {
     negative = *p == '-';
     ++p;
   }
-  if (p == end || !isDigit(*p)) return false;
+  if (p == end || !isDigit(*p)) return nullptr;
+  // So many digits cannot overflow an unsigned long (19 of them for 64 bits): only longer numbers
+  // (never seen in a time of day) need the test per digit.
+  const int safeDigits = std::numeric_limits<unsigned long>::digits10;
+  const char* const digitsEnd = end - p > safeDigits ? p + safeDigits : end;
   unsigned long number = 0;
+  for (; p < digitsEnd && isDigit(*p); ++p) number = number * 10 + static_cast<unsigned>(*p - '0');
   bool overflow = false;
   for (; p < end && isDigit(*p); ++p) {
     const unsigned long digit = static_cast<unsigned long>(*p - '0');
@@ -59,13 +68,27 @@ bool scanUnsigned(const char*& p, const char* end, unsigned& value) {
     number = 0 - number;
   }
   value = static_cast<unsigned>(number);
-  return true;
+  return p;
 }
 
-bool scanLiteral(const char*& p, const char* end, char expected) {
-  if (p == end || *p != expected) return false;
-  ++p;
-  return true;
+const char* scanLiteral(const char* p, const char* end, char expected) {
+  return p != end && *p == expected ? p + 1 : nullptr;
+}
+
+unsigned twoDigits(const char* p) { return 10u * static_cast<unsigned>(p[0] - '0') + (p[1] - '0'); }
+
+// The shape nearly every line has, 'HH:MM:SS.', read at once; it gives what the three number
+// scans and their separators give for it.  Null for any other shape.
+const char* scanTwoDigitTime(const char* p, const char* end, unsigned& hours, unsigned& minutes,
+                             unsigned& seconds) {
+  if (end - p < 9 || !isDigit(p[0]) || !isDigit(p[1]) || p[2] != ':' || !isDigit(p[3]) ||
+      !isDigit(p[4]) || p[5] != ':' || !isDigit(p[6]) || !isDigit(p[7]) || p[8] != '.') {
+    return nullptr;
+  }
+  hours = twoDigits(p);
+  minutes = twoDigits(p + 3);
+  seconds = twoDigits(p + 6);
+  return p + 9;
 }
 
 }  // namespace
@@ -289,16 +312,25 @@ QELMessage* TeskMessageSource::parseLine(const char* begin, const char* end) {
   const char* nul = static_cast<const char*>(memchr(begin, '\0', end - begin));
   if (nul != nullptr) end = nul;
 
-  const char* p = begin;
   unsigned hours = 0, minutes = 0, seconds = 0, fraction = 0;
-  if (!scanUnsigned(p, end, hours) || !scanLiteral(p, end, ':') || !scanUnsigned(p, end, minutes) ||
-      !scanLiteral(p, end, ':') || !scanUnsigned(p, end, seconds) || !scanLiteral(p, end, '.') ||
-      !scanUnsigned(p, end, fraction)) {
-    return nullptr;
+  const char* p = scanTwoDigitTime(begin, end, hours, minutes, seconds);
+  if (p == nullptr) {  // another shape: one digit, blanks or a sign before a number, ...
+    p = scanUnsigned(begin, end, hours);
+    if (p != nullptr) p = scanLiteral(p, end, ':');
+    if (p != nullptr) p = scanUnsigned(p, end, minutes);
+    if (p != nullptr) p = scanLiteral(p, end, ':');
+    if (p != nullptr) p = scanUnsigned(p, end, seconds);
+    if (p != nullptr) p = scanLiteral(p, end, '.');
   }
-  skipScanSpace(p, end);
-  if (!scanLiteral(p, end, '[')) return nullptr;
-  skipScanSpace(p, end);
+  // The fraction is read and dropped: a run of digits needs no number made of it.
+  if (p != nullptr && p < end && isDigit(*p)) {
+    while (p < end && isDigit(*p)) ++p;
+  } else if (p != nullptr) {
+    p = scanUnsigned(p, end, fraction);
+  }
+  if (p != nullptr) p = scanLiteral(skipScanSpace(p, end), end, '[');
+  if (p == nullptr) return nullptr;
+  p = skipScanSpace(p, end);
   if (p == end) return nullptr;  // no word at all
   char word[kPriorityWordSize];
   int wordLength = 0;
