@@ -54,9 +54,10 @@ void warnWithoutSystemLog() {
 }
 
 // Passes one poll's messages through the filters and sends those accepted; deletes them all.
-void forwardMessages(QelTValOrderedVector<QELMessage*>& readList, MessageFilter& cleaningUp,
+// sendList comes in empty and is left so; it only refers to messages that readList owns.
+void forwardMessages(QelTValOrderedVector<QELMessage*>& readList,
+                     QelTValOrderedVector<QELMessage*>& sendList, MessageFilter& cleaningUp,
                      MessageFilter& acceptAll, SyslogMessageForwarder& forwarder) {
-  QelTValOrderedVector<QELMessage*> sendList;  // refers to messages that readList owns
   const unsigned count = readList.size();
   for (unsigned i = 0; i < count; ++i) {
     QELMessage* message = readList[i];
@@ -66,6 +67,7 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList, MessageFilter&
     }
   }
   forwarder.sendMessages(sendList);
+  sendList.clear();
   for (unsigned i = 0; i < count; ++i) delete readList[i];
 }
 
@@ -82,6 +84,11 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList, MessageFilter&
   MessageFilter acceptAll;
   const QelCString workstation = workstationName();
   warnWithoutSystemLog();
+  // One pair of lists for every poll: emptied after each, they keep their room, so that a busy
+  // source costs no list growth per poll (and the heap no large requests that would make it
+  // tidy up all the small blocks the messages have just left).
+  QelTValOrderedVector<QELMessage*> readList;  // owns the polled messages until they are sent
+  QelTValOrderedVector<QELMessage*> sendList;
 
   for (;;) {
     bool drained = true;  // no source stopped at its limit in this round
@@ -96,9 +103,9 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList, MessageFilter&
       SourceVisit visit;
       int count;
       do {
-        QelTValOrderedVector<QELMessage*> readList;  // owns the polled messages
         count = source->readNewMessages(readList);
-        if (count > 0) forwardMessages(readList, cleaningUp, acceptAll, forwarder);
+        if (count > 0) forwardMessages(readList, sendList, cleaningUp, acceptAll, forwarder);
+        readList.clear();
       } while (visit.pollAgain(count > 0 ? kPollBufferBytes : 0));
       if (visit.reachedLimit()) drained = false;
     }
