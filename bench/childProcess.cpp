@@ -56,7 +56,9 @@ const ChildProcess::Usage& ChildProcess::wait() {
   waited_ = true;
   usage_.cpuSeconds = used.ru_utime.tv_sec + used.ru_utime.tv_usec / 1e6 + used.ru_stime.tv_sec +
                       used.ru_stime.tv_usec / 1e6;
+  usage_.systemSeconds = used.ru_stime.tv_sec + used.ru_stime.tv_usec / 1e6;
   usage_.peakRssKib = used.ru_maxrss;
+  usage_.waits = used.ru_nvcsw;
   usage_.status = status;
   return usage_;
 }

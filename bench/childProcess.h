@@ -13,9 +13,11 @@
 class ChildProcess {
  public:
   struct Usage {
-    double cpuSeconds = 0;  // user + system time of the child
-    long peakRssKib = 0;    // ru_maxrss
-    int status = 0;         // as wait4 gives it
+    double cpuSeconds = 0;     // user + system time of the child
+    double systemSeconds = 0;  // the system time alone
+    long peakRssKib = 0;       // ru_maxrss
+    long waits = 0;            // voluntary context switches: blocked on a full socket, say
+    int status = 0;            // as wait4 gives it
   };
 
   // Runs argv[0] (found on PATH) with argv; stdinFd/stdoutFd -1 keep /dev/null and the

@@ -182,8 +182,9 @@ class Report {
 };
 
 // The arrival figures of a burst, and CPU per 100000 records of the forwarder and the daemon.
-void reportBurst(Report& report, const ArrivalWatch& watch, double started, double forwarderCpu,
-                 double daemonCpu, long peakRssKib) {
+void reportBurst(Report& report, const ArrivalWatch& watch, double started,
+                 const ChildProcess::Usage& forwarder, double daemonCpu) {
+  const double forwarderCpu = forwarder.cpuSeconds;
   const long records = watch.expectedRecords();
   const double span = watch.lastArrival - watch.firstArrival;
   report.add("lines", records);
@@ -197,8 +198,10 @@ void reportBurst(Report& report, const ArrivalWatch& watch, double started, doub
   report.addFixed("rate", span > 0 ? (watch.unique - 1) / span : 0, 0);
   report.addFixed("cpu_s", forwarderCpu, 3);
   report.addFixed("cpu_100k", forwarderCpu * 100000.0 / records, 3);
+  report.addFixed("sys_100k", forwarder.systemSeconds * 100000.0 / records, 3);
   report.addFixed("rsyslog_cpu_100k", daemonCpu * 100000.0 / records, 3);
-  report.add("rss_kib", peakRssKib);
+  report.add("rss_kib", forwarder.peakRssKib);
+  report.add("waits", forwarder.waits);
 }
 
 // Nothing more arriving for this long ends the wait: what has not come by then is lost.
@@ -219,7 +222,7 @@ void runFileReader(const Options& options, bool viaLogger) {
   const double daemonCpu = processCpuSeconds(daemon) - daemonCpu0;
   const ChildProcess::Usage& usage = child.wait();
   Report report(viaLogger ? "logger" : "loop");
-  reportBurst(report, watch, started, usage.cpuSeconds, daemonCpu, usage.peakRssKib);
+  reportBurst(report, watch, started, usage, daemonCpu);
   report.print();
 }
 
@@ -251,8 +254,12 @@ void runTailLogger(const Options& options) {
   const ChildProcess::Usage loggerUsage = logger.wait();
   Report report("tail");
   // Both processes do the forwarding: their CPU and their peak RSS are added up.
-  reportBurst(report, watch, started, tailUsage.cpuSeconds + loggerUsage.cpuSeconds, daemonCpu,
-              tailUsage.peakRssKib + loggerUsage.peakRssKib);
+  ChildProcess::Usage both;
+  both.cpuSeconds = tailUsage.cpuSeconds + loggerUsage.cpuSeconds;
+  both.systemSeconds = tailUsage.systemSeconds + loggerUsage.systemSeconds;
+  both.peakRssKib = tailUsage.peakRssKib + loggerUsage.peakRssKib;
+  both.waits = tailUsage.waits + loggerUsage.waits;
+  reportBurst(report, watch, started, both, daemonCpu);
   report.print();
 }
 
@@ -314,7 +321,7 @@ void runProgramBurst(const Options& options) {
   program.child->signal(SIGTERM);
   const ChildProcess::Usage& usage = program.child->wait();
   Report report("tmsTest");
-  reportBurst(report, watch, started, usage.cpuSeconds, daemonCpu, usage.peakRssKib);
+  reportBurst(report, watch, started, usage, daemonCpu);
   report.print();
 }
 
@@ -339,7 +346,7 @@ void runManyModules(const Options& options) {
   Report report("modules");
   report.add("modules", options.modules);
   report.addFixed("append_s", appended - started, 3);
-  reportBurst(report, watch, started, usage.cpuSeconds, daemonCpu, usage.peakRssKib);
+  reportBurst(report, watch, started, usage, daemonCpu);
   report.print();
 }
 
