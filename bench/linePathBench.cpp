@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,19 +166,38 @@ void BM_LoopFilters(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopFilters)->Arg(0)->Arg(1);
 
-// The formatted line of one parsed message.
+// The formatted line of a parsed message, as the sender makes it (into a buffer on the stack)
+// or as a string.  range(0): 1 into the buffer, 0 as a QelCString.  range(1): 1 when every line
+// is of a second of its own, 0 when the lines share their second as a burst's do (the stamp
+// text is then made once per second).
 void BM_FormatMessage(benchmark::State& state) {
   ModuleFile module("");
-  QELMessage* message = parsedLine(module, burst::burstLine(7).c_str());
+  const bool intoBuffer = state.range(0) == 1;
+  const bool secondEach = state.range(1) == 1;
+  std::vector<QELMessage*> messages;
+  for (long i = 0; i < 1000; ++i) {
+    messages.push_back(parsedLine(module, burst::burstLine(secondEach ? i * 1000 : i).c_str()));
+  }
+  size_t next = 0;
   AllocationWindow window;
   for (auto _ : state) {
-    QelCString line = message->formatMessage(' ');
-    benchmark::DoNotOptimize(line.data());
+    const QELMessage& message = *messages[next];
+    if (++next == messages.size()) next = 0;
+    if (intoBuffer) {
+      char line[512];
+      benchmark::DoNotOptimize(message.formatMessage(' ', line, sizeof line));
+      benchmark::ClobberMemory();
+    } else {
+      QelCString line = message.formatMessage(' ');
+      benchmark::DoNotOptimize(line.data());
+    }
   }
   reportPerLine(state, window.taken());
-  delete message;
+  state.SetLabel(std::string(intoBuffer ? "into the sender's buffer" : "as a string") +
+                 (secondEach ? ", a second per line" : ", a burst's lines"));
+  for (QELMessage* message : messages) delete message;
 }
-BENCHMARK(BM_FormatMessage);
+BENCHMARK(BM_FormatMessage)->Args({1, 0})->Args({1, 1})->Args({0, 0});
 
 // What the forwarding loop does with every line, except the syslog call: a message poll of the
 // module file (read(2) included), both filters into the send list, the formatted line of every
@@ -193,37 +211,39 @@ class PolledBatch {
 
   // The next line of the current poll, after a new poll when the current one is used up.
   QELMessage* next(benchmark::State& state) {
-    if (taken == readList->size()) {
+    if (taken == readList.size()) {
       finish();
-      readList.emplace();
-      sendList.emplace();
-      if (module.source->readNewMessages(*readList) <= 0) {
+      if (module.source->readNewMessages(readList) <= 0) {
         state.PauseTiming();
         allocationCounter::setCounting(false);
         module.rewind();
         allocationCounter::setCounting(true);
         state.ResumeTiming();
-        module.source->readNewMessages(*readList);
+        module.source->readNewMessages(readList);
       }
       taken = 0;
     }
-    return (*readList)[taken++];
+    return readList[taken++];
   }
-  void send(QELMessage* message) { sendList->append(message); }
+  void send(QELMessage* message) { sendList.append(message); }
 
  private:
-  // As the loop does after a poll: the send list goes out, then every polled message is deleted.
+  // As the loop does after a poll: the send list goes out, each line formatted where the sender
+  // formats it, then every polled message is deleted and both lists are emptied.
   void finish() {
-    for (unsigned i = 0; i < sendList->size(); ++i) {
-      const QelCString line = (*sendList)[i]->formatMessage(' ');
-      benchmark::DoNotOptimize(line.data());
+    for (unsigned i = 0; i < sendList.size(); ++i) {
+      char line[512];
+      benchmark::DoNotOptimize(sendList[i]->formatMessage(' ', line, sizeof line));
+      benchmark::ClobberMemory();
     }
-    for (unsigned i = 0; i < readList->size(); ++i) delete (*readList)[i];
+    for (unsigned i = 0; i < readList.size(); ++i) delete readList[i];
+    readList.clear();
+    sendList.clear();
   }
 
   ModuleFile& module;
-  std::optional<QelTValOrderedVector<QELMessage*>> readList{std::in_place};  // owns the messages
-  std::optional<QelTValOrderedVector<QELMessage*>> sendList{std::in_place};
+  QelTValOrderedVector<QELMessage*> readList;  // owns the polled messages
+  QelTValOrderedVector<QELMessage*> sendList;
   unsigned taken = 0;
 };
 
