@@ -75,6 +75,15 @@ const char* scanLiteral(const char* p, const char* end, char expected) {
   return p != end && *p == expected ? p + 1 : nullptr;
 }
 
+// A call of the C library's memcpy, which copies a few dozen bytes in a couple of vector moves.
+// Knowing the length bounded by the message buffer, the compiler would inline the copy as a
+// "rep movs", whose start-up alone costs more than the rest of the parse; the empty asm hides
+// the bound.
+void copyText(char* out, const char* text, size_t length) {
+  asm("" : "+r"(length));
+  memcpy(out, text, length);
+}
+
 unsigned twoDigits(const char* p) { return 10u * static_cast<unsigned>(p[0] - '0') + (p[1] - '0'); }
 
 // The shape nearly every line has, 'HH:MM:SS.', read at once; it gives what the three number
@@ -350,7 +359,7 @@ QELMessage* TeskMessageSource::parseLine(const char* begin, const char* end) {
   const size_t length = static_cast<size_t>(end - text) < sizeof cut - 1
                             ? static_cast<size_t>(end - text)
                             : sizeof cut - 1;
-  memcpy(cut, text, length);
+  copyText(cut, text, length);
   cut[length] = '\0';
 
   // A night's file runs from 12:00 UTC of its date to 12:00 UTC of the next day, so a time of
