@@ -318,21 +318,31 @@ unsigned QelCString::expectedCapacity(unsigned length) {
   return size - 29u;
 }
 
+namespace {
+
+// The capacity of a string held in the standard string's own inline buffer (15 here).  Read
+// before its initialisation (by another file's static initialiser) it is 0, which only costs
+// the copy that the check below saves.
+const unsigned kInlineCapacity = static_cast<unsigned>(std::string().capacity());
+
+}  // namespace
+
 // Copies at most once per length: fittedLength remembers the length of the last copy, so a
 // string that keeps its length (e.g. assigned "abc", then "xyz") is not copied again.  A short
-// string that sits in the standard string's inline buffer (capacity 15 here) would be copied
-// into the same kind of buffer, with the same capacity: such a copy changes nothing and is
-// skipped, but it counts as the copy for fittedLength.
+// string that sits in the inline buffer would be copied into the same kind of buffer, with the
+// same capacity: such a copy changes nothing and is skipped, but it counts as the copy for
+// fittedLength.  The allowance of every length that fits the inline buffer is the length itself.
 void QelCString::fitMemory() {
-  static const unsigned inlineCapacity = static_cast<unsigned>(std::string().capacity());
   const unsigned len = length();
   if (len == fittedLength) return;
   const unsigned held = capacity();
+  if (held == kInlineCapacity) {
+    if (held > len) fittedLength = len;
+    return;
+  }
   if (held > expectedCapacity(len)) {
-    if (held != inlineCapacity) {
-      std::string fitted(stlString.data(), len);
-      stlString.swap(fitted);
-    }
+    std::string fitted(stlString.data(), len);
+    stlString.swap(fitted);
     fittedLength = len;
   }
 }
