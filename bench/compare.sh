@@ -65,8 +65,11 @@ cmake --build "$buildDir" --target tmsTest tms_bench_run tms_syslog_loop -j2 >/d
 runner=$PWD/$buildDir/bench/tms_bench_run
 results=$PWD/$buildDir/bench/compare-results.txt
 : > "$results"
+read -r -a contenders <<< "$only"
 for round in $(seq 1 "$rounds"); do
-  for contender in $only; do
+  # Each round starts with another contender, so that none always runs right after the same one.
+  shift=$(( (round - 1) % ${#contenders[@]} ))
+  for contender in "${contenders[@]:shift}" "${contenders[@]:0:shift}"; do
     case $contender in
       modules) args=(--modules "$modules" --lines "$moduleLines") ;;
       quiet) args=(--modules "$modules" --seconds "$seconds") ;;

@@ -45,6 +45,7 @@ struct Options {
   double seconds = 10;
   std::string program = "tmsTest";
   std::string loop = "tms_syslog_loop";
+  std::string recordText = "line";  // what the loop sends: "line", or "record" as tmsTest does
 };
 
 [[noreturn]] void fail(const std::string& why) {
@@ -69,6 +70,8 @@ Options parseOptions(int argc, char** argv) {
       options.program = value;
     } else if (name == "--loop") {
       options.loop = value;
+    } else if (name == "--text") {
+      options.recordText = value;
     } else {
       fail("unknown option " + name);
     }
@@ -204,6 +207,30 @@ void reportBurst(Report& report, const ArrivalWatch& watch, double started,
   report.add("waits", forwarder.waits);
 }
 
+// The lines as tmsTest makes them into record texts, for a loop that sends what tmsTest sends:
+//   '08:00:00.007 [Info] message number ...' -> 'QELLog:22/07/2005 08:00:00 Info bench m000 m000
+//   message number ...' (the date of the night's file; morning times on the day after).
+std::string recordsOf(const std::string& lines) {
+  const time_t noon = time(nullptr) - 12 * 3600;
+  std::string out;
+  out.reserve(lines.size() * 3 / 2);
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = lines.find('\n', at);
+    const std::string line = lines.substr(at, end - at);
+    at = end + 1;
+    const int hours = std::atoi(line.c_str());
+    const time_t day = noon + (hours < 12 ? 86400 : 0);
+    tm broken;
+    gmtime_r(&day, &broken);
+    char date[16];
+    strftime(date, sizeof date, "%d/%m/%Y", &broken);
+    const size_t text = line.find("] ") + 2;
+    out += "QELLog:" + std::string(date) + " " + line.substr(0, 8) + " Info bench m000 m000 " +
+           line.substr(text) + "\n";
+  }
+  return out;
+}
+
 // Nothing more arriving for this long ends the wait: what has not come by then is lost.
 const double kIdleSeconds = 15;
 
@@ -211,7 +238,8 @@ const double kIdleSeconds = 15;
 void runFileReader(const Options& options, bool viaLogger) {
   WorkDir work;
   const std::string file = work / "burst.log";
-  appendTo(file, burst::burstLines(1, options.lines));
+  appendTo(file, options.recordText == "record" ? recordsOf(burst::burstLines(1, options.lines))
+                                                : burst::burstLines(1, options.lines));
   ArrivalWatch watch(requiredEnv("TMS_SYSLOG_DIR") + "/local3.log", 1, 1, options.lines);
   const pid_t daemon = daemonPid();
   const double daemonCpu0 = processCpuSeconds(daemon);
