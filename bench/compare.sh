@@ -4,6 +4,8 @@
 # private mount and network namespace, /dev/log queueing at most 512 datagrams, rate limits
 # off).  Per round:
 #   loop      a plain syslog(3) loop over the lines of a file: the ceiling
+#   records   the same loop over the record texts tmsTest makes of those lines ('QELLog:' and
+#             the formatted line): the ceiling for records that long, which cost the daemon more
 #   logger    logger -f FILE
 #   tail      tail -n0 -F FILE | logger, the burst appended after both started
 #   tmsTest   tmsTest following one module file, the burst appended after it started
@@ -14,7 +16,7 @@
 # of the same round, with the targets beside them.  Needs root (namespaces).
 #
 #   bench/compare.sh [-n LINES] [-r ROUNDS] [-m MODULES] [-l MODULE_LINES] [-s SECONDS]
-#                    [-b BUILD_DIR] [-o "loop logger tail tmsTest modules quiet"]
+#                    [-b BUILD_DIR] [-o "loop records logger tail tmsTest modules quiet"]
 #   defaults: 200000 lines, 3 rounds, 200 modules of 1000 lines, 10 s, build/, all contenders
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +27,7 @@ modules=200
 moduleLines=1000
 seconds=10
 buildDir=build
-only="loop logger tail tmsTest modules quiet"
+only="loop records logger tail tmsTest modules quiet"
 while getopts "n:r:m:l:s:b:o:h" option; do
   case $option in
     n) lines=$OPTARG ;;
@@ -113,10 +115,10 @@ function verdict(ok) { return ok ? "met" : "NOT MET" }
 }
 END {
   # Ratios to the ceiling (and to logger) within each round, then their medians.
-  split("logger tail tmsTest", burst, " ")
+  split("records logger tail tmsTest", burst, " ")
   for (r in roundSeen) {
     if (!(("loop", r, "rate") in value)) continue
-    for (b = 1; b <= 3; ++b) {
+    for (b = 1; b <= 4; ++b) {
       c = burst[b]
       if (!((c, r, "rate") in value)) continue
       add(c SUBSEP "rate_x", value[c, r, "rate"] / value["loop", r, "rate"])
@@ -131,13 +133,17 @@ END {
       }
       if (("tail", r, "rate") in value)
         add("tmsTest" SUBSEP "vs_tail_rate", value["tmsTest", r, "rate"] / value["tail", r, "rate"])
+      if (("records", r, "rate") in value) {
+        add("tmsTest" SUBSEP "vs_records_rate", value["tmsTest", r, "rate"] / value["records", r, "rate"])
+        add("tmsTest" SUBSEP "vs_records_cpu", value["tmsTest", r, "cpu_100k"] / value["records", r, "cpu_100k"])
+      }
     }
   }
 
   printf "\nBurst of %d lines, medians of %d rounds (x loop: median of the per-round ratios to the syslog(3) loop)\n", lines, rounds
   printf "%-9s %10s %7s %9s %11s %7s %12s %7s %9s %6s %5s %4s %4s\n", "", "records/s", "x loop", "first s", "CPU s/100k", "x loop", "rsyslogd s/100k", "x loop", "RSS KiB", "x loop", "lost", "dup", "ooo"
-  split("loop logger tail tmsTest", order, " ")
-  for (o = 1; o <= 4; ++o) {
+  split("loop records logger tail tmsTest", order, " ")
+  for (o = 1; o <= 5; ++o) {
     c = order[o]
     if (!(c in seen)) continue
     x = (c == "loop")
@@ -174,6 +180,9 @@ END {
     if ("loop" in seen) {
       v = median(all["tmsTest", "rate_x"]); printf "  records/s >= 0.9 x loop          %6.2f x        %s\n", v, verdict(v >= 0.9)
       v = median(all["tmsTest", "cpu_x"]); printf "  CPU/100k <= 1.2 x loop           %6.2f x        %s\n", v, verdict(v <= 1.2)
+    }
+    if ("records" in seen) {
+      v = median(all["tmsTest", "vs_records_rate"]); printf "    (records/s vs the loop over the same record texts %.2f x, CPU %.2f x)\n", v, median(all["tmsTest", "vs_records_cpu"])
     }
     if ("logger" in seen) {
       v = median(all["tmsTest", "vs_logger_rate"]); printf "  records/s >= logger              %6.2f x        %s\n", v, verdict(v >= 1)

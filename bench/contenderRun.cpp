@@ -7,6 +7,8 @@
 //
 // Contenders:
 //   loop      tms_syslog_loop FILE: syslog(3) once per line of a written file (the ceiling)
+//   records   the same loop over the record texts tmsTest makes of those lines: the ceiling for
+//             records of that length
 //   logger    logger -f FILE
 //   tail      tail -n0 -F FILE | logger, the burst appended after both started
 //   tmsTest   tmsTest following one module, the burst appended after it started
@@ -45,7 +47,6 @@ struct Options {
   double seconds = 10;
   std::string program = "tmsTest";
   std::string loop = "tms_syslog_loop";
-  std::string recordText = "line";  // what the loop sends: "line", or "record" as tmsTest does
 };
 
 [[noreturn]] void fail(const std::string& why) {
@@ -70,8 +71,7 @@ Options parseOptions(int argc, char** argv) {
       options.program = value;
     } else if (name == "--loop") {
       options.loop = value;
-    } else if (name == "--text") {
-      options.recordText = value;
+
     } else {
       fail("unknown option " + name);
     }
@@ -234,12 +234,15 @@ std::string recordsOf(const std::string& lines) {
 // Nothing more arriving for this long ends the wait: what has not come by then is lost.
 const double kIdleSeconds = 15;
 
-// The ceiling loop and logger -f read a file written before they start.
-void runFileReader(const Options& options, bool viaLogger) {
+// The ceiling loop (over the lines, or over tmsTest's record texts) and logger -f read a file
+// written before they start.
+void runFileReader(const Options& options) {
+  const std::string& contender = options.contender;
+  const bool viaLogger = contender == "logger";
   WorkDir work;
   const std::string file = work / "burst.log";
-  appendTo(file, options.recordText == "record" ? recordsOf(burst::burstLines(1, options.lines))
-                                                : burst::burstLines(1, options.lines));
+  appendTo(file, contender == "records" ? recordsOf(burst::burstLines(1, options.lines))
+                                        : burst::burstLines(1, options.lines));
   ArrivalWatch watch(requiredEnv("TMS_SYSLOG_DIR") + "/local3.log", 1, 1, options.lines);
   const pid_t daemon = daemonPid();
   const double daemonCpu0 = processCpuSeconds(daemon);
@@ -249,7 +252,7 @@ void runFileReader(const Options& options, bool viaLogger) {
   watch.waitForAll(kIdleSeconds);
   const double daemonCpu = processCpuSeconds(daemon) - daemonCpu0;
   const ChildProcess::Usage& usage = child.wait();
-  Report report(viaLogger ? "logger" : "loop");
+  Report report(contender);
   reportBurst(report, watch, started, usage, daemonCpu);
   report.print();
 }
@@ -464,10 +467,9 @@ void runQuiet(const Options& options) {
 
 int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
-  if (options.contender == "loop") {
-    runFileReader(options, false);
-  } else if (options.contender == "logger") {
-    runFileReader(options, true);
+  if (options.contender == "loop" || options.contender == "records" ||
+      options.contender == "logger") {
+    runFileReader(options);
   } else if (options.contender == "tail") {
     runTailLogger(options);
   } else if (options.contender == "tmsTest") {
