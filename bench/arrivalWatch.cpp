@@ -74,8 +74,8 @@ void ArrivalWatch::readNew() {
 void ArrivalWatch::takeLine(const char* line, size_t length, double when) {
   long sequence;
   int module;
-  const std::string text(line, length);  // terminated, for the number scan
-  if (!burst::readSequence(text.c_str(), text.size(), sequence, module)) {
+  // The line is read where it lies: the newline behind it ends every number scan.
+  if (!burst::readSequence(line, length, sequence, module)) {
     ++foreign;
     return;
   }

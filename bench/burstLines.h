@@ -35,7 +35,8 @@ inline std::string burstLines(long first, long count, int module = -1) {
 }
 
 // What a record that carries a burst line tells about it: its sequence number and module (-1
-// when the line named none).  False when the text holds no sequence number.
+// when the line named none).  False when the text holds no sequence number.  The text need not
+// be terminated, but a byte that is no digit (its newline, say) must follow it.
 inline bool readSequence(const char* text, size_t length, long& sequence, int& module) {
   static const char kNumber[] = "message number ";
   static const char kModule[] = "module ";
