@@ -1,22 +1,22 @@
-// The share of one source in one round of a polling loop.  A source whose poll delivered text
+// The share of one source in one round of a polling loop.  A source whose poll read anything
 // is polled again at once, so that a backlog drains as fast as it can be passed on, until a
 // poll brings nothing or the visit has taken MaxBytesPerVisit; then the loop moves on, so that
 // one flooding module cannot starve the others.  A plain value: one per source and round.
 //
 //   SourceVisit visit;
-//   do { n = poll(); ... } while (visit.pollAgain(n));   // n: bytes the poll delivered
-//   if (visit.reachedLimit()) ...                        // more may wait: skip the sleep
+//   do { poll(); ... } while (visit.pollAgain(n));   // n: bytes the poll read
+//   if (visit.reachedLimit()) ...                    // more may wait: skip the sleep
 #pragma once
 
 class SourceVisit {
  public:
   static constexpr long MaxBytesPerVisit = 1L << 20;
 
-  // Counts what one poll delivered (0 or less: nothing); true when the source is to be polled
-  // again at once.
-  bool pollAgain(long bytesDelivered) {
-    if (bytesDelivered <= 0) return false;
-    taken += bytesDelivered;
+  // Counts what one poll read (0 or less: nothing); true when the source is to be polled again
+  // at once.
+  bool pollAgain(long bytesRead) {
+    if (bytesRead <= 0) return false;
+    taken += bytesRead;
     return taken < MaxBytesPerVisit;
   }
 
@@ -24,5 +24,5 @@ class SourceVisit {
   bool reachedLimit() const { return taken >= MaxBytesPerVisit; }
 
  private:
-  long taken = 0;  // bytes delivered in this visit so far
+  long taken = 0;  // bytes read in this visit so far
 };

@@ -5,7 +5,6 @@
 //   tmsTest [-printOnly] <moduleNames>      e.g.  tmsTest /data/logs/ccdcontrol /data/logs/motor
 #include <limits.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <iostream>
 
 #include "driver/sourceVisit.h"
+#include "driver/systemLogProbe.h"
 #include "messages/filter.h"
 #include "messages/qelMessage.h"
 #include "qelStd/qelStdLib/QelCString.h"
@@ -24,10 +24,6 @@
 namespace {
 
 const char* const versionString = "1.1";
-
-// A message poll reports messages, not bytes, so each poll that delivered messages is counted
-// at the most one poll reads: a visit then ends after at most MaxBytesPerVisit bytes.
-const long kPollBufferBytes = TeskMessageSource::PollBufferSize;
 
 void printBannerAndUsage() {
   std::cout << "TeskMessageSource Test Program " << versionString << std::endl;
@@ -44,12 +40,11 @@ QelCString workstationName() {
   return QelCString(name);
 }
 
-// syslog(3) drops records silently while nobody listens: say so once, at start-up.
-void warnWithoutSystemLog() {
-  struct stat socketStat;
-  if (stat("/dev/log", &socketStat) == 0 && S_ISSOCK(socketStat.st_mode)) return;
-  std::cerr << "tmsTest: warning: no system log socket at /dev/log; records will be lost until "
-               "a syslog daemon listens there"
+// Said once, at start-up: nothing is forwarded until a daemon listens.
+void warnWithoutSystemLog(SystemLogProbe& systemLog) {
+  if (systemLog.listening()) return;
+  std::cerr << "tmsTest: warning: no syslog daemon listens on /dev/log; new lines wait in their "
+               "files until one does"
             << std::endl;
 }
 
@@ -74,7 +69,10 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList,
 }  // namespace
 
 // The default mode: every new line of every source goes to syslog, messages saying
-// "cleaning up" as warnings.  Missing files are retried each round.  Never returns.
+// "cleaning up" as warnings.  Missing files are retried each round.  syslog(3) drops records
+// without a word while no daemon listens, so before the first send of a round the daemon is
+// asked: while it is away nothing new is read, the lines wait in their files, and the messages
+// of the poll that found it away wait in the read list.  Never returns.
 [[noreturn]] void readAndForwardMessages(QelTValOrderedVector<MessageSource*>& sources) {
   SyslogMessageForwarder forwarder(LOG_LOCAL3, 0, nullptr);
   forwarder.openForSending();
@@ -83,7 +81,8 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList,
   cleaningUp.setInMessageExpression("cleaning up");
   MessageFilter acceptAll;
   const QelCString workstation = workstationName();
-  warnWithoutSystemLog();
+  SystemLogProbe systemLog;
+  warnWithoutSystemLog(systemLog);
   // One pair of lists for every poll: emptied after each, they keep their room, so that a busy
   // source costs no list growth per poll (and the heap no large requests that would make it
   // tidy up all the small blocks the messages have just left).
@@ -91,8 +90,17 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList,
   QelTValOrderedVector<QELMessage*> sendList;
 
   for (;;) {
-    bool drained = true;  // no source stopped at its limit in this round
-    for (unsigned i = 0; i < sources.size(); ++i) {
+    if (readList.size() > 0) {  // held back: they go first, once a daemon listens again
+      if (!systemLog.listening()) {
+        sleep(1);
+        continue;
+      }
+      forwardMessages(readList, sendList, cleaningUp, acceptAll, forwarder);
+      readList.clear();
+    }
+    bool drained = true;       // no source stopped at its limit in this round
+    bool daemonAsked = false;  // once a round is enough
+    for (unsigned i = 0; i < sources.size() && readList.size() == 0; ++i) {
       MessageSource* source = sources[i];
       if (!source->isValid()) source->retryOpenSource();
       if (!source->isValid()) continue;
@@ -101,12 +109,16 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList,
       QELMessage::defaultComponent = source->getName();
       QELMessage::defaultLabel = source->getName();
       SourceVisit visit;
-      int count;
       do {
-        count = source->readNewMessages(readList);
-        if (count > 0) forwardMessages(readList, sendList, cleaningUp, acceptAll, forwarder);
+        if (source->readNewMessages(readList) > 0) {
+          if (!daemonAsked) {
+            daemonAsked = true;
+            if (!systemLog.listening()) break;  // the messages stay in readList
+          }
+          forwardMessages(readList, sendList, cleaningUp, acceptAll, forwarder);
+        }
         readList.clear();
-      } while (visit.pollAgain(count > 0 ? kPollBufferBytes : 0));
+      } while (visit.pollAgain(source->bytesReadByLastPoll()));
       if (visit.reachedLimit()) drained = false;
     }
     if (drained) sleep(1);
@@ -122,12 +134,10 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList,
       MessageSource* source = sources[i];
       if (!source->isValid()) continue;
       SourceVisit visit;
-      int count;
       do {
         QelCString text;
-        count = source->readNewMessages(text);
-        if (count > 0) std::cout << text << std::endl;
-      } while (visit.pollAgain(count));
+        if (source->readNewMessages(text) > 0) std::cout << text << std::endl;
+      } while (visit.pollAgain(source->bytesReadByLastPoll()));
       if (visit.reachedLimit()) drained = false;
     }
     if (drained) sleep(1);

@@ -21,6 +21,9 @@ class MessageSource {
   // Parsing poll: appends one new QELMessage per parseable new line; the caller deletes them.
   virtual int readNewMessages(QelTValOrderedVector<QELMessage*>& out) = 0;
   virtual bool isValid() = 0;
+  // The bytes the last poll (of either kind) took from the input, whether or not they made up
+  // lines or messages: a caller that drains a backlog polls on while this is not 0.
+  virtual int bytesReadByLastPoll() = 0;
 
  protected:
   ~MessageSource() = default;  // never destroyed through the interface

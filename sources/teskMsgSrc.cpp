@@ -11,19 +11,11 @@
 
 namespace {
 
-// A poll that is dropping the rest of an over-long line reads at most this many blocks before
-// it returns, so that a module writing one endless line cannot hold the loop.
-const int kMaxSkipReadsPerPoll = 128;
-
 // How far positioning steps back at a time while it looks for the last newline.
 const long kRewindBlock = 1024;
 
 // The priority word is kept in a buffer of this size; a longer word is cut.
 const int kPriorityWordSize = 32;
-
-// The most text one message poll reads through while it finds no log line: as much as one visit
-// of the forwarding loop takes from a source.
-const long kMaxUnparsedBytesPerPoll = 1L << 20;
 
 // White space as the C library's number and word scans skip it (the "C" locale).
 bool isScanSpace(char c) {
@@ -231,44 +223,41 @@ int TeskMessageSource::switchNightIfQuiet(int readResult) {
 
 // carry[0, carryLength) never holds a newline: it is the start of the line being written.
 // A line that does not fit the buffer, e.g. 10000 'a's and a newline, is handed out as its
-// first PollBufferSize - 1 (8191) 'a's and a newline; the other 1809 'a's are dropped.
+// first PollBufferSize - 1 (8191) 'a's and a newline; the other 1809 'a's are dropped, by as
+// many polls as it takes, each of which reports the bytes it read.
 template <typename Deliver>
 int TeskMessageSource::poll(Deliver&& deliver) {
+  lastPollBytes = 0;
   if (!isValid()) return -1;
-  for (int skipReads = 0;;) {
-    int n = file->readBytes(carry + carryLength, PollBufferSize - carryLength);
-    if (n <= 0) return switchNightIfQuiet(n);
-    if (skippingLongLine) {  // carryLength is 0 meanwhile
-      const char* newline = static_cast<const char*>(memchr(carry, '\n', n));
-      if (newline == nullptr) {
-        if (++skipReads < kMaxSkipReadsPerPoll) continue;
-        return 0;
-      }
-      skippingLongLine = false;
-      n -= static_cast<int>(newline + 1 - carry);
-      memmove(carry, newline + 1, n);
-      if (n == 0) continue;
-    }
-    const int total = carryLength + n;
-    const char* lastNewline = static_cast<const char*>(memrchr(carry + carryLength, '\n', n));
-    if (lastNewline != nullptr) {
-      const int complete = static_cast<int>(lastNewline + 1 - carry);
-      deliver(carry, complete);
-      carryLength = total - complete;
-      memmove(carry, carry + complete, carryLength);
-      return complete;
-    }
-    if (total == PollBufferSize) {
-      carry[PollBufferSize - 1] = '\n';
-      deliver(carry, PollBufferSize);
-      carryLength = 0;
-      skippingLongLine = true;
-      return PollBufferSize;
-    }
-    carryLength = total;
-    deliver(carry, 0);
-    return 0;
+  int n = file->readBytes(carry + carryLength, PollBufferSize - carryLength);
+  if (n <= 0) return switchNightIfQuiet(n);
+  lastPollBytes = n;
+  if (skippingLongLine) {  // carryLength is 0 meanwhile
+    const char* newline = static_cast<const char*>(memchr(carry, '\n', n));
+    if (newline == nullptr) return 0;
+    skippingLongLine = false;
+    n -= static_cast<int>(newline + 1 - carry);
+    memmove(carry, newline + 1, n);
   }
+  const int total = carryLength + n;
+  const char* lastNewline = static_cast<const char*>(memrchr(carry + carryLength, '\n', n));
+  if (lastNewline != nullptr) {
+    const int complete = static_cast<int>(lastNewline + 1 - carry);
+    deliver(carry, complete);
+    carryLength = total - complete;
+    memmove(carry, carry + complete, carryLength);
+    return complete;
+  }
+  if (total == PollBufferSize) {
+    carry[PollBufferSize - 1] = '\n';
+    deliver(carry, PollBufferSize);
+    carryLength = 0;
+    skippingLongLine = true;
+    return PollBufferSize;
+  }
+  carryLength = total;
+  deliver(carry, 0);
+  return 0;
 }
 
 int TeskMessageSource::readNewMessages(QelCString& out) {
@@ -277,21 +266,12 @@ int TeskMessageSource::readNewMessages(QelCString& out) {
   });
 }
 
-// The lines are parsed where they lie in the poll buffer.  A poll that takes text but finds no
-// log line in it (a stack trace, binary garbage) polls again, up to kMaxUnparsedBytesPerPoll:
-// the caller sees no message and would otherwise wait a whole round for the next buffer.
+// The lines are parsed where they lie in the poll buffer.  A poll whose text holds no log line
+// (a stack trace, binary garbage) returns 0 but reports the bytes it read, so that a draining
+// caller goes on to the lines behind it.
 int TeskMessageSource::readNewMessages(QelTValOrderedVector<QELMessage*>& out) {
   int count = 0;
-  for (long taken = 0; count == 0 && taken < kMaxUnparsedBytesPerPoll;) {
-    const int delivered = pollMessages(out, count);
-    if (delivered <= 0) break;
-    taken += delivered;
-  }
-  return count;
-}
-
-int TeskMessageSource::pollMessages(QelTValOrderedVector<QELMessage*>& out, int& count) {
-  return poll([this, &out, &count](const char* text, int length) {
+  poll([this, &out, &count](const char* text, int length) {
     const char* const end = text + length;
     for (const char* line = text; line < end;) {
       const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
@@ -304,6 +284,7 @@ int TeskMessageSource::pollMessages(QelTValOrderedVector<QELMessage*>& out, int&
       line = lineEnd + 1;
     }
   });
+  return count;
 }
 
 QELMessage* TeskMessageSource::stringToMessage(const char* line) {

@@ -14,7 +14,7 @@
 class TeskMessageSource final : public MessageSource {
  public:
   // The most one poll delivers, carried bytes included; a longer line is cut (see the poll).
-  static const int PollBufferSize = 8192;
+  static constexpr int PollBufferSize = 8192;
 
   TeskMessageSource();
   // timeSource (may be null: the clock) is read as now on every use, so a caller can move it.
@@ -39,6 +39,7 @@ class TeskMessageSource final : public MessageSource {
   // Message poll: appends one new QELMessage per parseable new line; returns how many.
   int readNewMessages(QelTValOrderedVector<QELMessage*>& out) override;
   bool isValid() override;
+  int bytesReadByLastPoll() override { return lastPollBytes; }
 
   // Prints "opening: <path>"; -1 when path cannot be read.  The caller closes any file first.
   // positionAtEnd 0 reads the file from its start.
@@ -66,10 +67,9 @@ class TeskMessageSource final : public MessageSource {
   int openCurrentNight(int positionAtEnd);
   int switchNightIfQuiet(int readResult);
   QELMessage* parseLine(const char* begin, const char* end);
-  // One poll whose lines are parsed into out, adding to count; returns what the raw poll returns.
-  int pollMessages(QelTValOrderedVector<QELMessage*>& out, int& count);
-  // Reads what is new and hands the complete lines in carry[0, length) to deliver(begin, length)
-  // before the unfinished tail moves to the front.  Returns what the raw poll returns.
+  // Reads what is new, at most one buffer, and hands the complete lines in carry[0, length) to
+  // deliver(begin, length) before the unfinished tail moves to the front.  Returns what the raw
+  // poll returns.
   template <typename Deliver>
   int poll(Deliver&& deliver);
 
@@ -82,6 +82,7 @@ class TeskMessageSource final : public MessageSource {
   char carry[PollBufferSize + 1];
   int carryLength = 0;
   bool skippingLongLine = false;  // dropping the rest of a line cut at PollBufferSize
+  int lastPollBytes = 0;          // bytes the last poll read from the file
   bool lastOpenFailed = false;    // the last open found no readable file
   QelCString basePath;            // as given to openSource, e.g. '/logs/ccd'
 };

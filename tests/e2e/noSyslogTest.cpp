@@ -60,7 +60,7 @@ class NoSyslogTest : public ::testing::Test {
   void SetUp() override { ASSERT_FALSE(systemLogSocketExists()); }
 };
 
-TEST_F(NoSyslogTest, ForwardingWarnsOnceThatRecordsWillBeLost) {
+TEST_F(NoSyslogTest, ForwardingWarnsOnceThatLinesWait) {
   TempDir dir;
   e2e::appendTo(dir / ("mod." + e2e::nightDate()), "");
   Program program({dir / "mod", dir / "missing"});
@@ -68,8 +68,8 @@ TEST_F(NoSyslogTest, ForwardingWarnsOnceThatRecordsWillBeLost) {
   const std::string retry = "opening: " + (dir / "missing.") + e2e::nightDate() + "\n";
   ASSERT_TRUE(e2e::waitFor([&] { return count(program.out(), retry) >= 3; }));
   EXPECT_EQ(
-      "tmsTest: warning: no system log socket at /dev/log; records will be lost until a syslog "
-      "daemon listens there\n",
+      "tmsTest: warning: no syslog daemon listens on /dev/log; new lines wait in their files "
+      "until one does\n",
       program.err());
 }
 
@@ -82,6 +82,40 @@ TEST_F(NoSyslogTest, PrintOnlyNeedsNoSystemLog) {
   e2e::appendTo(file, "a line\n");
   ASSERT_TRUE(program.waitForOut("a line\n"));
   EXPECT_EQ("", program.err());
+}
+
+// Last in the suite: it starts a daemon of its own, which the harness stops by its pid file.
+TEST_F(NoSyslogTest, LinesWrittenWhileNoDaemonListensArriveOnceOneDoes) {
+  TempDir dir;
+  const std::string file = dir / ("mod." + e2e::nightDate());
+  e2e::appendTo(file, "");
+  Program program({dir / "mod"}, {"HOST=ws-wait"});
+  ASSERT_TRUE(program.waitForOut(dir / "mod valid: 1\n"));
+  std::string lines;
+  for (int n = 1; n <= 50; ++n)
+    lines += "12:00:00.000 [Info] waiting line " + std::to_string(n) + "\n";
+  e2e::appendTo(file, lines);
+  sleep(3);  // rounds in which the program finds nobody to send to
+  e2e::appendTo(file, "12:00:01.000 [Error] written later\n");
+
+  e2e::SyslogOutput syslog;
+  const size_t mark = syslog.mark();
+  const std::string conf = e2e::requiredEnv("TMS_RSYSLOG_CONF");
+  const std::string pidFile = e2e::requiredEnv("TMS_RSYSLOG_PIDFILE");
+  const pid_t daemon = fork();
+  if (daemon == 0) {
+    execlp("rsyslogd", "rsyslogd", "-n", "-f", conf.c_str(), "-i", pidFile.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(daemon, 0);
+  const std::vector<e2e::Record> records = syslog.waitFor(mark, 51);
+  ASSERT_EQ(51u, records.size());
+  for (int n = 1; n <= 50; ++n) {
+    EXPECT_NE(std::string::npos,
+              records[n - 1].text.find(" Info ws-wait mod mod waiting line " + std::to_string(n)))
+        << records[n - 1].text;
+  }
+  EXPECT_NE(std::string::npos, records[50].text.find(" Error ws-wait mod mod written later"));
 }
 
 }  // namespace

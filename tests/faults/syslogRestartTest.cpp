@@ -1,6 +1,7 @@
 // The syslog daemon stops for two seconds and comes back while a module keeps writing.  The
 // program must keep running and deliver again once the daemon is back; what the system log
-// path loses in the gap is measured and reported (syslog(3) tells the sender nothing).
+// path loses in the gap is measured and reported (syslog(3) tells the sender nothing, so the
+// program asks the daemon's socket itself before it sends).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -146,6 +147,10 @@ TEST(SyslogRestartTest, KeepsRunningAndDeliversAgainAfterTheDaemonReturns) {
       written, writtenBeforeUp - writtenWhenDown, writtenWhenDown + 1, writtenBeforeUp, lost);
   RecordProperty("linesWritten", written);
   RecordProperty("recordsLost", lost);
+  // The program asks for the daemon before it sends and leaves the lines in their file while
+  // it is away: only a round that straddles the stop itself can lose what it sent, never the
+  // whole gap.
+  EXPECT_LT(lost, (writtenBeforeUp - writtenWhenDown) / 2);
   // The program itself went on: it delivered the last line.
   EXPECT_EQ(std::string::npos, program.err().find("terminate")) << program.err();
 }

@@ -44,42 +44,37 @@ struct Stretch {
   std::string text;  // what comes before the log line
 };
 
-TEST_F(UnparsedTextFaults, OnePollReachesTheLineBehindAStretchWithoutLogLines) {
+// Every poll reports what it read, also when it found no message: draining on while a poll
+// reads anything reaches the line behind the stretch, one buffer a poll.
+TEST_F(UnparsedTextFaults, PollsReadThroughAStretchWithoutLogLinesToTheLineBehindIt) {
   std::string trace;
   while (trace.size() < 200 * 1024) trace += "    at com.example.Motor.step(Motor.java:42)\n";
   std::string garbage(300 * 1024, '\0');
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919) % 251);
-  const Stretch stretches[] = {{"stack trace", trace}, {"binary bytes", garbage + "\n"}};
+  std::string words;
+  while (words.size() < 3 * 1024 * 1024) words += "no log line here, only words\n";
+  const Stretch stretches[] = {
+      {"stack trace", trace}, {"binary bytes", garbage + "\n"}, {"3 MiB of words", words}};
   for (const Stretch& stretch : stretches) {
     SCOPED_TRACE(stretch.name);
     TeskMessageSource source((dir + "/mod").c_str(), &now);
     ASSERT_TRUE(source.isValid());
-    append(stretch.text + "12:00:00.000 [Error] behind the stretch\n");
+    const std::string appended = stretch.text + "12:00:00.000 [Error] behind the stretch\n";
+    append(appended);
     QelTValOrderedVector<QELMessage*> out;
-    EXPECT_EQ(1, source.readNewMessages(out));
+    size_t read = 0;
+    int polls = 0;
+    do {
+      source.readNewMessages(out);
+      EXPECT_LE(source.bytesReadByLastPoll(), TeskMessageSource::PollBufferSize);
+      read += static_cast<size_t>(source.bytesReadByLastPoll());
+      ++polls;
+    } while (source.bytesReadByLastPoll() > 0 && polls < 10000);
+    EXPECT_EQ(appended.size(), read);
     ASSERT_EQ(1u, out.size());
     EXPECT_EQ("behind the stretch", out[0]->message);
     delete out[0];
   }
-}
-
-// The reading through is bounded: a stretch longer than the bound is taken over several polls,
-// each of which returns, and the line behind it still arrives.
-TEST_F(UnparsedTextFaults, AVeryLongStretchIsReadInBoundedPolls) {
-  TeskMessageSource source((dir + "/mod").c_str(), &now);
-  std::string junk;
-  while (junk.size() < 3 * 1024 * 1024) junk += "no log line here, only words\n";
-  append(junk + "12:00:00.000 [Info] at last\n");
-  QelTValOrderedVector<QELMessage*> out;
-  int polls = 0;
-  while (out.size() == 0 && polls < 100) {
-    ++polls;
-    source.readNewMessages(out);
-  }
-  ASSERT_EQ(1u, out.size());
-  EXPECT_EQ("at last", out[0]->message);
-  EXPECT_GT(polls, 1) << "3 MiB were read in one poll: the bound did not hold";
-  delete out[0];
 }
 
 }  // namespace

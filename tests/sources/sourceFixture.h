@@ -55,14 +55,18 @@ class SourceFixture : public ::testing::Test {
     return {result, std::string(out.data(), out.length())};
   }
 
-  // Polls back to back until a poll delivers nothing; returns all that was delivered.
+  // Polls back to back until a poll reads nothing; returns all that was delivered.
   static std::string drain(TeskMessageSource& source) {
     std::string all;
     for (int polls = 0; polls < 1000; ++polls) {
+      // As the program drains a source: on while the poll read anything.
       const Poll p = poll(source);
-      if (p.result <= 0) return all;
-      EXPECT_EQ(static_cast<size_t>(p.result), p.text.size());
-      all += p.text;
+      if (p.result > 0) {
+        EXPECT_EQ(static_cast<size_t>(p.result), p.text.size());
+        all += p.text;
+      } else if (source.bytesReadByLastPoll() == 0) {
+        return all;
+      }
     }
     ADD_FAILURE() << "the source never ran dry";
     return all;
