@@ -14,17 +14,7 @@
 #include <string>
 
 #include "support/error.h"
-
-// Heap allocations of the program, counted so that a test can show the module makes none.
-static unsigned long allocations = 0;
-
-void* operator new(std::size_t n) {
-  ++allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/allocationCounter.h"
 
 namespace {
 
@@ -238,14 +228,14 @@ TEST_F(ErrorTest, NullTextsAreTakenAsEmpty) {
 
 TEST_F(ErrorTest, ReportingAllocatesNothing) {
   const std::string longText(7000, 'n');
-  const unsigned long before = allocations;
+  const unsigned long before = allocationCounter::count();
   error(longText.c_str(), longText.c_str(), 1);
   errno = ENOENT;
   sys_error("a", "b");
   fmt_error("%s %d", longText.c_str(), 5);
   fmt_sys_error("%s", "c");
   log_message("%s", longText.c_str());
-  EXPECT_EQ(before, allocations);
+  EXPECT_EQ(before, allocationCounter::count());
   EXPECT_EQ(4, handlerCalls);
   EXPECT_EQ(std::string(5118, 'n'), logged);
 }

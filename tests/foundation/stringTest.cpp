@@ -9,18 +9,7 @@
 
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelCSubString.h"
-
-// Every heap allocation of the test program is counted, so that a test can tell whether an
-// operation allocated.
-static unsigned long allocations = 0;
-
-void* operator new(std::size_t n) {
-  ++allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/allocationCounter.h"
 
 namespace {
 
@@ -54,9 +43,9 @@ TEST(FitMemory, ShrunkStringGetsAFreshlyMadeStorage) {
   EXPECT_EQ(std::string("abc").capacity(), s.capacity());
   EXPECT_EQ(3u, s.getFittedLength());
 
-  const unsigned long before = allocations;
+  const unsigned long before = allocationCounter::count();
   s = "xyz";
-  EXPECT_EQ(before, allocations);
+  EXPECT_EQ(before, allocationCounter::count());
   EXPECT_EQ("xyz", text(s));
   EXPECT_EQ(3u, s.getFittedLength());
 }
@@ -82,9 +71,9 @@ TEST(FitMemory, NoSecondCopyForTheLengthOfTheLastCopy) {
   ASSERT_GT(grownCapacity, QelCString::expectedCapacity(40));
   const char* storage = s.data();
 
-  const unsigned long before = allocations;
+  const unsigned long before = allocationCounter::count();
   s.remove(40);
-  EXPECT_EQ(before, allocations);
+  EXPECT_EQ(before, allocationCounter::count());
   EXPECT_EQ(std::string(40, 'f'), text(s));
   EXPECT_EQ(storage, s.data());
   EXPECT_EQ(grownCapacity, s.capacity());
@@ -103,9 +92,9 @@ TEST(FitMemory, CapacityWithinTheAllowanceIsNeverCopied) {
   ASSERT_LE(reserved, QelCString::expectedCapacity(100));
   const char* storage = s.data();
   const std::string hundred(100, 'a');
-  const unsigned long before = allocations;
+  const unsigned long before = allocationCounter::count();
   s += hundred.c_str();
-  EXPECT_EQ(before, allocations);
+  EXPECT_EQ(before, allocationCounter::count());
   EXPECT_EQ(storage, s.data());
   EXPECT_EQ(reserved, s.capacity());
   EXPECT_EQ(0u, s.getFittedLength());

@@ -7,30 +7,18 @@
 #include <string>
 
 #include "messages/qelMessage.h"
+#include "tests/support/allocationCounter.h"
 #include "time/TimeStamp.h"
-
-namespace {
-long allocations = 0;
-}
-
-// All three out of line, so that the compiler does not pair a visible malloc with a delete.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 // The allocations made by build-format-delete of one message whose text is text.
 long costOfOneMessage(const char* text, const TimeStamp& stamp) {
-  long before = allocations;
+  long before = allocationCounter::count();
   QELMessage* m = new QELMessage(text, &stamp, QELMessage::Error, nullptr, nullptr, nullptr);
   QelCString line = m->formatMessage(' ');
   delete m;
-  long cost = allocations - before;
+  long cost = allocationCounter::count() - before;
   EXPECT_LT(0u, line.length());
   return cost;
 }
@@ -63,10 +51,10 @@ TEST_F(MessageAllocationTest, BuildAndFormatCostAHandful) {
 
 TEST_F(MessageAllocationTest, PriorityWordsAllocateNothing) {
   const char* words[] = {"Error", "WARNING", "heartbeat", "no such word", ""};
-  long before = allocations;
+  long before = allocationCounter::count();
   int sum = 0;
   for (const char* w : words) sum += QELMessage::stringToPriority(w);
-  EXPECT_EQ(before, allocations);
+  EXPECT_EQ(before, allocationCounter::count());
   EXPECT_EQ(3 + 4 + 8 + 9 + 9, sum);
 }
 

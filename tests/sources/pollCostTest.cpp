@@ -12,19 +12,7 @@
 
 #include "messages/qelMessage.h"
 #include "tests/sources/sourceFixture.h"
-
-namespace {
-long allocations = 0;
-}
-
-// Out of line, so that the compiler does not pair a visible malloc with a delete.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/allocationCounter.h"
 
 namespace {
 
@@ -52,9 +40,9 @@ class PollCost : public SourceFixture {
   long messagePollCost(const std::string& lines, int expectedCount) {
     append(path, lines);
     QelTValOrderedVector<QELMessage*> messages;
-    const long before = allocations;
+    const long before = allocationCounter::count();
     const int count = source->readNewMessages(messages);
-    const long cost = allocations - before;
+    const long cost = allocationCounter::count() - before;
     EXPECT_EQ(count, expectedCount);
     for (unsigned i = 0; i < messages.size(); ++i) delete messages[i];
     return cost;
@@ -65,12 +53,12 @@ class PollCost : public SourceFixture {
   static long ownCost(int count, const std::string& text) {
     const TimeStamp stamp(TimeStamp(22, 7, 2005), 12, 0, 1);
     QelTValOrderedVector<QELMessage*> messages;
-    const long before = allocations;
+    const long before = allocationCounter::count();
     for (int i = 0; i < count; ++i) {
       messages.append(
           new QELMessage(text.c_str(), &stamp, QELMessage::Info, nullptr, nullptr, nullptr));
     }
-    const long cost = allocations - before;
+    const long cost = allocationCounter::count() - before;
     for (unsigned i = 0; i < messages.size(); ++i) delete messages[i];
     return cost;
   }
@@ -82,12 +70,12 @@ class PollCost : public SourceFixture {
 TEST_F(PollCost, EmptyPollsAllocateNothing) {
   QelCString out("untouched");
   QelTValOrderedVector<QELMessage*> messages;
-  const long before = allocations;
+  const long before = allocationCounter::count();
   for (int i = 0; i < 100; ++i) {
     EXPECT_EQ(source->readNewMessages(out), 0);
     EXPECT_EQ(source->readNewMessages(messages), 0);
   }
-  EXPECT_EQ(allocations, before);
+  EXPECT_EQ(allocationCounter::count(), before);
   EXPECT_STREQ(out, "untouched");
 }
 
@@ -106,14 +94,14 @@ TEST_F(PollCost, MessagePollAllocatesOnlyTheMessages) {
 TEST_F(PollCost, RawPollCostDoesNotGrowWithTheLines) {
   QelCString few, many;
   append(path, logLines(1, 30));
-  long before = allocations;
+  long before = allocationCounter::count();
   EXPECT_GT(source->readNewMessages(few), 0);
-  const long fewCost = allocations - before;
+  const long fewCost = allocationCounter::count() - before;
 
   append(path, logLines(150, 30));
-  before = allocations;
+  before = allocationCounter::count();
   EXPECT_GT(source->readNewMessages(many), 0);
-  const long manyCost = allocations - before;
+  const long manyCost = allocationCounter::count() - before;
   EXPECT_EQ(fewCost, manyCost);
 }
 

@@ -7,19 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "tests/support/allocationCounter.h"
 #include "time/TimeStamp.h"
-
-namespace {
-long allocations = 0;
-}
-
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -29,12 +18,12 @@ const TimeStamp stamp(TimeStamp(22, 7, 2005), 12, 34, 56);
 // has set up whatever is kept between calls.
 long costOfAsString(const char* pattern) {
   stamp.asString(pattern);
-  const long before = allocations;
+  const long before = allocationCounter::count();
   {
     QelCString text = stamp.asString(pattern);
     EXPECT_LT(0u, text.length());
   }
-  return allocations - before;
+  return allocationCounter::count() - before;
 }
 
 TEST(TimeStampAllocation, AsStringAllocatesAtMostTheReturnedString) {
@@ -48,9 +37,9 @@ TEST(TimeStampAllocation, TextGettersAllocateNothing) {
   char seen[4][32];
   const char* (TimeStamp::*getters[4])() const = {&TimeStamp::getTimeStamp, &TimeStamp::getDate,
                                                   &TimeStamp::getNight, &TimeStamp::getTime};
-  const long before = allocations;
+  const long before = allocationCounter::count();
   for (int i = 0; i < 4; ++i) std::snprintf(seen[i], sizeof seen[i], "%s", (stamp.*getters[i])());
-  const long cost = allocations - before;
+  const long cost = allocationCounter::count() - before;
   EXPECT_EQ(0, cost);
   EXPECT_STREQ("2005-07-22T12:34:56.000", seen[0]);
   EXPECT_STREQ("2005-07-22", seen[1]);
