@@ -1,6 +1,6 @@
-// Small helpers for the operations tests: running a command to its end with its output in a
-// file, starting a long-running child and stopping it by its PID, reading and writing whole
-// files, and waiting with a bounded poll.  Every child started here is stopped by the test
+// Small helpers for the operations tests, beside those of the whole-program tests: running a
+// command to its end with its output in a file, starting a long-running child and stopping it
+// by its PID, and writing whole files.  Every child started here is stopped by the test
 // that started it; nothing is ever killed by name.
 #pragma once
 
@@ -19,16 +19,13 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/e2e/e2eSupport.h"
 
 namespace ops {
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using e2e::readFile;
+using e2e::TempDir;
+using e2e::waitFor;
 
 inline bool writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -65,17 +62,6 @@ inline bool haveTool(const std::string& name) {
     if (!dir.empty() && isExecutableFile(dir + "/" + name)) return true;
   }
   return false;
-}
-
-// Polls condition every 100 ms until it holds or about limitSeconds have passed; returns its
-// last value.  The limit only bounds a failing test: no result depends on how long it took.
-inline bool waitFor(const std::function<bool()>& condition, int limitSeconds = 60) {
-  for (int i = 0; i < limitSeconds * 10; ++i) {
-    if (condition()) return true;
-    struct timespec pause = {0, 100 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  return condition();
 }
 
 // Starts argv[0] (looked up on PATH) with extraEnv ("NAME=value") added to this process's
@@ -139,26 +125,5 @@ inline RunResult runCommand(const std::vector<std::string>& args, const std::str
   }
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outputPath)};
 }
-
-// A fresh directory under TMPDIR (or /tmp), removed with its content when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tms-ops.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) != nullptr) path_ = name.data();
-  }
-  ~TempDir() {
-    if (!path_.empty()) runCommand({"rm", "-rf", path_}, "/dev/null");
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace ops
