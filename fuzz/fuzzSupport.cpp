@@ -21,6 +21,20 @@ void fail(const char* file, int line, const char* condition, const std::string& 
   std::abort();
 }
 
+std::string printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return "'" + out + "'";
+}
+
 uint8_t ByteReader::byte() { return empty() ? 0 : data[position++]; }
 
 uint32_t ByteReader::word() {

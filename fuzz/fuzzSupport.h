@@ -55,6 +55,10 @@ void requireMessageWithinLimits(const QELMessage& message, bool checkDefaults);
 // breakdown runs on whatever instant the input produced.
 void requireFormattable(const QELMessage& message);
 
+// A byte string as a quoted text for a report, every byte that is not plain ASCII (and the
+// backslash) written as \xNN: "a\nb" -> 'a\x0ab'.
+std::string printable(const std::string& s);
+
 // Makes standard output and the error module quiet: the code under test reports bad input
 // there, once per input, and the fuzzer's own report goes to standard error.
 void silenceReports();

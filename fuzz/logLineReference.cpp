@@ -21,20 +21,6 @@ int digitsIn(const std::string& s, int from, int to) {
   return digits;
 }
 
-std::string printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return "'" + out + "'";
-}
-
 }  // namespace
 
 ExpectedLine expectLine(const std::string& rawLine) {

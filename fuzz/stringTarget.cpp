@@ -22,20 +22,6 @@ unsigned toQel(size_t position) {
   return position == std::string::npos ? QEL_NPOS : static_cast<unsigned>(position);
 }
 
-std::string show(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return "'" + out + "'";
-}
-
 // The text a const char* argument carries: up to its first NUL.
 std::string asText(const std::string& s) { return std::string(s.c_str()); }
 
@@ -185,8 +171,8 @@ class StringScript {
 
   void requireSame(uint8_t op) {
     FUZZ_REQUIRE(s.asSTLString() == model, "after operation " + std::to_string(op % 16) +
-                                               ": string " + show(s.asSTLString()) + ", expected " +
-                                               show(model));
+                                               ": string " + printable(s.asSTLString()) +
+                                               ", expected " + printable(model));
     FUZZ_REQUIRE(s.length() == length() && s.isNull() == model.empty(), "length");
   }
 
@@ -209,18 +195,18 @@ class StringScript {
     QelCString other(needle.data(), static_cast<unsigned>(needle.size()));
     unsigned got = s.index(other, start, mode(ignore));
     FUZZ_REQUIRE(got == modelIndex(model, needle, start, ignore),
-                 "index of " + show(needle) + " from " + std::to_string(start) + " in " +
-                     show(model) + " gave " + std::to_string(got));
+                 "index of " + printable(needle) + " from " + std::to_string(start) + " in " +
+                     printable(model) + " gave " + std::to_string(got));
     std::string text = asText(needle);
     got = s.index(text.c_str(), start, mode(ignore));
     FUZZ_REQUIRE(got == modelIndex(model, text, start, ignore),
-                 "index of the text " + show(text) + " gave " + std::to_string(got));
+                 "index of the text " + printable(text) + " gave " + std::to_string(got));
     FUZZ_REQUIRE(
         s.contains(other, mode(ignore)) == (modelIndex(model, needle, 0, ignore) != QEL_NPOS),
-        "contains " + show(needle));
+        "contains " + printable(needle));
     FUZZ_REQUIRE(
         s.contains(text.c_str(), mode(ignore)) == (modelIndex(model, text, 0, ignore) != QEL_NPOS),
-        "contains the text " + show(text));
+        "contains the text " + printable(text));
   }
 
   void index() {
@@ -250,14 +236,14 @@ class StringScript {
     int expected = modelCompare(model, other, ignore, &signOnly);
     int got =
         s.compareTo(QelCString(other.data(), static_cast<unsigned>(other.size())), mode(ignore));
-    FUZZ_REQUIRE(got == expected, "compareTo " + show(other) + " in " + show(model) + " gave " +
-                                      std::to_string(got) + ", expected " +
+    FUZZ_REQUIRE(got == expected, "compareTo " + printable(other) + " in " + printable(model) +
+                                      " gave " + std::to_string(got) + ", expected " +
                                       std::to_string(expected));
     std::string text = asText(other);
     expected = modelCompare(model, text, ignore, &signOnly);
     got = s.compareTo(text.c_str(), mode(ignore));
     bool same = signOnly ? (got < 0) == (expected < 0) && got != 0 : got == expected;
-    FUZZ_REQUIRE(same, "compareTo the text " + show(text) + " gave " + std::to_string(got) +
+    FUZZ_REQUIRE(same, "compareTo the text " + printable(text) + " gave " + std::to_string(got) +
                            ", expected " + std::to_string(expected));
   }
 
@@ -267,7 +253,7 @@ class StringScript {
     FUZZ_REQUIRE(s.first(ch) == modelFirst(model, ch), "first of a character");
     FUZZ_REQUIRE(s.last(ch) == modelLast(model, ch), "last of a character");
     FUZZ_REQUIRE(s.first(set.c_str()) == modelFirstOf(model, set + '\0'),
-                 "first of the set " + show(set) + " in " + show(model));
+                 "first of the set " + printable(set) + " in " + printable(model));
   }
 
   void strip() {
@@ -277,8 +263,9 @@ class StringScript {
     std::string expected;
     bool present = modelStrip(model, type, ch, &expected);
     FUZZ_REQUIRE(span.isNull() == !present, "strip null-ness, kind " + std::to_string(type));
-    FUZZ_REQUIRE(QelCString(span).asSTLString() == expected,
-                 "strip of " + show(model) + " gave " + show(QelCString(span).asSTLString()));
+    FUZZ_REQUIRE(
+        QelCString(span).asSTLString() == expected,
+        "strip of " + printable(model) + " gave " + printable(QelCString(span).asSTLString()));
   }
 
   template <typename Edit, typename ModelEdit>
@@ -337,9 +324,9 @@ class StringScript {
     std::string expected = start >= length() ? std::string() : model.substr(start, extent);
     std::string got = QelCString(span).asSTLString();
     FUZZ_REQUIRE(got == expected, "span " + std::to_string(start) + "+" + std::to_string(extent) +
-                                      " of " + show(model) + " read " + show(got));
+                                      " of " + printable(model) + " read " + printable(got));
     std::string iterated(span.begin(), span.end());
-    FUZZ_REQUIRE(iterated == expected, "span iterated " + show(iterated));
+    FUZZ_REQUIRE(iterated == expected, "span iterated " + printable(iterated));
   }
 
   void assignSpan() {
@@ -437,15 +424,16 @@ class StringScript {
         reference >> model;
       }
       FUZZ_REQUIRE(s.asSTLString() == model, "stream read " + std::to_string(kind) + " of " +
-                                                 show(input) + " gave " + show(s.asSTLString()));
+                                                 printable(input) + " gave " +
+                                                 printable(s.asSTLString()));
       // Whether a read at the end also sets failbit is the string's own choice; the end
       // itself must show.
       FUZZ_REQUIRE(stream.eof() == reference.eof(),
-                   "end of input after read " + std::to_string(kind) + " of " + show(input));
+                   "end of input after read " + std::to_string(kind) + " of " + printable(input));
       requireStorageRule("stream input");
       if (!stream || stream.eof()) return;
     }
-    FUZZ_REQUIRE(false, "stream reads did not reach the end of " + show(input));
+    FUZZ_REQUIRE(false, "stream reads did not reach the end of " + printable(input));
   }
 
   void copyAndCompareOperators() {
