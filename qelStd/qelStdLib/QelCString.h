@@ -18,8 +18,8 @@ struct QelSize_T {
 
 class QelCString {
  public:
-  enum CaseCheck { exact = 0, ignoreCase = 1 };  // any other value acts as ignoreCase
-  enum StripType { leading = 0, trailing = 1, both = 2 };  // any other value acts as both
+  enum CaseCheck : int { exact = 0, ignoreCase = 1 };  // any other value acts as ignoreCase
+  enum StripType : int { leading = 0, trailing = 1, both = 2 };  // any other value acts as both
 
   QelCString();
   QelCString(const char* text);

@@ -227,6 +227,7 @@ TEST(CompareTo, BothModes) {
       {"b", "A", ignoreCase, 1},
       {"\xe9", "a", ignoreCase, -23 - 'A'},  // and signed here: 0xe9 is -23
       {"[", "a", ignoreCase, '[' - 'A'},     // '[' sorts after 'Z' but before 'a' exactly
+      {"ABC", "abc", static_cast<QelCString::CaseCheck>(7), 0},  // any other mode ignores case
   };
   for (const CompareCase& c : cases) {
     SCOPED_TRACE("'" + text(c.a) + "' vs '" + text(c.b) + "' mode " + std::to_string(c.mode));
