@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/allocationCounter.h"
+#include "tests/support/allocationCounter.h"
 #include "bench/burstLines.h"
 #include "messages/filter.h"
 #include "messages/qelMessage.h"
