@@ -278,25 +278,21 @@ const char* TimeStamp::getTimeStamp() const {
   return textBuffer;
 }
 
-const char* TimeStamp::getDate() const {
+// Writes the UTC date of an MJD as 'YYYY-MM-DD' into the stamp's text buffer.
+static const char* writeDate(double mjd, char (&buffer)[80]) {
   tm brokenDown;
   double seconds;
-  mjdToTm(mjd, brokenDown, seconds);
-  std::snprintf(textBuffer, sizeof textBuffer, "%d-%02d-%02d", brokenDown.tm_year + 1900,
+  TimeStamp::mjdToTm(mjd, brokenDown, seconds);
+  std::snprintf(buffer, sizeof buffer, "%d-%02d-%02d", brokenDown.tm_year + 1900,
                 brokenDown.tm_mon + 1, brokenDown.tm_mday);
-  return textBuffer;
+  return buffer;
 }
+
+const char* TimeStamp::getDate() const { return writeDate(mjd, textBuffer); }
 
 // The night of an instant is the date 12 hours earlier: 2005-07-23T03:00 belongs to the
 // night of 2005-07-22, 2005-07-23T12:00 to that of 2005-07-23.
-const char* TimeStamp::getNight() const {
-  tm brokenDown;
-  double seconds;
-  mjdToTm(mjd - 0.5, brokenDown, seconds);
-  std::snprintf(textBuffer, sizeof textBuffer, "%d-%02d-%02d", brokenDown.tm_year + 1900,
-                brokenDown.tm_mon + 1, brokenDown.tm_mday);
-  return textBuffer;
-}
+const char* TimeStamp::getNight() const { return writeDate(mjd - 0.5, textBuffer); }
 
 const char* TimeStamp::getTime() const {
   tm brokenDown;
