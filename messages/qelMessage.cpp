@@ -110,20 +110,30 @@ struct StampText {
 
 QELMessage::QELMessage(const char* message, const TimeStamp* stamp, const char* label,
                        const char* component, const char* workstation)
-    : priority(defaultPriority), timeStamp(nullptr) {
-  init(message, stamp, defaultPriority, label, component, workstation);
+    : priority(defaultPriority),
+      timeStamp(&ownStamp),
+      ownStamp(stamp != nullptr ? *stamp : TimeStamp()) {
+  setFields(message, defaultPriority, label, component, workstation);
 }
 
 QELMessage::QELMessage(const char* message, const TimeStamp* stamp, PriorityStates priority,
                        const char* label, const char* component, const char* workstation)
-    : priority(priority), timeStamp(nullptr) {
-  init(message, stamp, priority, label, component, workstation);
+    : priority(priority), timeStamp(&ownStamp), ownStamp(stamp != nullptr ? *stamp : TimeStamp()) {
+  setFields(message, priority, label, component, workstation);
 }
 
-QELMessage::~QELMessage() { delete timeStamp; }
+QELMessage::~QELMessage() = default;
 
 void QELMessage::init(const char* message, const TimeStamp* stamp, PriorityStates priority,
                       const char* label, const char* component, const char* workstation) {
+  ownStamp = stamp != nullptr ? *stamp : TimeStamp();
+  timeStamp = &ownStamp;
+  setFields(message, priority, label, component, workstation);
+}
+
+// init without the stamp, which the constructors copy straight into the message.
+void QELMessage::setFields(const char* message, PriorityStates priority, const char* label,
+                           const char* component, const char* workstation) {
   if (message != nullptr) {
     setMessage(message);
   } else if (!this->message.isNull()) {
@@ -144,9 +154,6 @@ void QELMessage::init(const char* message, const TimeStamp* stamp, PriorityState
   } else {
     this->workstation = defaultWorkstation;
   }
-  TimeStamp* fresh = stamp != nullptr ? new TimeStamp(*stamp) : new TimeStamp();
-  delete timeStamp;  // null from the constructors; the old stamp on a second init
-  timeStamp = fresh;
   this->priority = priority;
 }
 

@@ -33,16 +33,16 @@ class QELMessage {
   static QelCString defaultLabel;
 
   // Every pointer may be null: a null stamp means now, null texts take the defaults.
-  QELMessage(const char* message, const TimeStamp* stamp, const char* label,
-             const char* component, const char* workstation);
+  QELMessage(const char* message, const TimeStamp* stamp, const char* label, const char* component,
+             const char* workstation);
   QELMessage(const char* message, const TimeStamp* stamp, PriorityStates priority,
              const char* label, const char* component, const char* workstation);
   ~QELMessage();
   QELMessage(const QELMessage&) = delete;
   QELMessage& operator=(const QELMessage&) = delete;
 
-  void init(const char* message, const TimeStamp* stamp, PriorityStates priority,
-            const char* label, const char* component, const char* workstation);
+  void init(const char* message, const TimeStamp* stamp, PriorityStates priority, const char* label,
+            const char* component, const char* workstation);
 
   void setWorkstation(const char* text);
   void setComponent(const char* text);
@@ -64,9 +64,17 @@ class QELMessage {
   QelCString asString() const { return formatMessage(' '); }
 
   PriorityStates priority;
-  TimeStamp* timeStamp;  // owned; never null once constructed
+  TimeStamp* timeStamp;  // the message's own stamp (points at ownStamp); never null
   QelCString workstation;
   QelCString component;
   QelCString label;
   QelCString message;
+
+ private:
+  void setFields(const char* message, PriorityStates priority, const char* label,
+                 const char* component, const char* workstation);
+
+  // The copy of the stamp the message owns, held inside it: every forwarded line builds a
+  // message, and a stamp of its own on the heap would cost one allocation more per line.
+  TimeStamp ownStamp;
 };
