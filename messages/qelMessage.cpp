@@ -66,7 +66,8 @@ size_t formatStamp(const TimeStamp& stamp, char (&out)[kStampRoom]) {
   tm brokenDown;
   double seconds;
   stamp.getTmTime(brokenDown, seconds);
-  const int year = brokenDown.tm_year + 1900;
+  // A record read back may name any year: the sum is taken wide, so that it cannot overflow.
+  const long year = static_cast<long>(brokenDown.tm_year) + 1900;
   if (year < 1000 || year > 9999 || !twoDigits(brokenDown.tm_mday) ||
       !twoDigits(brokenDown.tm_mon + 1) || !twoDigits(brokenDown.tm_hour) ||
       !twoDigits(brokenDown.tm_min) || !twoDigits(brokenDown.tm_sec)) {
@@ -76,8 +77,8 @@ size_t formatStamp(const TimeStamp& stamp, char (&out)[kStampRoom]) {
   *p++ = '/';
   p = putTwoDigits(p, brokenDown.tm_mon + 1);
   *p++ = '/';
-  p = putTwoDigits(p, year / 100);
-  p = putTwoDigits(p, year % 100);
+  p = putTwoDigits(p, static_cast<int>(year / 100));
+  p = putTwoDigits(p, static_cast<int>(year % 100));
   *p++ = ' ';
   p = putTwoDigits(p, brokenDown.tm_hour);
   *p++ = ':';

@@ -240,11 +240,15 @@ int TimeStamp::hour() const {
   return brokenDown.tm_hour;
 }
 
+// The year of a breakdown, taken wide: a stamp rebuilt from outside text may lie in any year
+// that the breakdown's int can count, and 1900 more must not overflow.
+static long fullYear(const tm& brokenDown) { return static_cast<long>(brokenDown.tm_year) + 1900; }
+
 int TimeStamp::year() const {
   tm brokenDown;
   double seconds;
   mjdToTm(mjd, brokenDown, seconds);
-  return brokenDown.tm_year + 1900;
+  return static_cast<int>(fullYear(brokenDown));
 }
 
 double TimeStamp::julian() const { return mjd + kMjdToJulian; }
@@ -272,9 +276,9 @@ const char* TimeStamp::getTimeStamp() const {
   mjdToTm(mjd, brokenDown, seconds);
   char secondsText[32];
   formatSeconds(seconds, secondsText);
-  std::snprintf(textBuffer, sizeof textBuffer, "%d-%02d-%02dT%02d:%02d:%s",
-                brokenDown.tm_year + 1900, brokenDown.tm_mon + 1, brokenDown.tm_mday,
-                brokenDown.tm_hour, brokenDown.tm_min, secondsText);
+  std::snprintf(textBuffer, sizeof textBuffer, "%ld-%02d-%02dT%02d:%02d:%s", fullYear(brokenDown),
+                brokenDown.tm_mon + 1, brokenDown.tm_mday, brokenDown.tm_hour, brokenDown.tm_min,
+                secondsText);
   return textBuffer;
 }
 
@@ -283,8 +287,8 @@ static const char* writeDate(double mjd, char (&buffer)[80]) {
   tm brokenDown;
   double seconds;
   TimeStamp::mjdToTm(mjd, brokenDown, seconds);
-  std::snprintf(buffer, sizeof buffer, "%d-%02d-%02d", brokenDown.tm_year + 1900,
-                brokenDown.tm_mon + 1, brokenDown.tm_mday);
+  std::snprintf(buffer, sizeof buffer, "%ld-%02d-%02d", fullYear(brokenDown), brokenDown.tm_mon + 1,
+                brokenDown.tm_mday);
   return buffer;
 }
 
