@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tempDir.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -99,31 +101,8 @@ bool waitFor(Done done, double timeoutSeconds = 60, long stepMillis = 50) {
   return done();
 }
 
-// A temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tms-e2e.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    dir = pattern;
-  }
-  ~TempDir() {
-    nftw(
-        dir.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+using ::TempDir;
 
-  const std::string& path() const { return dir; }
-  std::string operator/(const std::string& name) const { return dir + "/" + name; }
-
- private:
-  std::string dir;
-};
-
-// The built program as a child process.  Its standard output and error go to files that the
 // test reads while it runs; it is stopped by its PID when the test is done with it.
 class Program {
  public:

@@ -10,21 +10,15 @@
 #include <string>
 
 #include "sources/teskMsgSrc.h"
+#include "tests/support/tempDir.h"
 
 namespace {
 
 class UnparsedTextFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tms-faults.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir = pattern;
-    daily = dir + "/mod.2005-07-22";
+    daily = dir / "mod.2005-07-22";
     append("");
-  }
-  void TearDown() override {
-    unlink(daily.c_str());
-    rmdir(dir.c_str());
   }
 
   // The module's writer: a descriptor of its own, opened for appending.
@@ -35,7 +29,8 @@ class UnparsedTextFaults : public ::testing::Test {
     close(fd);
   }
 
-  std::string dir, daily;
+  TempDir dir;
+  std::string daily;
   TimeStamp now{"2005-07-23T03:00:00"};
 };
 
@@ -57,7 +52,7 @@ TEST_F(UnparsedTextFaults, PollsReadThroughAStretchWithoutLogLinesToTheLineBehin
       {"stack trace", trace}, {"binary bytes", garbage + "\n"}, {"3 MiB of words", words}};
   for (const Stretch& stretch : stretches) {
     SCOPED_TRACE(stretch.name);
-    TeskMessageSource source((dir + "/mod").c_str(), &now);
+    TeskMessageSource source((dir / "mod").c_str(), &now);
     ASSERT_TRUE(source.isValid());
     const std::string appended = stretch.text + "12:00:00.000 [Error] behind the stretch\n";
     append(appended);

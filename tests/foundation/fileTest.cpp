@@ -14,22 +14,13 @@
 
 #include "qelStd/qelStdLib/QelFile.h"
 #include "support/rwFileExt.h"
+#include "tests/support/tempDir.h"
 
 namespace {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qelFileXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir = pattern;
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + dir + "'";
-    EXPECT_EQ(0, std::system(command.c_str()));
-  }
-
-  std::string path(const char* name) const { return dir + "/" + name; }
+  std::string path(const char* name) const { return dir / name; }
 
   std::string create(const char* name, const std::string& content) {
     const std::string p = path(name);
@@ -65,7 +56,7 @@ class FileTest : public ::testing::Test {
     return n > 0 ? std::string(buffer, n) : std::string();
   }
 
-  std::string dir;
+  TempDir dir;
 };
 
 TEST_F(FileTest, MissingFileOpenedForReadingIsInvalidAndEveryOperationFails) {
@@ -241,7 +232,7 @@ TEST_F(FileTest, ExistsTellsWhetherThePathIsAccessible) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (geteuid() == 0) {
-      chmod(dir.c_str(), 0755);
+      chmod(dir.path().c_str(), 0755);
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     }
     const bool ok = !QelFile::Exists(locked.c_str(), R_OK) &&

@@ -13,19 +13,15 @@
 
 #include "qelStd/qelStdLib/QelCString.h"
 #include "sources/teskMsgSrc.h"
+#include "tests/support/tempDir.h"
 #include "time/TimeStamp.h"
 
 class SourceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tms-sources.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    base = dir + "/ccd";
+    base = dir / "ccd";
     setNow(23, 7, 2005, 3, 0, 0);  // the night of 2005-07-22
   }
-
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   void setNow(unsigned day, unsigned month, unsigned year, unsigned hours, unsigned minutes,
               unsigned seconds) {
@@ -72,7 +68,7 @@ class SourceFixture : public ::testing::Test {
     return all;
   }
 
-  std::string dir;
+  TempDir dir;
   std::string base;  // the module's base path, '<dir>/ccd'
   TimeStamp now;     // the sources' clock
 };

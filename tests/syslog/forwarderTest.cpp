@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "syslog/syslogfwd.h"
+#include "tests/support/tempDir.h"
 
 namespace {
 
@@ -36,10 +37,7 @@ struct Received {
 class ReceiverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tms-forwarder.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir = pattern;
-    pipePath = dir + "/local3.pipe";
+    pipePath = dir / "local3.pipe";
     ASSERT_EQ(0, mkfifo(pipePath.c_str(), 0600));
     forwarder = new SyslogMessageForwarder(152, 0, pipePath.c_str());
     ASSERT_EQ(0, forwarder->openForReceiving());
@@ -50,8 +48,6 @@ class ReceiverTest : public ::testing::Test {
   void TearDown() override {
     if (writer >= 0) close(writer);
     delete forwarder;
-    unlink(pipePath.c_str());
-    rmdir(dir.c_str());
   }
 
   void send(const std::string& bytes) {
@@ -91,7 +87,7 @@ class ReceiverTest : public ::testing::Test {
     return all;
   }
 
-  std::string dir;
+  TempDir dir;
   std::string pipePath;
   SyslogMessageForwarder* forwarder = nullptr;
   int writer = -1;
