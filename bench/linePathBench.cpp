@@ -1,6 +1,6 @@
 // The in-process path of one log line, piece by piece and whole: the poll's parse, the two
 // filters of the forwarding loop, the formatted line, and poll + parse + filters + format +
-// delete without the syslog call.  One iteration is one line, so the Time column is the time
+// recycling without the syslog call.  One iteration is one line, so the Time column is the time
 // per line; "allocs/line" counts heap allocations per line (this program replaces the global
 // operator new to count them).
 //
@@ -19,6 +19,7 @@
 #include "tests/support/allocationCounter.h"
 #include "bench/burstLines.h"
 #include "messages/filter.h"
+#include "messages/messageRecycler.h"
 #include "messages/qelMessage.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
 #include "sources/teskMsgSrc.h"
@@ -132,7 +133,7 @@ QELMessage* parsedLine(ModuleFile& module, const char* text) {
 }
 
 // stringToMessage at each line of a polled buffer (the rest of the buffer follows the line, as
-// it does in a poll), and the message deleted again.
+// it does in a poll), and the message given back to the recycler, as the loop does.
 void BM_ParsePolledLine(benchmark::State& state) {
   ModuleFile module("");
   const PolledBuffer buffer;
@@ -141,7 +142,7 @@ void BM_ParsePolledLine(benchmark::State& state) {
   for (auto _ : state) {
     QELMessage* message = module.source->stringToMessage(buffer.text.data() + buffer.starts[next]);
     benchmark::DoNotOptimize(message);
-    delete message;
+    MessageRecycler::forThisThread().giveBack(message);
     if (++next == buffer.starts.size()) next = 0;
   }
   reportPerLine(state, window.taken());
@@ -201,7 +202,7 @@ BENCHMARK(BM_FormatMessage)->Args({1, 0})->Args({1, 1})->Args({0, 0});
 
 // What the forwarding loop does with every line, except the syslog call: a message poll of the
 // module file (read(2) included), both filters into the send list, the formatted line of every
-// message sent, and the messages deleted.  The poll and the sending happen once per poll's
+// message sent, and the messages given back for the next poll.  The poll and the sending happen once per poll's
 // worth of lines, so single iterations vary; their mean is the cost of a line.  The file starts
 // over when it has been read to its end.
 class PolledBatch {
@@ -229,14 +230,15 @@ class PolledBatch {
 
  private:
   // As the loop does after a poll: the send list goes out, each line formatted where the sender
-  // formats it, then every polled message is deleted and both lists are emptied.
+  // formats it, then every polled message is given back and both lists are emptied.
   void finish() {
     for (unsigned i = 0; i < sendList.size(); ++i) {
       char line[512];
       benchmark::DoNotOptimize(sendList[i]->formatMessage(' ', line, sizeof line));
       benchmark::ClobberMemory();
     }
-    for (unsigned i = 0; i < readList.size(); ++i) delete readList[i];
+    MessageRecycler& recycler = MessageRecycler::forThisThread();
+    for (unsigned i = 0; i < readList.size(); ++i) recycler.giveBack(readList[i]);
     readList.clear();
     sendList.clear();
   }
@@ -247,8 +249,22 @@ class PolledBatch {
   unsigned taken = 0;
 };
 
+// Burst lines, whose texts are all as long, and lines whose texts change their length from one
+// line to the next, as most modules write them (36 to 125 characters).
+std::string variedLines(long count) {
+  std::string text;
+  for (long i = 1; i <= count; ++i) {
+    std::string line = burst::burstLine(i);
+    line.insert(line.size() - 1, static_cast<size_t>(i * 37 % 90), '.');
+    text += line;
+  }
+  return text;
+}
+
+// range(0): 0 for burst lines, 1 for lines of changing length.
 void BM_WholeLinePath(benchmark::State& state) {
-  ModuleFile module(burst::burstLines(1, kFileLines));
+  const bool varied = state.range(0) == 1;
+  ModuleFile module(varied ? variedLines(kFileLines) : burst::burstLines(1, kFileLines));
   module.rewind();
   LoopFilters filters;
   PolledBatch batch(module);
@@ -258,8 +274,9 @@ void BM_WholeLinePath(benchmark::State& state) {
     if (filters.accept(*message)) batch.send(message);
   }
   reportPerLine(state, window.taken());
+  state.SetLabel(varied ? "texts of changing length" : "a burst's lines");
 }
-BENCHMARK(BM_WholeLinePath);
+BENCHMARK(BM_WholeLinePath)->Arg(0)->Arg(1);
 
 }  // namespace
 

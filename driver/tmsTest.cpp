@@ -14,6 +14,7 @@
 #include "driver/sourceVisit.h"
 #include "driver/systemLogProbe.h"
 #include "messages/filter.h"
+#include "messages/messageRecycler.h"
 #include "messages/qelMessage.h"
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
@@ -48,8 +49,9 @@ void warnWithoutSystemLog(SystemLogProbe& systemLog) {
             << std::endl;
 }
 
-// Passes one poll's messages through the filters and sends those accepted; deletes them all.
-// sendList comes in empty and is left so; it only refers to messages that readList owns.
+// Passes one poll's messages through the filters and sends those accepted, then gives them all
+// back for the next poll to fill in.  sendList comes in empty and is left so; it only refers to
+// messages that readList owns.
 void forwardMessages(QelTValOrderedVector<QELMessage*>& readList,
                      QelTValOrderedVector<QELMessage*>& sendList, MessageFilter& cleaningUp,
                      MessageFilter& acceptAll, SyslogMessageForwarder& forwarder) {
@@ -63,7 +65,8 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList,
   }
   forwarder.sendMessages(sendList);
   sendList.clear();
-  for (unsigned i = 0; i < count; ++i) delete readList[i];
+  MessageRecycler& recycler = MessageRecycler::forThisThread();
+  for (unsigned i = 0; i < count; ++i) recycler.giveBack(readList[i]);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ class MessageSource {
   virtual int closeSource() = 0;
   // Raw poll: the newly completed lines, each ending in a newline; > 0 bytes placed in out.
   virtual int readNewMessages(QelCString& out) = 0;
-  // Parsing poll: appends one new QELMessage per parseable new line; the caller deletes them.
+  // Parsing poll: appends one new QELMessage per parseable new line; the caller deletes them, or
+  // gives them back to the thread's MessageRecycler for the next poll to fill in again.
   virtual int readNewMessages(QelTValOrderedVector<QELMessage*>& out) = 0;
   virtual bool isValid() = 0;
   // The bytes the last poll (of either kind) took from the input, whether or not they made up

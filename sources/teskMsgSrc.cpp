@@ -9,6 +9,8 @@
 #include <iostream>
 #include <limits>
 
+#include "messages/messageRecycler.h"
+
 namespace {
 
 // How far positioning steps back at a time while it looks for the last newline.
@@ -349,5 +351,5 @@ QELMessage* TeskMessageSource::parseLine(const char* begin, const char* end) {
   const unsigned secondOfDay = 3600u * hours + 60u * minutes + seconds;
   const unsigned morningHours = secondOfDay < 43200u ? 24u : 0u;
   const TimeStamp stamp(*fileDate, hours + morningHours, minutes, seconds);
-  return new QELMessage(cut, &stamp, QELMessage::stringToPriority(word), nullptr, nullptr, nullptr);
+  return MessageRecycler::forThisThread().make(cut, stamp, QELMessage::stringToPriority(word));
 }

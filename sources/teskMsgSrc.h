@@ -52,8 +52,9 @@ class TeskMessageSource final : public MessageSource {
   int rewindToStartOfCurrentMessage();
 
   // One log line 'HH:MM:SS.FFF [Priority] text' of this source's file, dated on the file's
-  // night; only the text up to the first newline is looked at.  A new message that the caller
-  // deletes, or null when the line is malformed or no file is open.
+  // night; only the text up to the first newline is looked at.  A new message, made by the
+  // thread's MessageRecycler, that the caller deletes or gives back; null when the line is
+  // malformed or no file is open.
   QELMessage* stringToMessage(const char* line);
 
   // Now: the time source when set, else a fresh reading of the clock.

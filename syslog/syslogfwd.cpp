@@ -63,19 +63,25 @@ int SyslogMessageForwarder::shutdown() {
 
 int SyslogMessageForwarder::sendMessages(QelTValOrderedVector<QELMessage*>& list) {
   const unsigned count = list.size();
-  // Every line of fields within their limits is formatted here, on the stack; only a line made
-  // longer by long defaults takes the heap.
+  // Every record whose fields keep within their limits is written here, on the stack, behind
+  // the identifier copied in once: syslog(3) then has a single text to put in.  Only a line made
+  // longer by long defaults (or a longer identifier) takes the heap.
   char local[512];
+  const size_t identifierLength = qelLogIdentifier.length();
+  const bool identifierFits = identifierLength < sizeof local;
+  if (identifierFits) memcpy(local, qelLogIdentifier.data(), identifierLength);
+  char* const line = identifierFits ? local + identifierLength : local;
+  const size_t lineRoom = identifierFits ? sizeof local - identifierLength : 0;
   for (unsigned i = 0; i < count; ++i) {
     const QELMessage* message = list[i];
     if (message == nullptr) continue;
     const int priority = QELMessage::priorityToSyslogLevel(message->priority) | facility;
     // The texts are arguments of a fixed format: a '%' in a message is written as it stands.
-    if (message->formatMessage(' ', local, sizeof local) < sizeof local) {
-      syslog(priority, "%s%s", qelLogIdentifier.data(), local);
+    if (lineRoom > 0 && message->formatMessage(' ', line, lineRoom) < lineRoom) {
+      syslog(priority, "%s", local);
     } else {
-      const QelCString line = message->formatMessage(' ');
-      syslog(priority, "%s%s", qelLogIdentifier.data(), line.data());
+      const QelCString longLine = message->formatMessage(' ');
+      syslog(priority, "%s%s", qelLogIdentifier.data(), longLine.data());
     }
   }
   return static_cast<int>(count);

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "messages/messageRecycler.h"
 #include "messages/qelMessage.h"
 #include "tests/sources/sourceFixture.h"
 #include "tests/support/allocationCounter.h"
@@ -89,6 +90,24 @@ TEST_F(PollCost, MessagePollAllocatesOnlyTheMessages) {
     EXPECT_EQ(messagePollCost(logLines(c.count, c.textLength), c.count),
               ownCost(c.count, std::string(c.textLength, 'a')));
   }
+}
+
+// The forwarding loop gives every message back once sent: the polls after the first fill in the
+// messages of the one before, and texts as long as those take nothing from the heap (a text of
+// another length is refitted by the string's storage policy).
+TEST_F(PollCost, PollsIntoRecycledMessagesAllocateNothing) {
+  MessageRecycler& recycler = MessageRecycler::forThisThread();
+  QelTValOrderedVector<QELMessage*> messages;
+  long cost = -1;
+  for (int poll = 0; poll < 3; ++poll) {
+    append(path, logLines(40, 120));
+    const long before = allocationCounter::count();
+    EXPECT_EQ(source->readNewMessages(messages), 40);
+    cost = allocationCounter::count() - before;
+    for (unsigned i = 0; i < messages.size(); ++i) recycler.giveBack(messages[i]);
+    messages.clear();
+  }
+  EXPECT_EQ(cost, 0);
 }
 
 TEST_F(PollCost, RawPollCostDoesNotGrowWithTheLines) {
