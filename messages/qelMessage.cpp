@@ -16,7 +16,7 @@ namespace {
 const char* const kPriorityNames[] = {"Emergency", "Alert", "Critical", "Error",     "Warning",
                                       "Notice",    "Info",  "Debug",    "Heartbeat", "Unknown"};
 
-// Words accepted by stringToPriority, in the order they are tried; the index is the value.
+// Words accepted by stringToPriority; the index is the value.
 const char* const kPriorityWords[] = {"emergency", "alert", "critical", "error",    "warning",
                                       "notice",    "info",  "debug",    "heartbeat"};
 const size_t kPriorityWordLengths[] = {9, 5, 8, 5, 7, 6, 4, 5, 9};
@@ -41,6 +41,14 @@ void assignCut(QelCString& field, const char* text, int max) {
   std::memcpy(cut, text, max);
   cut[max] = '\0';
   field = cut;
+}
+
+// Gives field the default value.  A recycled message mostly holds that very value already, and
+// comparing costs less than copying.
+void takeDefault(QelCString& field, const QelCString& value) {
+  const size_t length = value.length();
+  if (field.length() == length && std::memcmp(field.data(), value.data(), length) == 0) return;
+  field = value;
 }
 
 char* put(char* out, const char* text, size_t length) {
@@ -127,7 +135,11 @@ QELMessage::~QELMessage() = default;
 
 void QELMessage::init(const char* message, const TimeStamp* stamp, PriorityStates priority,
                       const char* label, const char* component, const char* workstation) {
-  ownStamp = stamp != nullptr ? *stamp : TimeStamp();
+  if (stamp != nullptr) {
+    ownStamp = *stamp;  // straight into the message, without a temporary
+  } else {
+    ownStamp = TimeStamp();
+  }
   timeStamp = &ownStamp;
   setFields(message, priority, label, component, workstation);
 }
@@ -140,20 +152,21 @@ void QELMessage::setFields(const char* message, PriorityStates priority, const c
   } else if (!this->message.isNull()) {
     this->message = "";  // only on a second init: a fresh message is empty already
   }
+  // Defaults are taken whole, never cut.
   if (label != nullptr) {
     setLabel(label);
   } else {
-    this->label = defaultLabel;  // defaults are taken whole, never cut
+    takeDefault(this->label, defaultLabel);
   }
   if (component != nullptr) {
     setComponent(component);
   } else {
-    this->component = defaultComponent;
+    takeDefault(this->component, defaultComponent);
   }
   if (workstation != nullptr) {
     setWorkstation(workstation);
   } else {
-    this->workstation = defaultWorkstation;
+    takeDefault(this->workstation, defaultWorkstation);
   }
   this->priority = priority;
 }
@@ -177,7 +190,7 @@ const char* QELMessage::priorityToString(PriorityStates p) {
 int QELMessage::priorityToInt(PriorityStates p) { return static_cast<int>(p); }
 
 // Every word is at most 9 letters long: the text is lower-cased once, as far as a word can
-// reach, and then compared with the words of its length only.
+// reach; its first letter and its length then leave one word to compare it with.
 QELMessage::PriorityStates QELMessage::stringToPriority(const char* text) {
   char lowered[kLongestPriorityWord + 1];
   size_t length = 0;
@@ -187,13 +200,39 @@ QELMessage::PriorityStates QELMessage::stringToPriority(const char* text) {
     lowered[length] =
         c >= 'a' && c <= 'z' ? static_cast<char>(c) : static_cast<char>(std::tolower(c));
   }
-  if (length == sizeof lowered) return Unknown;  // longer than every word
-  for (int value = 0; value < static_cast<int>(sizeof kPriorityWords / sizeof kPriorityWords[0]);
-       ++value) {
-    if (kPriorityWordLengths[value] == length &&
-        std::memcmp(lowered, kPriorityWords[value], length) == 0) {
-      return static_cast<PriorityStates>(value);
-    }
+  if (length == 0 || length == sizeof lowered) return Unknown;  // shorter or longer than every word
+  int candidate;
+  switch (lowered[0]) {
+    case 'e':
+      candidate = length == kPriorityWordLengths[Error] ? Error : Emergency;
+      break;
+    case 'a':
+      candidate = Alert;
+      break;
+    case 'c':
+      candidate = Critical;
+      break;
+    case 'w':
+      candidate = Warning;
+      break;
+    case 'n':
+      candidate = Notice;
+      break;
+    case 'i':
+      candidate = Info;
+      break;
+    case 'd':
+      candidate = Debug;
+      break;
+    case 'h':
+      candidate = Heartbeat;
+      break;
+    default:
+      return Unknown;
+  }
+  if (kPriorityWordLengths[candidate] == length &&
+      std::memcmp(lowered, kPriorityWords[candidate], length) == 0) {
+    return static_cast<PriorityStates>(candidate);
   }
   return Unknown;
 }
