@@ -12,14 +12,31 @@ QelCString QELMessage::defaultLabel;
 
 namespace {
 
-// Display names, indexed by priority value.
-const char* const kPriorityNames[] = {"Emergency", "Alert", "Critical", "Error",     "Warning",
-                                      "Notice",    "Info",  "Debug",    "Heartbeat", "Unknown"};
+// A text of the tables below with its length, taken from the literal.
+struct Word {
+  const char* text;
+  size_t length;
+};
+template <size_t N>
+constexpr Word word(const char (&text)[N]) {
+  return {text, N - 1};
+}
+
+// Display names, indexed by priority value; the last also names every value outside the table.
+constexpr Word kPriorityNames[] = {
+    word("Emergency"), word("Alert"), word("Critical"), word("Error"),     word("Warning"),
+    word("Notice"),    word("Info"),  word("Debug"),    word("Heartbeat"), word("Unknown")};
+constexpr size_t kPriorityNameCount = sizeof kPriorityNames / sizeof kPriorityNames[0];
+
+const Word& priorityName(QELMessage::PriorityStates p) {
+  const unsigned value = static_cast<unsigned>(p);
+  return kPriorityNames[value < kPriorityNameCount ? value : kPriorityNameCount - 1];
+}
 
 // Words accepted by stringToPriority; the index is the value.
-const char* const kPriorityWords[] = {"emergency", "alert", "critical", "error",    "warning",
-                                      "notice",    "info",  "debug",    "heartbeat"};
-const size_t kPriorityWordLengths[] = {9, 5, 8, 5, 7, 6, 4, 5, 9};
+constexpr Word kPriorityWords[] = {word("emergency"), word("alert"),   word("critical"),
+                                   word("error"),     word("warning"), word("notice"),
+                                   word("info"),      word("debug"),   word("heartbeat")};
 const size_t kLongestPriorityWord = 9;
 
 const int kLongestLimit = QELMessage::MaxMessageLength;
@@ -181,11 +198,7 @@ void QELMessage::setLabel(const char* text) { assignCut(label, text, MaxLabelLen
 
 void QELMessage::setMessage(const char* text) { assignCut(message, text, MaxMessageLength); }
 
-const char* QELMessage::priorityToString(PriorityStates p) {
-  unsigned value = static_cast<unsigned>(p);
-  return value < sizeof kPriorityNames / sizeof kPriorityNames[0] ? kPriorityNames[value]
-                                                                  : "Unknown";
-}
+const char* QELMessage::priorityToString(PriorityStates p) { return priorityName(p).text; }
 
 int QELMessage::priorityToInt(PriorityStates p) { return static_cast<int>(p); }
 
@@ -204,7 +217,7 @@ QELMessage::PriorityStates QELMessage::stringToPriority(const char* text) {
   int candidate;
   switch (lowered[0]) {
     case 'e':
-      candidate = length == kPriorityWordLengths[Error] ? Error : Emergency;
+      candidate = length == kPriorityWords[Error].length ? Error : Emergency;
       break;
     case 'a':
       candidate = Alert;
@@ -230,8 +243,8 @@ QELMessage::PriorityStates QELMessage::stringToPriority(const char* text) {
     default:
       return Unknown;
   }
-  if (kPriorityWordLengths[candidate] == length &&
-      std::memcmp(lowered, kPriorityWords[candidate], length) == 0) {
+  if (kPriorityWords[candidate].length == length &&
+      std::memcmp(lowered, kPriorityWords[candidate].text, length) == 0) {
     return static_cast<PriorityStates>(candidate);
   }
   return Unknown;
@@ -246,14 +259,13 @@ size_t QELMessage::formatMessage(char separator, char* out, size_t size) const {
   thread_local StampText lastStamp;
   size_t stampLength;
   const char* stamp = lastStamp.get(*timeStamp, stampLength);
-  const char* name = priorityToString(priority);
-  const size_t nameLength = std::strlen(name);
-  const size_t total = stampLength + 5 + nameLength + workstation.length() + label.length() +
+  const Word& name = priorityName(priority);
+  const size_t total = stampLength + 5 + name.length + workstation.length() + label.length() +
                        component.length() + message.length();
   if (total >= size) return total;
   char* line = put(out, stamp, stampLength);
   *line++ = separator;
-  line = put(line, name, nameLength);
+  line = put(line, name.text, name.length);
   *line++ = separator;
   line = put(line, workstation.data(), workstation.length());
   *line++ = separator;
