@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/allocationCounter.h"
 #include "bench/burstLines.h"
 #include "messages/filter.h"
 #include "messages/messageRecycler.h"
 #include "messages/qelMessage.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
 #include "sources/teskMsgSrc.h"
+#include "tests/support/allocationCounter.h"
 #include "time/TimeStamp.h"
 
 namespace {
@@ -202,9 +202,9 @@ BENCHMARK(BM_FormatMessage)->Args({1, 0})->Args({1, 1})->Args({0, 0});
 
 // What the forwarding loop does with every line, except the syslog call: a message poll of the
 // module file (read(2) included), both filters into the send list, the formatted line of every
-// message sent, and the messages given back for the next poll.  The poll and the sending happen once per poll's
-// worth of lines, so single iterations vary; their mean is the cost of a line.  The file starts
-// over when it has been read to its end.
+// message sent, and the messages given back for the next poll.  The poll and the sending happen
+// once per poll's worth of lines, so single iterations vary; their mean is the cost of a line.  The
+// file starts over when it has been read to its end.
 class PolledBatch {
  public:
   explicit PolledBatch(ModuleFile& module) : module(module) {}

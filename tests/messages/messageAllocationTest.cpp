@@ -7,6 +7,7 @@
 #include <string>
 
 #include "messages/qelMessage.h"
+#include "tests/messages/messageDefaultsFixture.h"
 #include "tests/support/allocationCounter.h"
 #include "time/TimeStamp.h"
 
@@ -23,17 +24,12 @@ long costOfOneMessage(const char* text, const TimeStamp& stamp) {
   return cost;
 }
 
-class MessageAllocationTest : public ::testing::Test {
+class MessageAllocationTest : public MessageDefaultsFixture {
  protected:
   void SetUp() override {
     QELMessage::defaultWorkstation = "lab-host-01";
     QELMessage::defaultComponent = "motor";
     QELMessage::defaultLabel = "motor";
-  }
-  void TearDown() override {
-    QELMessage::defaultWorkstation = "";
-    QELMessage::defaultComponent = "";
-    QELMessage::defaultLabel = "";
   }
   TimeStamp stamp{TimeStamp(22, 7, 2005), 12, 0, 1};
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "messages/qelMessage.h"
+#include "tests/messages/messageDefaultsFixture.h"
 #include "time/TimeStamp.h"
 
 namespace {
@@ -20,16 +21,8 @@ TimeStamp at(unsigned h, unsigned m, unsigned s, double fraction = 0.0) {
 
 std::string text(const QelCString& s) { return s.asSTLString(); }
 
-// Restores the class-wide defaults, which some tests change.
-class MessageRecordTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    QELMessage::defaultWorkstation = "";
-    QELMessage::defaultComponent = "";
-    QELMessage::defaultLabel = "";
-    QELMessage::defaultPriority = QELMessage::Unknown;
-  }
-};
+// Some tests change the class-wide defaults.
+using MessageRecordTest = MessageDefaultsFixture;
 
 struct CutCase {
   const char* name;

@@ -7,19 +7,14 @@
 
 #include "messages/messageRecycler.h"
 #include "messages/qelMessage.h"
+#include "tests/messages/messageDefaultsFixture.h"
 #include "tests/support/allocationCounter.h"
 #include "time/TimeStamp.h"
 
 namespace {
 
-class MessageRecyclerTest : public ::testing::Test {
+class MessageRecyclerTest : public MessageDefaultsFixture {
  protected:
-  void TearDown() override {
-    QELMessage::defaultWorkstation = "";
-    QELMessage::defaultComponent = "";
-    QELMessage::defaultLabel = "";
-  }
-
   // Every field, the stamp's text buffer aside, and the formatted line.
   static void expectSameMessage(const QELMessage& made, const QELMessage& fresh) {
     EXPECT_EQ(made.priority, fresh.priority);
@@ -39,12 +34,16 @@ class MessageRecyclerTest : public ::testing::Test {
 TEST_F(MessageRecyclerTest, RecycledMessageEqualsANewOne) {
   const TimeStamp before(TimeStamp(22, 7, 2005), 13, 0, 0);
   const TimeStamp stamp(TimeStamp(23, 7, 2005), 3, 4, 5);
-  const std::string texts[] = {"", "short", std::string(15, 'x'), std::string(16, 'y'),
-                               std::string(160, 'z'), std::string(2000, 'w')};
+  const std::string texts[] = {"",
+                               "short",
+                               std::string(15, 'x'),
+                               std::string(16, 'y'),
+                               std::string(160, 'z'),
+                               std::string(2000, 'w')};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.size());
-    QELMessage* old = new QELMessage(std::string(300, 'o').c_str(), &before,
-                                     QELMessage::Heartbeat, "label", "component", "workstation");
+    QELMessage* old = new QELMessage(std::string(300, 'o').c_str(), &before, QELMessage::Heartbeat,
+                                     "label", "component", "workstation");
     old->timeStamp->status = 1;
     recycler.giveBack(old);
     QELMessage::defaultWorkstation = "a workstation name longer than its limit";
@@ -77,7 +76,8 @@ TEST_F(MessageRecyclerTest, SteadyRoundsAllocateNothing) {
   long cost = 0;
   for (int pass = 0; pass < 3; ++pass) {
     const long before = allocationCounter::count();
-    for (QELMessage*& message : round) message = recycler.make(text.c_str(), stamp, QELMessage::Info);
+    for (QELMessage*& message : round)
+      message = recycler.make(text.c_str(), stamp, QELMessage::Info);
     for (QELMessage* message : round) recycler.giveBack(message);
     cost = allocationCounter::count() - before;
   }
