@@ -13,6 +13,7 @@
 #include "fuzz/fuzzSupport.h"
 #include "fuzz/fuzzTargets.h"
 #include "fuzz/logLineReference.h"
+#include "messages/messageRecycler.h"
 #include "sources/teskMsgSrc.h"
 
 namespace fuzz {
@@ -112,7 +113,9 @@ int sourcePoll(const uint8_t* data, size_t size) {
     }
     FUZZ_REQUIRE(next == messages.size(), "more messages than lines");
   }
-  for (unsigned i = 0; i < messages.size(); ++i) delete messages[i];
+  // Given back as the forwarding loop does: the next input's polls fill these messages in again.
+  MessageRecycler& recycler = MessageRecycler::forThisThread();
+  for (unsigned i = 0; i < messages.size(); ++i) recycler.giveBack(messages[i]);
   QelCString nothing;
   FUZZ_REQUIRE(source.readNewMessages(nothing) <= 0, "a poll after the end gave more");
   return 0;
