@@ -97,9 +97,11 @@ TimeStamp::TimeStamp() : mjd(0.0), status(0) {
 TimeStamp::TimeStamp(unsigned dayOfMonth, unsigned month, unsigned year) : mjd(0.0), status(0) {
   textBuffer[0] = '\0';
   tm brokenDown{};
+  // The numbers are taken as they come (a received record may name the year 2147483648): the
+  // differences are taken in unsigned arithmetic, which wraps where an int would overflow.
   brokenDown.tm_mday = static_cast<int>(dayOfMonth);
-  brokenDown.tm_mon = static_cast<int>(month) - 1;
-  brokenDown.tm_year = static_cast<int>(year) - 1900;
+  brokenDown.tm_mon = static_cast<int>(month - 1u);
+  brokenDown.tm_year = static_cast<int>(year - 1900u);
   status = tmToMjd(brokenDown, 0.0, mjd);
 }
 

@@ -121,6 +121,21 @@ TEST(TimeStampCalendar, YearsAtAndBeforeMinus4712) {
   EXPECT_EQ(0.0, noon.julian());
 }
 
+// A received record may name any unsigned numbers: the date constructor takes them without an
+// overflow, and a year just past what an int holds is still the year it names (a year has
+// 365 or 366 days; 2147483648 is a leap year, 2147483647 is not).
+TEST(TimeStampCalendar, DateNumbersBeyondWhatAnIntHolds) {
+  const TimeStamp lastIntYear(1, 1, 2147483647u);
+  const TimeStamp nextYear(1, 1, 2147483648u);
+  const TimeStamp yearAfter(1, 1, 2147483649u);
+  EXPECT_EQ(365.0, nextYear.mjd - lastIntYear.mjd);
+  EXPECT_EQ(366.0, yearAfter.mjd - nextYear.mjd);
+  const TimeStamp monthBeyond(1, 2147483648u, 2005);
+  EXPECT_EQ(0, monthBeyond.status);
+  const TimeStamp everythingLargest(4294967295u, 4294967295u, 4294967295u);
+  EXPECT_EQ(0, everythingLargest.status);
+}
+
 // Every day of the years around the cycle boundary and around today, and the first and last
 // of each month every 97 years from -1000000 to 1000000, against the era count above.
 TEST(TimeStampCalendar, DayCountAgreesWithTheProlepticGregorianCalendar) {
