@@ -1,6 +1,7 @@
 // Keeps the messages of the last poll once they have been sent, so that the next poll fills them
-// in again instead of building new ones: a forwarded line then costs no heap allocation, since
-// its texts go into the storage that the old message's texts left.  The recycler owns the spare
+// in again instead of building new ones: a forwarded line then costs no allocation for the
+// message, and none for its text when that is as long as the spare's last one (a text of
+// another length is refitted by the string's storage policy).  The recycler owns the spare
 // messages it holds; a message it makes belongs to the caller, who either deletes it or gives
 // it back.  One recycler a thread (forThisThread); a message may be given back to any of them.
 #pragma once
