@@ -106,13 +106,25 @@ void appendMetricsText(std::string& text, const std::vector<ModuleSnapshot>& mod
   for (const Metric& metric : kMetrics) {
     appendHeader(text, metric.name, metric.kind == Kind::counter ? "counter" : "gauge",
                  metric.help);
-    for (const ModuleSnapshot& module : modules) {
+    for (size_t i = 0; i < modules.size(); i++) {
       text += "tmstest_";
       text += metric.name;
       text += "{module=\"";
-      appendMetricsLabelValue(text, module.module);
-      text += "\"}";
-      appendValue(text, metric.value(module));
+      appendMetricsLabelValue(text, modules[i].module);
+      text += '"';
+      // Two modules of one name (same last path component): a collector rejects the whole
+      // file when two samples share their labels, so the later ones say which of the name
+      // they are.
+      int repeat = 1;
+      for (size_t j = 0; j < i; j++)
+        if (strcmp(modules[j].module, modules[i].module) == 0) repeat++;
+      if (repeat > 1) {
+        char number[32];
+        snprintf(number, sizeof number, ",repeat=\"%d\"", repeat);
+        text += number;
+      }
+      text += '}';
+      appendValue(text, metric.value(modules[i]));
     }
   }
   appendHeader(text, "uptime_seconds", "gauge", "Seconds since the program started.");

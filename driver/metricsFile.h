@@ -13,7 +13,9 @@
 // The module is the label "module"; its value escapes '\\' as \\, '"' as \" and newline as \n,
 // as the format requires, and every byte that is not part of valid UTF-8 (which the format
 // demands) as the four characters \xHH, written with the backslash escaped (\\xHH), so that
-// distinct names stay distinct.  Totals are left to the reader (sum by the module label).
+// distinct names stay distinct.  A name given to more than one module gets, from its second
+// module on, a second label repeat="2", "3"...  Totals are left to the reader (sum without the
+// labels), as samples beside the modules' would be counted twice by such a sum.
 #pragma once
 
 #include <stddef.h>

@@ -119,6 +119,19 @@ TEST(MetricsText, EveryMetricOnceWithHelpAndTypeBeforeItsSamples) {
   EXPECT_EQ('\n', text.back());
 }
 
+// A collector takes two samples with the same labels as a broken file, and drops all of it.
+TEST(MetricsText, ModulesOfOneNameStayApart) {
+  std::string text;
+  appendMetricsText(
+      text, {module("motor", 1), module("pump", 2), module("motor", 3), module("motor", 4)}, 0);
+  EXPECT_NE(std::string::npos,
+            text.find("tmstest_lines_read_total{module=\"motor\"} 1\n"
+                      "tmstest_lines_read_total{module=\"pump\"} 2\n"
+                      "tmstest_lines_read_total{module=\"motor\",repeat=\"2\"} 3\n"
+                      "tmstest_lines_read_total{module=\"motor\",repeat=\"3\"} 4\n"))
+      << text;
+}
+
 // The file as the collector reads it, with module names that need every escape.
 TEST(MetricsFileWrite, PromtoolAcceptsAwkwardModuleNames) {
   TempDir dir;
@@ -129,6 +142,7 @@ TEST(MetricsFileWrite, PromtoolAcceptsAwkwardModuleNames) {
       module("motor", 61),        module("cold store", 2),   module("say \"hi\"", 3),
       module("back\\slash\\", 4), module("two\nlines\n", 5), module("bad\xff\xc3", 6),
       module("tab\tand\rcr", 7),  module("caf\xc3\xa9", 8),  module("", 9),
+      module("motor", 10),
   };
   modules[1].file = nullptr;
   ASSERT_EQ(0, metrics.write(modules, 42, 0));
