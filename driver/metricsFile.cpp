@@ -1,0 +1,191 @@
+#include "driver/metricsFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/statusLine.h"
+#include "support/error.h"
+
+namespace {
+
+enum class Kind { counter, gauge };
+
+// One metric: its name after the prefix, its kind, its help text and how to read its value
+// from a module.
+struct Metric {
+  const char* name;
+  Kind kind;
+  const char* help;
+  int64_t (*value)(const ModuleSnapshot&);
+};
+
+int64_t count(uint64_t value) { return int64_t(value); }
+
+const Metric kMetrics[] = {
+    {"lines_read_total", Kind::counter, "Lines read from the module's log files.",
+     [](const ModuleSnapshot& m) { return count(m.counters.linesRead); }},
+    {"records_sent_total", Kind::counter, "Records handed to syslog.",
+     [](const ModuleSnapshot& m) { return count(m.counters.recordsSent); }},
+    {"lines_dropped_total", Kind::counter, "Lines dropped as not log lines.",
+     [](const ModuleSnapshot& m) { return count(m.counters.linesDropped); }},
+    {"lines_cut_total", Kind::counter, "Lines cut at the line limit.",
+     [](const ModuleSnapshot& m) { return count(m.counters.linesCut); }},
+    {"read_bytes_total", Kind::counter, "Bytes read from the module's log files.",
+     [](const ModuleSnapshot& m) { return count(m.counters.bytesRead); }},
+    {"files_opened_total", Kind::counter, "Log files opened.",
+     [](const ModuleSnapshot& m) { return count(m.counters.filesOpened); }},
+    {"truncations_total", Kind::counter, "Truncated log files followed.",
+     [](const ModuleSnapshot& m) { return count(m.counters.truncations); }},
+    {"replacements_total", Kind::counter, "Replaced log files followed.",
+     [](const ModuleSnapshot& m) { return count(m.counters.replacements); }},
+    {"module_following", Kind::gauge, "1 while a log file of the module is open, else 0.",
+     [](const ModuleSnapshot& m) -> int64_t { return m.file != nullptr ? 1 : 0; }},
+    {"file_position_bytes", Kind::gauge, "Bytes of the current log file read so far.",
+     [](const ModuleSnapshot& m) { return m.position; }},
+    {"file_size_bytes", Kind::gauge, "Size of the current log file.",
+     [](const ModuleSnapshot& m) { return m.size; }},
+    {"backlog_bytes", Kind::gauge, "Bytes of the current log file not read yet.",
+     [](const ModuleSnapshot& m) { return m.backlog(); }},
+    {"last_record_timestamp_seconds", Kind::gauge,
+     "Time of the last record handed to syslog, in seconds since the epoch; 0 before the first.",
+     [](const ModuleSnapshot& m) { return m.counters.lastRecordTime; }},
+};
+
+void appendHeader(std::string& text, const char* name, const char* kind, const char* help) {
+  text += "# HELP tmstest_";
+  text += name;
+  text += ' ';
+  text += help;
+  text += "\n# TYPE tmstest_";
+  text += name;
+  text += ' ';
+  text += kind;
+  text += '\n';
+}
+
+void appendValue(std::string& text, int64_t value) {
+  char number[24];
+  int n = snprintf(number, sizeof number, " %" PRId64 "\n", value);
+  text.append(number, size_t(n));
+}
+
+}  // namespace
+
+void appendMetricsLabelValue(std::string& text, const char* value) {
+  size_t length = strlen(value);
+  for (size_t at = 0; at < length;) {
+    uint32_t codePoint;
+    size_t step = utf8SequenceLength(value + at, length - at, &codePoint);
+    if (step == 0) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\\\x%02x", static_cast<unsigned char>(value[at]));
+      text += escape;
+      at++;
+      continue;
+    }
+    if (codePoint == '\\')
+      text += "\\\\";
+    else if (codePoint == '"')
+      text += "\\\"";
+    else if (codePoint == '\n')
+      text += "\\n";
+    else
+      text.append(value + at, step);
+    at += step;
+  }
+}
+
+void appendMetricsText(std::string& text, const std::vector<ModuleSnapshot>& modules,
+                       int64_t uptimeSeconds) {
+  for (const Metric& metric : kMetrics) {
+    appendHeader(text, metric.name, metric.kind == Kind::counter ? "counter" : "gauge",
+                 metric.help);
+    for (size_t i = 0; i < modules.size(); i++) {
+      text += "tmstest_";
+      text += metric.name;
+      text += "{module=\"";
+      appendMetricsLabelValue(text, modules[i].module);
+      text += '"';
+      // Two modules of one name (same last path component): a collector rejects the whole
+      // file when two samples share their labels, so the later ones say which of the name
+      // they are.
+      int repeat = 1;
+      for (size_t j = 0; j < i; j++)
+        if (strcmp(modules[j].module, modules[i].module) == 0) repeat++;
+      if (repeat > 1) {
+        char number[32];
+        snprintf(number, sizeof number, ",repeat=\"%d\"", repeat);
+        text += number;
+      }
+      text += '}';
+      appendValue(text, metric.value(modules[i]));
+    }
+  }
+  appendHeader(text, "uptime_seconds", "gauge", "Seconds since the program started.");
+  text += "tmstest_uptime_seconds";
+  appendValue(text, uptimeSeconds);
+}
+
+MetricsFile::MetricsFile(const char* path) : path(path != nullptr ? path : "") {}
+
+MetricsFile MetricsFile::fromEnvironment() { return MetricsFile(getenv("TMS_METRICS_FILE")); }
+
+bool MetricsFile::due(int64_t nowMs) const {
+  return enabled() && (!written || nowMs - lastWriteMs >= IntervalMs);
+}
+
+int MetricsFile::write(const std::vector<ModuleSnapshot>& modules, int64_t uptimeSeconds,
+                       int64_t nowMs) {
+  if (!enabled()) return 0;
+  written = true;
+  lastWriteMs = nowMs;
+  text.clear();
+  appendMetricsText(text, modules, uptimeSeconds);
+  int result = replaceFile();
+  if (result == 0) {
+    failing = false;
+  } else if (!failing) {
+    failing = true;
+    fmt_sys_error("metrics file %s: cannot write", path.c_str());
+  }
+  return result;
+}
+
+int MetricsFile::replaceFile() {
+  // mkstemp's six random characters end the name: never ".prom", never an existing file.
+  std::string temporary = path + ".XXXXXX";
+  int fd = mkostemp(&temporary[0], O_CLOEXEC);
+  if (fd < 0) return -1;
+  // mkstemp makes the file private; the collector runs as another user and must read it.
+  bool ok = fchmod(fd, 0644) == 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += size_t(n);
+  }
+  int savedErrno = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    errno = savedErrno;  // for the report
+    return -1;
+  }
+  return 0;
+}

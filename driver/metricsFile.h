@@ -1,0 +1,70 @@
+// The counters written to a file in the Prometheus text exposition format, for a node
+// exporter's textfile collector, every 15 s and at the stop.  Each write replaces the file
+// atomically: the text goes to a new temporary file beside it (same directory, a name that
+// never ends in ".prom", so the collector never reads it half-written), which is then renamed
+// over the file.  A MetricsFile owns only its path and a text buffer reused from write to
+// write; nothing here runs on the hot path.
+//
+//   # HELP tmstest_lines_read_total Lines read from the module's log files.
+//   # TYPE tmstest_lines_read_total counter
+//   tmstest_lines_read_total{module="motor"} 61
+//   tmstest_lines_read_total{module="cold \"store\""} 0
+//
+// The module is the label "module"; its value escapes '\\' as \\, '"' as \" and newline as \n,
+// as the format requires, and every byte that is not part of valid UTF-8 (which the format
+// demands) as the four characters \xHH, written with the backslash escaped (\\xHH), so that
+// distinct names stay distinct.  A name given to more than one module gets, from its second
+// module on, a second label repeat="2", "3"...  Totals are left to the reader (sum without the
+// labels), as samples beside the modules' would be counted twice by such a sum.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/moduleCounters.h"
+
+// Appends value as the text of a label value, without the quotes around it.
+void appendMetricsLabelValue(std::string& text, const char* value);
+
+// Appends the whole exposition: every metric with its HELP and TYPE lines, one sample per
+// module, and the seconds since start.
+void appendMetricsText(std::string& text, const std::vector<ModuleSnapshot>& modules,
+                       int64_t uptimeSeconds);
+
+class MetricsFile {
+ public:
+  static constexpr int64_t IntervalMs = 15 * 1000;  // between two writes, at most this long
+
+  // path: the file to keep up to date; null or empty: no metrics file, and nothing is ever
+  // written.
+  explicit MetricsFile(const char* path);
+  // The file named by TMS_METRICS_FILE, if that is set.
+  static MetricsFile fromEnvironment();
+
+  bool enabled() const { return !path.empty(); }
+
+  // True when a write is due at nowMs (monotonic): enabled, and none done yet or the last one
+  // IntervalMs ago or more.  Cheap: the loop asks every round and builds the snapshots only
+  // when this says yes.
+  bool due(int64_t nowMs) const;
+
+  // Writes the file now (the rate gate starts again from nowMs, also after a failure, so that
+  // a failing disk is tried every IntervalMs and not every round).  0 on success (or when not
+  // enabled), -1 when the file could not be written; the first failure after a success is
+  // reported through the error module, its repetitions are not.
+  int write(const std::vector<ModuleSnapshot>& modules, int64_t uptimeSeconds, int64_t nowMs);
+
+  const std::string& filePath() const { return path; }
+
+ private:
+  int replaceFile();
+
+  std::string path;      // empty when not enabled
+  std::string text;      // the exposition, rebuilt on each write
+  bool written = false;  // a write was tried, at lastWriteMs
+  int64_t lastWriteMs = 0;
+  bool failing = false;  // the last write failed and was reported
+};

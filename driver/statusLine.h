@@ -1,0 +1,52 @@
+// The status lines printed on demand (SIGUSR1): one line per module and one line of totals,
+// each "status: " and then key=value fields.  Values are written bare when they are plain,
+// and double-quoted with C-style escapes otherwise, so that every line stays one line and
+// splits on blanks:
+//
+//   status: module=motor file=/logs/motor.2026-12-14 position=4096 size=5000 lines=61
+//     records=60 dropped=1 cut=0 opens=1 last_record=2026-12-15T09:38:20Z   (one line)
+//   status: module="cold store" file=- position=- size=- lines=0 ... last_record=-
+//   status: modules=2 missing=1 lines=61 records=60 dropped=1 cut=0 opens=1
+//     last_record=2026-12-15T09:38:20Z uptime=3600                          (one line)
+//
+// "-" stands for what is not there: no file open (a daily file name never is "-"), no record
+// yet.  The functions append to the caller's string, which may be reused from call to call.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/moduleCounters.h"
+
+// Appends value[0, length) as one status value.  Bare when it is non-empty, valid UTF-8 and
+// holds no blank, '"', '\\' or control character; otherwise between double quotes, with '"'
+// and '\\' preceded by '\\', tab, newline and carriage return as \t \n \r, and every other
+// control byte, every byte of a C1 control or line/paragraph separator (U+0080-U+009F,
+// U+2028, U+2029) and every byte that is not part of valid UTF-8 as \xHH (always two hex
+// digits).  Undoing the escapes gives back exactly the bytes given:
+//   abc -> abc    a b -> "a b"    say "hi" -> "say \"hi\""    a<LF>b<0xff> -> "a\nb\xff"
+void appendStatusValue(std::string& line, const char* value, size_t length);
+void appendStatusValue(std::string& line, const char* value);
+
+// Appends one module's line, ended with '\n'.
+void appendModuleStatus(std::string& out, const ModuleSnapshot& module);
+
+// Appends the totals line, ended with '\n'; uptimeSeconds: seconds since the program started.
+void appendTotalsStatus(std::string& out, const ModuleTotals& totals, int64_t uptimeSeconds);
+
+// Appends the whole report: each module's line in order, then the totals line.
+void appendStatusReport(std::string& out, const std::vector<ModuleSnapshot>& modules,
+                        int64_t uptimeSeconds);
+
+// UTF-8 as the reports read it.  The length (1 to 4) of the valid UTF-8 sequence starting at
+// text[0] within text[0, length), or 0 when text[0] does not start one (a stray continuation
+// byte, an overlong form, a surrogate, a code point past U+10FFFF, a cut sequence); when it
+// returns non-zero, *codePoint holds the character.
+size_t utf8SequenceLength(const char* text, size_t length, uint32_t* codePoint);
+
+// The longest prefix of text[0, length) of at most limit bytes that does not end inside a
+// valid UTF-8 character: "aé" (3 bytes) cut at 2 -> 1.
+size_t utf8CutLength(const char* text, size_t length, size_t limit);

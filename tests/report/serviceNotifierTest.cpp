@@ -1,0 +1,140 @@
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "driver/serviceNotifier.h"
+#include "tests/support/tempDir.h"
+
+namespace {
+
+// A service manager's end: a datagram socket bound in a fresh directory and named by
+// NOTIFY_SOCKET.  sd_notify sends a datagram before it returns, so whatever was sent is
+// waiting when the test looks; nothing waiting means nothing was sent.
+class ServiceManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("WATCHDOG_USEC");
+    unsetenv("WATCHDOG_PID");
+    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    std::string path = dir / "notify";
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+    unsetenv("WATCHDOG_PID");
+    if (fd >= 0) close(fd);
+  }
+
+  // The next message waiting, or "" when none is.
+  std::string received() {
+    char buffer[1024];
+    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0) {
+      EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
+      return "";
+    }
+    return std::string(buffer, size_t(n));
+  }
+
+  void watchdogFor(const char* usec, pid_t pid) {
+    setenv("WATCHDOG_USEC", usec, 1);
+    setenv("WATCHDOG_PID", std::to_string(pid).c_str(), 1);
+  }
+
+  TempDir dir;
+  int fd = -1;
+};
+
+TEST_F(ServiceManager, ReadyAndStopping) {
+  ServiceNotifier notifier;
+  EXPECT_TRUE(notifier.enabled());
+  EXPECT_EQ(1, notifier.ready());
+  EXPECT_EQ("READY=1", received());
+  EXPECT_EQ(1, notifier.stopping());
+  EXPECT_EQ("STOPPING=1", received());
+  EXPECT_EQ("", received());
+}
+
+// Whether to notify is settled at construction: a notifier made without NOTIFY_SOCKET stays
+// silent (and makes no system call) even once the variable is there.
+TEST_F(ServiceManager, NothingWithoutNotifySocketAtConstruction) {
+  unsetenv("NOTIFY_SOCKET");
+  watchdogFor("2000000", getpid());
+  ServiceNotifier notifier;
+  EXPECT_FALSE(notifier.enabled());
+  EXPECT_EQ(0, notifier.watchdogIntervalMs());
+  setenv("NOTIFY_SOCKET", (dir / "notify").c_str(), 1);
+  EXPECT_EQ(0, notifier.ready());
+  EXPECT_EQ(0, notifier.watchdogIfDue(0));
+  EXPECT_EQ(0, notifier.statusIfDue("1 module followed, 0 missing, 0 records sent", 0));
+  EXPECT_EQ(0, notifier.stopping());
+  EXPECT_EQ("", received());
+}
+
+TEST_F(ServiceManager, WatchdogAtHalfTheManagersInterval) {
+  watchdogFor("4000000", getpid());
+  ServiceNotifier notifier;
+  EXPECT_EQ(2000, notifier.watchdogIntervalMs());
+  const int64_t start = 777000;
+  EXPECT_EQ(1, notifier.watchdogIfDue(start));
+  EXPECT_EQ("WATCHDOG=1", received());
+  for (int64_t later : {start, start + 1, start + 1999})
+    EXPECT_EQ(0, notifier.watchdogIfDue(later)) << later;
+  EXPECT_EQ("", received()) << "a quiet round sends nothing";
+  EXPECT_EQ(1, notifier.watchdogIfDue(start + 2000));
+  EXPECT_EQ("WATCHDOG=1", received());
+  EXPECT_EQ(0, notifier.watchdogIfDue(start + 3999));
+  EXPECT_EQ(1, notifier.watchdogIfDue(start + 5000));
+  EXPECT_EQ("WATCHDOG=1", received());
+}
+
+TEST_F(ServiceManager, NoWatchdogUnlessTheManagerWatchesThisProcess) {
+  {
+    ServiceNotifier unwatched;  // no WATCHDOG_USEC
+    EXPECT_EQ(0, unwatched.watchdogIntervalMs());
+    EXPECT_EQ(0, unwatched.watchdogIfDue(0));
+  }
+  {
+    watchdogFor("4000000", getpid() + 1);  // meant for another process
+    ServiceNotifier other;
+    EXPECT_EQ(0, other.watchdogIntervalMs());
+    EXPECT_EQ(0, other.watchdogIfDue(0));
+  }
+  EXPECT_EQ("", received());
+}
+
+TEST_F(ServiceManager, StatusAtMostEveryTenSecondsAndOnOneLine) {
+  ServiceNotifier notifier;
+  EXPECT_EQ(1, notifier.statusIfDue("2 modules followed, 0 missing, 5 records sent", 1000));
+  EXPECT_EQ("STATUS=2 modules followed, 0 missing, 5 records sent", received());
+  EXPECT_EQ(0, notifier.statusIfDue("2 modules followed, 0 missing, 6 records sent", 1001));
+  EXPECT_EQ(0, notifier.statusIfDue("2 modules followed, 0 missing, 7 records sent", 10999));
+  EXPECT_EQ("", received());
+  EXPECT_EQ(1, notifier.statusIfDue("two\nlines\r", 11000));
+  EXPECT_EQ("STATUS=two lines ", received());
+}
+
+TEST(ServiceStatusText, ModulesFollowedMissingRecordsSent) {
+  char text[128];
+  ServiceNotifier::formatStatus(text, sizeof text, 3, 1, 1234);
+  EXPECT_STREQ("3 modules followed, 1 missing, 1234 records sent", text);
+  ServiceNotifier::formatStatus(text, sizeof text, 1, 0, 1);
+  EXPECT_STREQ("1 module followed, 0 missing, 1 record sent", text);
+  ServiceNotifier::formatStatus(text, 12, 3, 1, 1234);
+  EXPECT_STREQ("3 modules f", text) << "cut to the buffer, never past it";
+}
+
+}  // namespace
