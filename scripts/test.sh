@@ -10,8 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 . scripts/needPackages.sh
 need_packages "${build_packages[@]}" "${syslog_packages[@]}" faketime:faketime clang++:clang \
-  strace:strace pkg-config:pkg-config /usr/include/systemd/sd-daemon.h:libsystemd-dev \
-  promtool:prometheus
+  strace:strace promtool:prometheus
 
 echo "== build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
