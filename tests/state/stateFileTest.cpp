@@ -592,4 +592,68 @@ TEST_F(StateFileTest, LoadedPositionsNeedNoSaveAndFailedSavesAreRetriedASecondLa
   EXPECT_EQ(saved, load(inside, StateFile::loaded));
 }
 
+// The cost, seen by strace in a second run of this test: a round where nothing moved makes no
+// system call at all, and a save makes one creation, one write, one flush and one rename.
+void tracedRounds(const std::string& where) {
+  std::ostringstream report;
+  StateFile state(where + "/state", report);
+  const StateFile::Clock::time_point t0{};
+  Positions entries;
+  for (int i = 0; i < 100; ++i) {
+    entries.push_back(position("/logs/module" + std::to_string(i),
+                               "/logs/module" + std::to_string(i) + ".2005-07-22", 2049, i, 0));
+  }
+  state.saveIfDue(entries, t0);
+  access((where + "/quiet-begin").c_str(), F_OK);
+  for (int second = 1; second <= 100; ++second) state.saveIfDue(entries, t0 + second * 1s);
+  access((where + "/quiet-end").c_str(), F_OK);
+  entries[7].offset = 4096;
+  access((where + "/busy-begin").c_str(), F_OK);
+  state.saveIfDue(entries, t0 + 200s);
+  access((where + "/busy-end").c_str(), F_OK);
+}
+
+// The names of the system calls made between the two marks.
+std::vector<std::string> callsBetween(const std::string& trace, const std::string& begin,
+                                      const std::string& end) {
+  std::istringstream lines(trace);
+  std::string line;
+  std::vector<std::string> calls;
+  bool inside = false;
+  while (std::getline(lines, line)) {
+    if (line.find(begin) != std::string::npos) {
+      inside = true;
+    } else if (line.find(end) != std::string::npos) {
+      break;
+    } else if (inside) {
+      const size_t nameBegin = line.find(' ') + 1;
+      calls.push_back(line.substr(nameBegin, line.find('(') - nameBegin));
+    }
+  }
+  return calls;
+}
+
+TEST_F(StateFileTest, AQuietRoundCallsNothingAndASaveWritesFlushesAndRenamesOnce) {
+  if (const char* where = getenv("TMS_STATE_TRACE_DIR")) return tracedRounds(where);
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  // The leak check cannot run under a tracer; the untraced run still makes it.
+  const std::string command = "TMS_STATE_TRACE_DIR='" + dir.path() +
+                              "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\""
+                              " strace -f -qq -o '" +
+                              dir / "trace" + "' '" + self +
+                              "' --gtest_filter=StateFileTest."
+                              "AQuietRoundCallsNothingAndASaveWritesFlushesAndRenamesOnce"
+                              " >/dev/null 2>&1";
+  ASSERT_EQ(0, system(command.c_str()));
+  const std::string trace = contentOf(dir / "trace");
+  ASSERT_NE(std::string::npos, trace.find("busy-end")) << trace;
+  EXPECT_EQ(std::vector<std::string>{}, callsBetween(trace, "quiet-begin", "quiet-end"));
+  const std::vector<std::string> busy = {"openat", "write", "fsync", "close", "rename"};
+  EXPECT_EQ(busy, callsBetween(trace, "busy-begin", "busy-end"));
+}
+
 }  // namespace
