@@ -243,14 +243,17 @@ int StateFile::load(std::vector<SavedPosition>& entries) {
     total += n;
     const char* p = buffer;
     const char* const end = buffer + n;
-    while (p < end && !stopped) {
+    while (p < end) {
       const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
       const char* pieceEnd = newline != nullptr ? newline : end;
       const size_t room = kMaxLine - line.size();
       if (size_t(pieceEnd - p) > room) tooLong = true;
       line.append(p, std::min(size_t(pieceEnd - p), room));
-      if (newline == nullptr) break;
+      // A first line that long is no header: a big file of anything else is not read through.
+      const bool noHeader = tooLong && reader.lines() == 0;
+      if (newline == nullptr && !noHeader) break;
       stopped = !reader.take(line.data(), line.data() + line.size(), tooLong);
+      if (stopped) break;
       line.clear();
       tooLong = false;
       p = newline + 1;
