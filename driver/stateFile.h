@@ -21,6 +21,14 @@
 //   end 1
 // In bash, `read -r device inode offset module file` splits an entry line and
 // `printf '%b' "$module"` restores the path (take "-" as empty).
+//
+// Use in the loop, with one entry per module followed, kept in the same order every round:
+//   StateFile state(getenv("TMS_STATE_FILE"), std::cerr);
+//   state.load(saved);                                   // where each module starts
+//   ... after each send: positions[i].offset = end of the last line handed on;
+//   state.saveIfDue(positions, StateFile::Clock::now()); // every round; cheap when quiet
+//   ... at the stop: state.save(positions);
+// Modules no longer followed are not in positions, so their entries go at the next save.
 #pragma once
 
 #include <chrono>
@@ -68,11 +76,11 @@ class StateFile {
   // and once when it works again.
   int save(const std::vector<SavedPosition>& entries);
 
-  // Saves when entries differ from what was last written (or read by load) and the last
-  // attempt through here began at least a second before now.  Returns 1 when it wrote, 0 when
-  // nothing was due, -1 when the write failed (tried again a second later).  When nothing
-  // moved it only compares, without a system call, so the loop may call it every round; the
-  // one quiet-round write is the first, when the modules' positions are not those loaded.
+  // Saves when entries differ from what was last written (or read by load), entry by entry
+  // in order, and the last attempt through here began at least a second before now.  Returns
+  // 1 when it wrote, 0 when nothing was due, -1 when the write failed (tried again a second
+  // later).  When nothing moved it only compares, without a system call.  The one write
+  // without a move comes at the first call when the modules followed are not those loaded.
   int saveIfDue(const std::vector<SavedPosition>& entries, Clock::time_point now);
 
  private:
