@@ -23,7 +23,7 @@
 // `printf '%b' "$module"` restores the path (take "-" as empty).
 //
 // Use in the loop, with one entry per module followed, kept in the same order every round:
-//   StateFile state(getenv("TMS_STATE_FILE"), std::cerr);
+//   StateFile state(stateFilePath, std::cerr);           // TMS_STATE_FILE, when it is set
 //   state.load(saved);                                   // where each module starts
 //   ... after each send: positions[i].offset = end of the last line handed on;
 //   state.saveIfDue(positions, StateFile::Clock::now()); // every round; cheap when quiet

@@ -383,6 +383,7 @@ TEST_F(StateFileTest, AFileThatCannotBeReadIsNamedInOneLine) {
     const int result = state.load(entries);
     out << result << " " << entries.size();
   });
+  if (seen == "no other user") GTEST_SKIP() << "cannot run as another user";
   EXPECT_EQ("tmsTest: cannot use the saved positions in " + path +
                 ": Permission denied; every module starts at the end of its file\n-2 0",
             seen);
@@ -438,6 +439,7 @@ TEST_F(StateFileTest, ASaveIntoAReadOnlyDirectoryLeavesTheOldFile) {
     out << first << "\n" << second << "\n";
   });
   chmod(dir.path().c_str(), 0700);
+  if (seen == "no other user") GTEST_SKIP() << "cannot run as another user";
   EXPECT_EQ("tmsTest: cannot save positions to " + path + ": creating " + path +
                 ".tmp: Permission denied; forwarding goes on\n-1\n-1\n",
             seen);
