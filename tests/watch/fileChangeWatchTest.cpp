@@ -390,12 +390,17 @@ TEST_F(FileChangeWatchTest, WaitEndsOnAMarkAfterTheTimeOrOnASignal) {
   EXPECT_TRUE(watch.takeMark(0));
   EXPECT_FALSE(watch.takeMark(0));
 
+  // Another process appends while this one waits without limit: unrelated events, pending
+  // before and coming during the wait, do not end it.
+  appendTo(dirA + "/unrelated.log");
   pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) {  // another process appends while this one waits
+  if (child == 0) {
+    int noise = open((dirA + "/unrelated.log").c_str(), O_WRONLY | O_APPEND);
+    bool wrote = noise >= 0 && write(noise, Line, sizeof Line - 1) > 0;
     usleep(50 * 1000);
     int f = open((dirA + "/ccd.2026-12-14").c_str(), O_WRONLY | O_APPEND);
-    _exit(f >= 0 && write(f, Line, sizeof Line - 1) > 0 ? 0 : 1);
+    _exit(wrote && f >= 0 && write(f, Line, sizeof Line - 1) > 0 ? 0 : 1);
   }
   EXPECT_EQ(watch.waitUpTo(-1), 1);
   EXPECT_TRUE(watch.takeMark(0));
