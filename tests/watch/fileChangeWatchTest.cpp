@@ -4,6 +4,7 @@
 // right after an operation sees everything it caused.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -237,6 +238,60 @@ TEST_F(FileChangeWatchTest, ModulesBeyondTheWatchLimitAreSaidOnceAndLeftToPollin
   EXPECT_NE(report.str().find("cannot watch " + dirs[1] + "/m for changes"), std::string::npos);
   close(writer);
   close(reader);
+}
+
+// The kernel's own limit, set low in a private user namespace (the machine's setting stays as
+// it is): the modules it refuses are said once and left to polling, the others are marked.
+TEST_F(FileChangeWatchTest, ModulesBeyondTheKernelsWatchLimitAreLeftToPolling) {
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 4; ++i) {
+    dirs.push_back(tmp / ("k" + std::to_string(i)));
+    ASSERT_EQ(mkdir(dirs.back().c_str(), 0755), 0);
+  }
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    auto put = [](const std::string& path, const std::string& text) {
+      int f = open(path.c_str(), O_WRONLY);
+      bool wrote = f >= 0 && write(f, text.data(), text.size()) == ssize_t(text.size());
+      if (f >= 0) close(f);
+      return wrote;
+    };
+    std::string result = "unsupported";
+    if (unshare(CLONE_NEWUSER) == 0 &&
+        put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+        put("/proc/self/setgroups", "deny") &&
+        put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") &&
+        put("/proc/sys/user/max_inotify_watches", "2")) {
+      std::ostringstream said;
+      FileChangeWatch watch(FileChangeWatch::NoLimit, said);
+      result.clear();
+      for (unsigned source = 0; source < 4; ++source)
+        result += std::to_string(watch.watchModule(source, (dirs[source] + "/m").c_str())) + " ";
+      for (unsigned source = 0; source < 4; ++source) appendTo(dirs[source] + "/m.2026-12-14");
+      result += "| " + takeMarks(watch, 4) + " | " + said.str();
+    }
+    _exit(write(channel[1], result.data(), result.size()) == ssize_t(result.size()) ? 0 : 1);
+  }
+  close(channel[1]);
+  std::string result;
+  char buffer[1024];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
+  close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  if (result == "unsupported") GTEST_SKIP() << "no private user namespace with its own limit";
+  EXPECT_EQ(result, "0 0 -1 -1 | 0 1 | tmsTest: cannot watch " + dirs[2] +
+                        "/m for changes: No space left on device; polled once a second\n"
+                        "tmsTest: cannot watch " +
+                        dirs[3] +
+                        "/m for changes: No space left on device; polled once a second\n");
 }
 
 // A real overflow: more events than the kernel queues, from two unrelated files written in
