@@ -248,7 +248,9 @@ void FileChangeWatch::handle(const inotify_event& event) {
 
 int FileChangeWatch::readChanges() {
   if (fd < 0) return marked;
-  for (;;) {
+  // A bounded number of reads: a directory flooded faster than it is read must not keep the
+  // caller here past its time; what is left is read by the next call.
+  for (int reads = 0; reads < MaxReadsPerCall; ++reads) {
     ssize_t length = read(fd, buffer, sizeof buffer);
     if (length <= 0) break;  // EAGAIN: nothing pending
     for (ssize_t at = 0; at < length;) {

@@ -1,8 +1,9 @@
 // Tells the polling loop which sources' files have changed, so that it polls those at once
 // instead of at its next one-second round.  Owns one inotify descriptor, closed with the object.
 // Each module's directory gets one watch, shared by all the modules in it; a followed file that
-// has been renamed out of its name also gets a watch of its own.  Events mark sources, named by
-// the loop's source index; a mark stays until the loop takes it.  Single thread.
+// the directory no longer reports (renamed away, or its directory gone) gets a watch of its own.
+// Events mark sources, named by the loop's source index; a mark stays until the loop takes it.
+// Single thread.
 //
 //   FileChangeWatch watch;
 //   watch.watchModule(0, "/logs/ccd");   // /logs is watched for 'ccd.*', e.g. 'ccd.2026-12-14'
@@ -65,7 +66,8 @@ class FileChangeWatch {
   // (or a failing poll) ended the wait.
   int waitUpTo(int milliseconds);
 
-  // Reads every pending event without waiting; returns the number of marked sources.
+  // Reads pending events without waiting (up to some thousands; the rest stay pending and keep
+  // the descriptor readable); returns the number of marked sources.
   int readChanges();
 
   bool isMarked(unsigned source) const { return source < marks.size() && marks[source]; }
@@ -106,7 +108,8 @@ class FileChangeWatch {
                                             IN_ONLYDIR;
   static constexpr unsigned FileMask = IN_MODIFY;
   static constexpr size_t MaxEventSize = sizeof(inotify_event) + NAME_MAX + 1;
-  static constexpr size_t BufferSize = 16 * 1024;
+  static constexpr size_t BufferSize = 16 * 1024;  // some 500 events of a short name
+  static constexpr int MaxReadsPerCall = 16;
 
   int addWatch(const char* path, unsigned mask);
   void removeWatch(int wd);

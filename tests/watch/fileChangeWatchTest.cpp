@@ -1,9 +1,10 @@
 // FileChangeWatch against real file operations in a temporary directory: which sources each
 // operation marks, what happens when a watch cannot be placed or is lost, and how waitUpTo
-// ends.  The kernel queues an event within the system call that causes it, so readChanges()
+// ends.  The kernel queues an event within the system call that causes it, so takeMarks()
 // right after an operation sees everything it caused.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -41,9 +42,11 @@ int openToAppend(const std::string& path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
-// The sources marked by what is pending, taken: "0 2"; "" for none.
+// The sources marked by all that is pending, taken: "0 2"; "" for none.
 std::string takeMarks(FileChangeWatch& watch, unsigned sources) {
-  watch.readChanges();
+  pollfd pending = {watch.descriptor(), POLLIN, 0};
+  do watch.readChanges();
+  while (watch.isValid() && poll(&pending, 1, 0) > 0);
   std::string marked;
   for (unsigned source = 0; source < sources; ++source)
     if (watch.takeMark(source)) marked += (marked.empty() ? "" : " ") + std::to_string(source);
@@ -312,6 +315,10 @@ TEST_F(FileChangeWatchTest, AnOverflowedQueueMarksEverySource) {
   ASSERT_GE(noise[1], 0);
   EXPECT_EQ(takeMarks(watch, 2), "");
   for (long i = 0; i < queued + 10; ++i) writeThrough(noise[i % 2]);
+  // One read of changes takes some thousands of events and leaves the rest (the overflow comes
+  // last); a wait goes on reading until it finds it.
+  EXPECT_EQ(watch.readChanges(), 0);
+  EXPECT_EQ(watch.waitUpTo(-1), 2);
   EXPECT_EQ(takeMarks(watch, 2), "0 1");
   close(noise[0]);
   close(noise[1]);
