@@ -7,8 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 namespace {
 
 int openDescriptor(std::ostream& report) {
@@ -40,21 +38,7 @@ int FileChangeWatch::watchModule(unsigned source, const char* basePath) {
     marks.resize(source + 1);
   }
   Module& module = modules[source];
-  if (module.state != State::Unknown) {
-    // Registered again: leave the old directory first.
-    unfollowOpenFile(source);
-    if (module.state == State::Missing) --missing;
-    if (module.dir >= 0) {
-      Directory& dir = dirs[module.dir];
-      dir.sources.erase(std::find(dir.sources.begin(), dir.sources.end(), source));
-      if (dir.sources.empty()) {
-        removeWatch(dir.wd);
-        dir.wd = -1;
-        dir.path.clear();
-      }
-      module.dir = -1;
-    }
-  }
+  if (module.state != State::Unknown) return -2;
   module.basePath = basePath;
   size_t slash = module.basePath.rfind('/');
   if (slash == std::string::npos) {

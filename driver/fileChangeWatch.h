@@ -43,7 +43,8 @@ class FileChangeWatch {
 
   // Registers source as the module whose daily files are '<basePath>.<date>' and watches the
   // module's directory for them.  0: watched; -1: not watched, said once on the report stream,
-  // and left to the one-second round (a missing directory is tried again by rewatchMissing()).
+  // and left to the one-second round (a missing directory is tried again by rewatchMissing());
+  // -2: source was registered before (once each).
   int watchModule(unsigned source, const char* basePath);
 
   // The file source now reads: fd, opened from path.  Needs no watch of its own while the file
@@ -103,6 +104,12 @@ class FileChangeWatch {
     unsigned index;
   };
 
+  // Writes and truncations (O_TRUNC, ftruncate) report IN_MODIFY; a module file appearing,
+  // IN_CREATE or IN_MOVED_TO; the followed file going, IN_DELETE or IN_MOVED_FROM; the directory
+  // itself going, the *_SELF events.  Opening, reading, closing and changes of mode or times
+  // change no content and are left out: they would wake the loop for nothing (its own reads
+  // among them).  Without IN_EXCL_UNLINK, a deleted file still open keeps reporting its writes
+  // here under its old name.
   static constexpr unsigned DirectoryMask = IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                             IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                                             IN_ONLYDIR;

@@ -174,6 +174,7 @@ TEST_F(FileChangeWatchTest, ModulesOfOneDirectoryShareOneWatch) {
   ASSERT_EQ(watch.watchModule(1, (dirA + "/motor").c_str()), 0);
   ASSERT_EQ(watch.watchModule(2, (dirA + "/./pump").c_str()), 0);  // the same directory
   ASSERT_EQ(watch.watchModule(3, (dirB + "/ccd").c_str()), 0);
+  EXPECT_EQ(watch.watchModule(3, (dirA + "/other").c_str()), -2);  // each source once
   EXPECT_EQ(watch.watchCount(), 2);
 
   appendTo(dirA + "/pump.2026-12-14");
