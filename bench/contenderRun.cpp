@@ -1,5 +1,5 @@
 // One measurement of the whole-process harness (bench/compare.sh), run next to a fresh private
-// rsyslogd (tests/e2e/with_private_syslog.sh).  It starts one contender, feeds it a burst of
+// rsyslogd (scripts/withPrivateSyslog.sh).  It starts one contender, feeds it a burst of
 // log lines, follows the daemon's local3 file until every record has arrived (or nothing more
 // comes), and prints one line of figures:
 //
@@ -82,7 +82,7 @@ Options parseOptions(int argc, char** argv) {
 
 std::string requiredEnv(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr) fail(std::string(name) + " not set: run under with_private_syslog.sh");
+  if (value == nullptr) fail(std::string(name) + " not set: run under scripts/withPrivateSyslog.sh");
   return value;
 }
 

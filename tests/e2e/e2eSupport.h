@@ -32,7 +32,7 @@ namespace e2e {
 inline std::string requiredEnv(const char* name) {
   const char* value = getenv(name);
   if (value == nullptr) {
-    ADD_FAILURE() << name << " is not set: run this test under tests/e2e/with_private_syslog.sh";
+    ADD_FAILURE() << name << " is not set: run this test under scripts/withPrivateSyslog.sh";
     return "";
   }
   return value;

@@ -97,7 +97,7 @@ class CentralRelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* syslogDir = getenv("TMS_SYSLOG_DIR");
-    ASSERT_NE(nullptr, syslogDir) << "run me under tests/e2e/with_private_syslog.sh";
+    ASSERT_NE(nullptr, syslogDir) << "run me under scripts/withPrivateSyslog.sh";
     ASSERT_NE(nullptr, getenv("TMS_RSYSLOG_EXTRA_CONF")) << "the local relay rule is missing";
     localLog_ = std::string(syslogDir) + "/local3.log";
     // Each test has a central host of its own; the local daemon is shared.
