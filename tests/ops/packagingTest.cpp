@@ -19,7 +19,7 @@ class PackagingTest : public ::testing::Test {
  protected:
   // One install for the whole suite: every test reads what it put in place.
   static void SetUpTestSuite() {
-    work_ = new ops::TempDir();
+    work_ = new TempDir();
     prefix_ = work_->path() + "/prefix";
     installResult_ = new ops::RunResult(
         ops::runCommand({TMS_CMAKE_COMMAND, "--install", TMS_BINARY_DIR, "--prefix", prefix_},
@@ -53,12 +53,12 @@ class PackagingTest : public ::testing::Test {
     return collapsed;
   }
 
-  static ops::TempDir* work_;
+  static TempDir* work_;
   static std::string prefix_;
   static ops::RunResult* installResult_;
 };
 
-ops::TempDir* PackagingTest::work_ = nullptr;
+TempDir* PackagingTest::work_ = nullptr;
 std::string PackagingTest::prefix_;
 ops::RunResult* PackagingTest::installResult_ = nullptr;
 
@@ -101,13 +101,13 @@ TEST_F(PackagingTest, ManualPageQuotesWhatTheProgramPrints) {
 
   // An argument that looks like an option, and the line that explains it on standard error.
   const std::string moduleOutput = scratch("help.out");
-  const pid_t pid = ops::startProcess({program, "--help"}, moduleOutput);
-  ASSERT_GT(pid, 0);
-  const bool explained = ops::waitFor(
-      [&] { return ops::readFile(moduleOutput).find("module path") != std::string::npos; });
-  ops::stopProcess(pid);
-  ASSERT_TRUE(explained) << ops::readFile(moduleOutput);
-  std::istringstream helpLines(ops::readFile(moduleOutput));
+  testSupport::ChildProcess help({program, "--help"}, ops::outputTo(moduleOutput));
+  ASSERT_TRUE(help.started());
+  const bool explained = e2e::waitFor(
+      [&] { return e2e::readFile(moduleOutput).find("module path") != std::string::npos; });
+  help.stop();
+  ASSERT_TRUE(explained) << e2e::readFile(moduleOutput);
+  std::istringstream helpLines(e2e::readFile(moduleOutput));
   while (std::getline(helpLines, line)) {
     if (line.find("module path") == std::string::npos) continue;
     EXPECT_NE(std::string::npos, page.find(line)) << "not in the page: " << line;
@@ -125,7 +125,7 @@ TEST_F(PackagingTest, ManualPageQuotesWhatTheProgramPrints) {
 
 TEST_F(PackagingTest, ServiceUnitStartsTheInstalledProgramAndPassesVerify) {
   const std::string unit = installed("lib/systemd/system/tmsTest.service");
-  const std::string text = ops::readFile(unit);
+  const std::string text = e2e::readFile(unit);
   ASSERT_FALSE(text.empty()) << unit;
   EXPECT_NE(std::string::npos, text.find("\nExecStart=" + installed("bin/tmsTest") + " ")) << text;
   if (!ops::haveTool("systemd-analyze")) GTEST_SKIP() << "systemd-analyze missing";
@@ -167,8 +167,8 @@ TEST_F(PackagingTest, TmpfilesEntryCreatesTheNamedPipes) {
   const std::string root = scratch("root");
   ASSERT_EQ(0, mkdir(root.c_str(), 0755));
   ASSERT_EQ(0, mkdir((root + "/etc").c_str(), 0755));
-  ASSERT_TRUE(ops::writeFile(root + "/etc/passwd", ops::readFile("/etc/passwd")));
-  ASSERT_TRUE(ops::writeFile(root + "/etc/group", ops::readFile("/etc/group")));
+  ASSERT_TRUE(e2e::writeFile(root + "/etc/passwd", e2e::readFile("/etc/passwd")));
+  ASSERT_TRUE(e2e::writeFile(root + "/etc/group", e2e::readFile("/etc/group")));
   const ops::RunResult create = ops::runCommand(
       {"systemd-tmpfiles", "--create", "--root=" + root, entry}, scratch("tmpfiles.out"));
   EXPECT_EQ(0, create.exitStatus) << create.output;
@@ -182,14 +182,14 @@ TEST_F(PackagingTest, TmpfilesEntryCreatesTheNamedPipes) {
 // The README shows the unit and the rsyslog files to operators: every setting in them must be
 // one that the install really puts in place.
 TEST_F(PackagingTest, ReadmeShowsTheInstalledConfiguration) {
-  const std::string readme = ops::readFile(installed("share/doc/tmsTest/README.md"));
+  const std::string readme = e2e::readFile(installed("share/doc/tmsTest/README.md"));
   ASSERT_FALSE(readme.empty());
   const std::string examples = installed("share/doc/tmsTest/examples/");
   for (const std::string& file :
        {installed("lib/systemd/system/tmsTest.service"), examples + "tmsTest.default",
         examples + "rsyslog/20-tmsTest-forward.conf", examples + "rsyslog/30-tmsTest.conf",
         examples + "rsyslog/tmsTest-central.conf"}) {
-    std::istringstream lines(ops::readFile(file));
+    std::istringstream lines(e2e::readFile(file));
     std::string line;
     int settings = 0;
     while (std::getline(lines, line)) {
