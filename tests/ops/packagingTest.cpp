@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "messages/qelMessage.h"
 #include "syslog/syslogfwd.h"
@@ -179,27 +184,56 @@ TEST_F(PackagingTest, TmpfilesEntryCreatesTheNamedPipes) {
   }
 }
 
-// The README shows the unit and the rsyslog files to operators: every setting in them must be
-// one that the install really puts in place.
-TEST_F(PackagingTest, ReadmeShowsTheInstalledConfiguration) {
+// The README points operators to the packaged unit, settings and rsyslog files and says in a
+// few words what each does.  What it quotes of a file, in a paragraph (or list item) that names
+// the file (a unit setting `Key=value`, an rsyslog parameter `name="value"`), must be what the
+// install puts in place.
+TEST_F(PackagingTest, ReadmeQuotesThePackagedFilesAsInstalled) {
   const std::string readme = e2e::readFile(installed("share/doc/tmsTest/README.md"));
   ASSERT_FALSE(readme.empty());
   const std::string examples = installed("share/doc/tmsTest/examples/");
-  for (const std::string& file :
-       {installed("lib/systemd/system/tmsTest.service"), examples + "tmsTest.default",
-        examples + "rsyslog/20-tmsTest-forward.conf", examples + "rsyslog/30-tmsTest.conf",
-        examples + "rsyslog/tmsTest-central.conf"}) {
-    std::istringstream lines(e2e::readFile(file));
-    std::string line;
-    int settings = 0;
-    while (std::getline(lines, line)) {
-      // Comments may be shortened there, and ExecStart names this install's prefix.
-      if (line.empty() || line[0] == '#' || line.compare(0, 10, "ExecStart=") == 0) continue;
-      ++settings;
-      EXPECT_NE(std::string::npos, readme.find(line)) << file << ": " << line;
+  const std::vector<std::pair<std::string, std::string>> packaged = {
+      {"packaging/tmsTest.service.in", installed("lib/systemd/system/tmsTest.service")},
+      {"packaging/tmsTest.default", examples + "tmsTest.default"},
+      {"packaging/rsyslog/20-tmsTest-forward.conf", examples + "rsyslog/20-tmsTest-forward.conf"},
+      {"packaging/rsyslog/30-tmsTest.conf", examples + "rsyslog/30-tmsTest.conf"},
+      {"packaging/rsyslog/tmsTest-central.conf", examples + "rsyslog/tmsTest-central.conf"},
+  };
+  const std::regex quote("`([^`\n]+)`");
+  const std::regex unitSetting("[A-Z][A-Za-z]+=[^ ]+");
+  const std::regex parameter("[A-Za-z.]+=\"[^\"]*\"");
+  std::map<std::string, int> named;
+  int quotes = 0;
+  size_t start = 0;
+  while (start < readme.size()) {
+    size_t end = std::min(readme.find("\n\n", start), readme.find("\n- ", start));
+    if (end == std::string::npos) end = readme.size();
+    const std::string paragraph = readme.substr(start, end - start);
+    start = end + 1;
+    // The installed text of the files this paragraph names, one after the other.
+    std::string files;
+    for (const auto& file : packaged) {
+      if (paragraph.find("`" + file.first + "`") == std::string::npos) continue;
+      ++named[file.first];
+      files += "\n" + e2e::readFile(file.second) + "\n";
     }
-    EXPECT_GT(settings, 0) << file;
+    if (files.empty()) continue;
+    for (std::sregex_iterator q(paragraph.begin(), paragraph.end(), quote), none; q != none; ++q) {
+      const std::string quoted = (*q)[1];
+      std::vector<std::string> wanted;  // the text each quote must find in one of the files
+      if (std::regex_match(quoted, unitSetting)) wanted.push_back("\n" + quoted + "\n");
+      for (std::sregex_iterator p(quoted.begin(), quoted.end(), parameter); p != none; ++p) {
+        wanted.push_back(p->str());
+      }
+      for (const std::string& text : wanted) {
+        ++quotes;
+        EXPECT_NE(std::string::npos, files.find(text))
+            << "quoted but not installed: " << quoted << "\nin: " << paragraph;
+      }
+    }
   }
+  for (const auto& file : packaged) EXPECT_GT(named[file.first], 0) << "not named: " << file.first;
+  EXPECT_GE(quotes, 10);
 }
 
 TEST_F(PackagingTest, LogrotateEntryParses) {
