@@ -109,15 +109,12 @@ void appendTo(const std::string& path, const std::string& text) {
   if (!testSupport::appendTo(path, text)) fail("cannot append to " + path);
 }
 
-// A child whose standard output, or input, is the given descriptor (a pipe's end).
-ChildProcess::Setup writingTo(int fd) {
+// A child whose standard input and output are the given descriptors (a pipe's ends); -1 keeps
+// /dev/null and this program's standard output.
+ChildProcess::Setup streams(int in, int out) {
   ChildProcess::Setup setup;
-  setup.out = fd;
-  return setup;
-}
-ChildProcess::Setup readingFrom(int fd) {
-  ChildProcess::Setup setup;
-  setup.in = fd;
+  setup.in = in;
+  setup.out = out;
   return setup;
 }
 
@@ -239,8 +236,8 @@ void runTailLogger(const Options& options) {
   appendTo(file, "");
   int pipeFds[2];
   if (pipe(pipeFds) != 0) fail("pipe");
-  ChildProcess tail({"tail", "-n0", "-F", file}, writingTo(pipeFds[1]));
-  ChildProcess logger({"logger", "-p", "local3.info"}, readingFrom(pipeFds[0]));
+  ChildProcess tail({"tail", "-n0", "-F", file}, streams(-1, pipeFds[1]));
+  ChildProcess logger({"logger", "-p", "local3.info"}, streams(pipeFds[0], -1));
   close(pipeFds[0]);
   close(pipeFds[1]);
   if (!tail.started() || !logger.started()) fail("cannot start tail and logger");

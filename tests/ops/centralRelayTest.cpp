@@ -133,7 +133,8 @@ class CentralRelayTest : public ::testing::Test {
   void startCentral() {
     centralDaemon_.reset(new testSupport::ChildProcess(
         {"rsyslogd", "-n", "-f", central_ + "/rsyslog.conf", "-i", central_ + "/rsyslogd.pid"},
-        ops::outputTo(central_ + "/rsyslogd.out")));
+        testSupport::ChildProcess::Setup::toFiles(central_ + "/rsyslogd.out",
+                                                  central_ + "/rsyslogd.out")));
     ASSERT_TRUE(centralDaemon_->started());
     ASSERT_TRUE(e2e::waitFor(centralListening)) << e2e::readFile(central_ + "/rsyslogd.out");
   }

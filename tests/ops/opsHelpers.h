@@ -39,17 +39,6 @@ inline bool haveTool(const std::string& name) {
   return false;
 }
 
-// Standard output and error of a child together in one file, and extraEnv ("NAME=value")
-// added to this process's environment.
-inline testSupport::ChildProcess::Setup outputTo(const std::string& outputPath,
-                                                 const std::vector<std::string>& extraEnv = {}) {
-  testSupport::ChildProcess::Setup setup;
-  setup.env = extraEnv;
-  setup.outFile = outputPath;
-  setup.errFile = outputPath;
-  return setup;
-}
-
 struct RunResult {
   int exitStatus;      // -1 when the command could not be started or did not exit normally
   std::string output;  // standard output and standard error together
@@ -58,7 +47,8 @@ struct RunResult {
 // Runs a command (looked up on PATH) to its end; bounded: it is killed after limitSeconds.
 inline RunResult runCommand(const std::vector<std::string>& args, const std::string& outputPath,
                             const std::vector<std::string>& extraEnv = {}, int limitSeconds = 300) {
-  testSupport::ChildProcess command(args, outputTo(outputPath, extraEnv));
+  testSupport::ChildProcess command(
+      args, testSupport::ChildProcess::Setup::toFiles(outputPath, outputPath, extraEnv));
   if (!command.started()) return {-1, "could not start " + args[0]};
   if (!command.waitFor(limitSeconds)) {
     command.stop(0);

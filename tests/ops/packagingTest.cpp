@@ -106,7 +106,8 @@ TEST_F(PackagingTest, ManualPageQuotesWhatTheProgramPrints) {
 
   // An argument that looks like an option, and the line that explains it on standard error.
   const std::string moduleOutput = scratch("help.out");
-  testSupport::ChildProcess help({program, "--help"}, ops::outputTo(moduleOutput));
+  testSupport::ChildProcess help(
+      {program, "--help"}, testSupport::ChildProcess::Setup::toFiles(moduleOutput, moduleOutput));
   ASSERT_TRUE(help.started());
   const bool explained = e2e::waitFor(
       [&] { return e2e::readFile(moduleOutput).find("module path") != std::string::npos; });

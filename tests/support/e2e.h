@@ -111,11 +111,9 @@ class Program {
   }
   testSupport::ChildProcess::Setup setup(const std::vector<std::string>& env,
                                          const std::string& cwd) const {
-    testSupport::ChildProcess::Setup how;
-    how.env = env;
+    testSupport::ChildProcess::Setup how =
+        testSupport::ChildProcess::Setup::toFiles(outPath, errPath, env);
     how.cwd = cwd;
-    how.outFile = outPath;
-    how.errFile = errPath;
     return how;
   }
 

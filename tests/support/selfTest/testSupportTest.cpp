@@ -68,6 +68,19 @@ struct Case {
   void (*block)();
 };
 
+// Each case's child, once asleep in its last call, counts as waiting or not, running and
+// stopped alike.
+void expectEach(const std::vector<Case>& cases, bool waiting) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockedChild child(c.block);
+    ASSERT_TRUE(child.sleeping());
+    EXPECT_EQ(waiting, testSupport::blockedWaiting(child.pid));
+    ASSERT_TRUE(child.stop());
+    EXPECT_EQ(waiting, testSupport::blockedWaiting(child.pid));
+  }
+}
+
 TEST(BlockedWaitingTest, EveryWayOfWaitingForTimeOrEventsCounts) {
   const std::vector<Case> cases = {
       {"nanosleep", [] { nanosleep(&kLong, nullptr); }},
@@ -101,14 +114,7 @@ TEST(BlockedWaitingTest, EveryWayOfWaitingForTimeOrEventsCounts) {
          if (read(fd, &expired, sizeof expired) < 0) _exit(1);
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    BlockedChild child(c.block);
-    ASSERT_TRUE(child.sleeping());
-    EXPECT_TRUE(testSupport::blockedWaiting(child.pid));
-    ASSERT_TRUE(child.stop());
-    EXPECT_TRUE(testSupport::blockedWaiting(child.pid));
-  }
+  expectEach(cases, true);
 }
 
 // Blocked, but in the middle of work: the program can block like this within a round.
@@ -140,14 +146,7 @@ TEST(BlockedWaitingTest, BlockedReadingOrSendingIsWork) {
          if (send(fds[0], record, sizeof record, 0) < 0) _exit(1);
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    BlockedChild child(c.block);
-    ASSERT_TRUE(child.sleeping());
-    EXPECT_FALSE(testSupport::blockedWaiting(child.pid));
-    ASSERT_TRUE(child.stop());
-    EXPECT_FALSE(testSupport::blockedWaiting(child.pid));
-  }
+  expectEach(cases, false);
 }
 
 TEST(BlockedWaitingTest, RunningCodeIsWork) {
