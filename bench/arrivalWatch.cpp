@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "bench/burstLines.h"
-#include "bench/childProcess.h"
+#include "tests/support/waiting.h"
 
 ArrivalWatch::ArrivalWatch(const std::string& logPath, int modules, long first, long perModule)
     : path(logPath),
@@ -42,11 +42,11 @@ bool ArrivalWatch::waitForMore(double timeoutSeconds) {
 }
 
 void ArrivalWatch::waitForAll(double idleSeconds) {
-  double lastNews = nowSeconds();
+  double lastNews = testSupport::nowSeconds();
   while (!complete()) {
     if (waitForMore(0.2)) {
-      lastNews = nowSeconds();
-    } else if (nowSeconds() - lastNews > idleSeconds) {
+      lastNews = testSupport::nowSeconds();
+    } else if (testSupport::nowSeconds() - lastNews > idleSeconds) {
       return;
     }
   }
@@ -60,7 +60,7 @@ void ArrivalWatch::readNew() {
   char chunk[1 << 16];
   ssize_t n;
   while ((n = read(fd, chunk, sizeof chunk)) > 0) {
-    const double when = nowSeconds();
+    const double when = testSupport::nowSeconds();
     pending.append(chunk, static_cast<size_t>(n));
     size_t start = 0;
     for (size_t newline; (newline = pending.find('\n', start)) != std::string::npos;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Whole processes against the system log: tmsTest beside the tools a user would pick instead,
-# each contender against its own fresh private rsyslogd (tests/e2e/with_private_syslog.sh: a
+# each contender against its own fresh private rsyslogd (scripts/withPrivateSyslog.sh: a
 # private mount and network namespace, /dev/log queueing at most 512 datagrams, rate limits
 # off).  Per round:
 #   loop      a plain syslog(3) loop over the lines of a file: the ceiling
@@ -78,7 +78,7 @@ for round in $(seq 1 "$rounds"); do
       *) args=(--lines "$lines") ;;
     esac
     echo "== round $round: $contender" >&2
-    line=$(tests/e2e/with_private_syslog.sh "$runner" "$contender" "${args[@]}" \
+    line=$(scripts/withPrivateSyslog.sh "$runner" "$contender" "${args[@]}" \
       --program "$PWD/$buildDir/tmsTest" --loop "$PWD/$buildDir/bench/tms_syslog_loop" |
       grep '^result ' || true)
     if [ -z "$line" ]; then

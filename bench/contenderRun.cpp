@@ -1,5 +1,5 @@
 // One measurement of the whole-process harness (bench/compare.sh), run next to a fresh private
-// rsyslogd (tests/e2e/with_private_syslog.sh).  It starts one contender, feeds it a burst of
+// rsyslogd (scripts/withPrivateSyslog.sh).  It starts one contender, feeds it a burst of
 // log lines, follows the daemon's local3 file until every record has arrived (or nothing more
 // comes), and prints one line of figures:
 //
@@ -36,9 +36,20 @@
 
 #include "bench/arrivalWatch.h"
 #include "bench/burstLines.h"
-#include "bench/childProcess.h"
+#include "tests/support/childProcess.h"
+#include "tests/support/files.h"
+#include "tests/support/nightDate.h"
+#include "tests/support/privateSyslog.h"
+#include "tests/support/processProbe.h"
+#include "tests/support/tempDir.h"
+#include "tests/support/waiting.h"
 
 namespace {
+
+using testSupport::ChildProcess;
+using testSupport::nowSeconds;
+using testSupport::processCpuSeconds;
+using testSupport::sleepSeconds;
 
 struct Options {
   std::string contender;
@@ -82,54 +93,29 @@ Options parseOptions(int argc, char** argv) {
 
 std::string requiredEnv(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr) fail(std::string(name) + " not set: run under with_private_syslog.sh");
+  if (value == nullptr)
+    fail(std::string(name) + " not set: run under scripts/withPrivateSyslog.sh");
   return value;
 }
 
 pid_t daemonPid() {
-  std::ifstream in(requiredEnv("TMS_RSYSLOG_PIDFILE"));
-  pid_t pid = 0;
-  if (!(in >> pid)) fail("no rsyslogd pid file");
+  const pid_t pid = testSupport::PrivateSyslog().pid();
+  if (pid < 0) fail("no rsyslogd pid file");
   return pid;
 }
 
 // Appends as a module does: through a descriptor of its own, in blocks of 64 KiB.
 void appendTo(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot append to " + path);
-  for (size_t done = 0; done < text.size();) {
-    const size_t block = std::min<size_t>(text.size() - done, 1 << 16);
-    const ssize_t n = write(fd, text.data() + done, block);
-    if (n <= 0) fail("write failed on " + path);
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
+  if (!testSupport::appendTo(path, text)) fail("cannot append to " + path);
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The night of now: the UTC date twelve hours ago, as the daily file names carry it.
-std::string nightDate() {
-  const time_t earlier = time(nullptr) - 12 * 3600;
-  tm broken;
-  gmtime_r(&earlier, &broken);
-  char text[16];
-  strftime(text, sizeof text, "%Y-%m-%d", &broken);
-  return text;
-}
-
-// Waits, bounded, until check() holds.
-template <typename Check>
-bool waitUntil(Check check, double timeoutSeconds) {
-  const double end = nowSeconds() + timeoutSeconds;
-  while (!check()) {
-    if (nowSeconds() > end) return false;
-    sleepSeconds(0.01);
-  }
-  return true;
+// A child whose standard input and output are the given descriptors (a pipe's ends); -1 keeps
+// /dev/null and this program's standard output.
+ChildProcess::Setup streams(int in, int out) {
+  ChildProcess::Setup setup;
+  setup.in = in;
+  setup.out = out;
+  return setup;
 }
 
 // True when a descriptor of process pid links to a target containing `what`.
@@ -151,18 +137,9 @@ bool holdsDescriptor(pid_t pid, const std::string& what) {
 }
 
 // A scratch directory for the module files, removed at the end.
-class WorkDir {
+class WorkDir : public TempDir {
  public:
-  WorkDir() {
-    char pattern[] = "/tmp/tms-compare.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) fail("mkdtemp");
-    dir = pattern;
-  }
-  ~WorkDir() { std::filesystem::remove_all(dir); }
-  std::string operator/(const std::string& name) const { return dir + "/" + name; }
-
- private:
-  std::string dir;
+  WorkDir() : TempDir("tms-compare") {}
 };
 
 // The burst's figures, printed as one line of name=value pairs.
@@ -211,21 +188,16 @@ void reportBurst(Report& report, const ArrivalWatch& watch, double started,
 //   '08:00:00.007 [Info] message number ...' -> 'QELLog:22/07/2005 08:00:00 Info bench m000 m000
 //   message number ...' (the date of the night's file; morning times on the day after).
 std::string recordsOf(const std::string& lines) {
-  const time_t noon = time(nullptr) - 12 * 3600;
+  const std::string night = testSupport::nightDate();
   std::string out;
   out.reserve(lines.size() * 3 / 2);
   for (size_t at = 0; at < lines.size();) {
     const size_t end = lines.find('\n', at);
     const std::string line = lines.substr(at, end - at);
     at = end + 1;
-    const int hours = std::atoi(line.c_str());
-    const time_t day = noon + (hours < 12 ? 86400 : 0);
-    tm broken;
-    gmtime_r(&day, &broken);
-    char date[16];
-    strftime(date, sizeof date, "%d/%m/%Y", &broken);
+    const std::string time = line.substr(0, 8);
     const size_t text = line.find("] ") + 2;
-    out += "QELLog:" + std::string(date) + " " + line.substr(0, 8) + " Info bench m000 m000 " +
+    out += "QELLog:" + testSupport::lineDate(night, time) + " " + time + " Info bench m000 m000 " +
            line.substr(text) + "\n";
   }
   return out;
@@ -264,12 +236,13 @@ void runTailLogger(const Options& options) {
   appendTo(file, "");
   int pipeFds[2];
   if (pipe(pipeFds) != 0) fail("pipe");
-  ChildProcess tail({"tail", "-n0", "-F", file}, -1, pipeFds[1]);
-  ChildProcess logger({"logger", "-p", "local3.info"}, pipeFds[0], -1);
+  ChildProcess tail({"tail", "-n0", "-F", file}, streams(-1, pipeFds[1]));
+  ChildProcess logger({"logger", "-p", "local3.info"}, streams(pipeFds[0], -1));
   close(pipeFds[0]);
   close(pipeFds[1]);
+  if (!tail.started() || !logger.started()) fail("cannot start tail and logger");
   // tail watches the file through inotify once it has read it to its end.
-  if (!waitUntil([&] { return holdsDescriptor(tail.pid(), "inotify"); }, 30)) {
+  if (!testSupport::waitFor([&] { return holdsDescriptor(tail.pid(), "inotify"); }, 30, 10)) {
     fail("tail did not start following " + file);
   }
   ArrivalWatch watch(requiredEnv("TMS_SYSLOG_DIR") + "/local3.log", 1, 1, options.lines);
@@ -299,7 +272,7 @@ class RunningProgram {
  public:
   RunningProgram(const Options& options, const WorkDir& work, int modules)
       : out(work / "tmsTest.out") {
-    const std::string night = nightDate();
+    const std::string night = testSupport::nightDate();
     std::vector<std::string> argv{options.program};
     for (int m = 0; m < modules; ++m) {
       char name[32];
@@ -310,13 +283,14 @@ class RunningProgram {
       files.push_back(base + "." + night);
       argv.push_back(base);
     }
-    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (outFd < 0) fail("cannot write " + out);
-    child = new ChildProcess(argv, -1, outFd, {"HOST=bench"});
-    close(outFd);
-    const bool started = waitUntil(
+    ChildProcess::Setup setup;
+    setup.outFile = out;
+    setup.env = {"HOST=bench"};
+    child = new ChildProcess(argv, setup);
+    if (!child->started()) fail("cannot start " + options.program);
+    const bool started = testSupport::waitFor(
         [&] {
-          const std::string text = readAll(out);
+          const std::string text = testSupport::readFile(out);
           size_t valid = 0;
           for (size_t at = 0; (at = text.find(" valid: 1", at)) != std::string::npos; ++at) {
             ++valid;
@@ -324,7 +298,8 @@ class RunningProgram {
           return static_cast<int>(valid) == modules;
         },
         60);
-    if (!started) fail("tmsTest did not open its modules; its output: " + readAll(out));
+    if (!started)
+      fail("tmsTest did not open its modules; its output: " + testSupport::readFile(out));
   }
   ~RunningProgram() { delete child; }
   RunningProgram(const RunningProgram&) = delete;
@@ -439,7 +414,7 @@ void runQuiet(const Options& options) {
   sleepSeconds(options.seconds);
   strace.signal(SIGINT);  // strace detaches and writes its summary
   strace.wait();
-  const std::string text = readAll(straceOut);
+  const std::string text = testSupport::readFile(straceOut);
   const long total = straceCalls(text, "total");
   const long reads = straceCalls(text, "read");
   long cycleCalls = 0, cycles = 0;

@@ -16,7 +16,7 @@ if [ "${1:-}" != "--inside" ]; then
   echo "== building build/tmsTest"
   cmake -S . -B build >/dev/null
   cmake --build build --target tmsTest -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
-  exec tests/e2e/with_private_syslog.sh "$0" --inside
+  exec scripts/withPrivateSyslog.sh "$0" --inside
 fi
 
 # From here on a private rsyslogd listens on /dev/log and files local3 in $TMS_SYSLOG_DIR.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2eSupport.h"
+#include "tests/support/e2e.h"
 
 namespace {
 

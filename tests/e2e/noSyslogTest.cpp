@@ -2,30 +2,16 @@
 // daemon that the harness started, inside the harness's own mount namespace, and never touches
 // the machine's /dev.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "tests/e2e/e2eSupport.h"
+#include "tests/support/e2e.h"
 
 namespace {
 
 using e2e::Program;
 using e2e::TempDir;
-
-std::string mountNamespace(const char* pid) {
-  char target[128] = "";
-  ssize_t n =
-      readlink((std::string("/proc/") + pid + "/ns/mnt").c_str(), target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
-}
-
-bool systemLogSocketExists() {
-  struct stat st;
-  return stat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 size_t count(const std::string& text, const std::string& piece) {
   size_t n = 0;
@@ -38,26 +24,12 @@ class NoSyslogTest : public ::testing::Test {
   // Once for the suite: the daemon removes its pid file when it ends.
   static void SetUpTestSuite() {
     // Only inside the harness's private mount namespace is /dev/log ours to take away.
-    ASSERT_NE("", mountNamespace("self"));
-    ASSERT_NE(mountNamespace("1"), mountNamespace("self"));
-    const std::string pidText = e2e::readFile(e2e::requiredEnv("TMS_RSYSLOG_PIDFILE"));
-    const pid_t daemon = static_cast<pid_t>(atol(pidText.c_str()));
-    ASSERT_GT(daemon, 1);
-    ASSERT_EQ(0, kill(daemon, SIGTERM));
-    // The daemon is the harness's child: it stays a zombie until the harness reaps it, so
-    // its end shows in its state.
-    const std::string stat = "/proc/" + std::to_string(daemon) + "/stat";
-    ASSERT_TRUE(e2e::waitFor([&] {
-      const std::string state = e2e::readFile(stat);
-      const size_t close = state.rfind(')');
-      return state.empty() || (close != std::string::npos && state.substr(close + 2, 1) == "Z");
-    }));
-    if (systemLogSocketExists()) {
-      ASSERT_EQ(0, unlink("/dev/log"));
-    }
+    ASSERT_TRUE(e2e::PrivateSyslog().present())
+        << "run this test under scripts/withPrivateSyslog.sh";
+    ASSERT_EQ(0, e2e::PrivateSyslog().stop());
   }
 
-  void SetUp() override { ASSERT_FALSE(systemLogSocketExists()); }
+  void SetUp() override { ASSERT_FALSE(e2e::PrivateSyslog::listening()); }
 };
 
 TEST_F(NoSyslogTest, ForwardingWarnsOnceThatLinesWait) {
@@ -100,14 +72,7 @@ TEST_F(NoSyslogTest, LinesWrittenWhileNoDaemonListensArriveOnceOneDoes) {
 
   e2e::SyslogOutput syslog;
   const size_t mark = syslog.mark();
-  const std::string conf = e2e::requiredEnv("TMS_RSYSLOG_CONF");
-  const std::string pidFile = e2e::requiredEnv("TMS_RSYSLOG_PIDFILE");
-  const pid_t daemon = fork();
-  if (daemon == 0) {
-    execlp("rsyslogd", "rsyslogd", "-n", "-f", conf.c_str(), "-i", pidFile.c_str(), nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(0, e2e::PrivateSyslog().start());
   const std::vector<e2e::Record> records = syslog.waitFor(mark, 51);
   ASSERT_EQ(51u, records.size());
   for (int n = 1; n <= 50; ++n) {

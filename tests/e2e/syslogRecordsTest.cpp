@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "syslog/syslogfwd.h"
-#include "tests/e2e/e2eSupport.h"
+#include "tests/support/e2e.h"
 #include "time/TimeStamp.h"
 
 namespace {

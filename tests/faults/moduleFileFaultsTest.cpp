@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2eSupport.h"
+#include "tests/support/e2e.h"
 
 namespace {
 
@@ -47,19 +47,8 @@ class ModuleFileFaultsTest : public ::testing::Test {
     ASSERT_TRUE(program->waitForOut(dir / "neighbour valid: 1\n"));
   }
 
-  bool delivered(const std::string& text) const {
-    for (const Record& r : syslog.since(mark)) {
-      if (r.text.size() >= text.size() &&
-          r.text.compare(r.text.size() - text.size(), text.size(), text) == 0) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  bool waitDelivered(const std::string& text) const {
-    return e2e::waitFor([&] { return delivered(text); });
-  }
+  bool delivered(const std::string& text) const { return syslog.hasText(mark, text); }
+  bool waitDelivered(const std::string& text) const { return syslog.waitForText(mark, text); }
 
   // A line for the neighbour, and its arrival: the program is alive and a round has passed
   // since anything done before the call.

@@ -2,20 +2,17 @@
 // program must keep running and deliver again once the daemon is back; what the system log
 // path loses in the gap is measured and reported (syslog(3) tells the sender nothing, so the
 // program asks the daemon's socket itself before it sends).
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "tests/e2e/e2eSupport.h"
+#include "tests/support/e2e.h"
 
 namespace {
 
@@ -57,27 +54,6 @@ class SteadyWriter {
   std::thread thread;
 };
 
-pid_t daemonPid() {
-  std::ifstream in(e2e::requiredEnv("TMS_RSYSLOG_PIDFILE"));
-  pid_t pid = -1;
-  in >> pid;
-  return pid;
-}
-
-// A daemon killed by the harness's shell stays a zombie of that shell: gone means no process
-// or a zombie.
-bool processGone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t paren = text.rfind(')');
-  return text.empty() || (paren != std::string::npos && text.compare(paren, 4, ") Z ") == 0);
-}
-
-bool socketPresent() {
-  struct stat st;
-  return stat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 // The number of each 'line N' record, in arrival order.
 std::vector<int> lineNumbers(const std::vector<Record>& records) {
   std::vector<int> numbers;
@@ -101,35 +77,22 @@ TEST(SyslogRestartTest, KeepsRunningAndDeliversAgainAfterTheDaemonReturns) {
   ASSERT_TRUE(e2e::waitFor([&] { return lineNumbers(syslog.since(mark)).size() >= 20; }))
       << "nothing delivered before the daemon stopped";
 
-  const pid_t oldDaemon = daemonPid();
-  ASSERT_GT(oldDaemon, 0);
-  ASSERT_EQ(0, kill(oldDaemon, SIGTERM));
-  ASSERT_TRUE(e2e::waitFor([&] { return processGone(oldDaemon); })) << "the daemon did not stop";
+  e2e::PrivateSyslog daemon;
+  ASSERT_TRUE(daemon.present()) << "run this test under scripts/withPrivateSyslog.sh";
+  ASSERT_EQ(0, daemon.stop()) << "the daemon did not stop";
   const int writtenWhenDown = writer.count();
   sleep(2);
 
-  const std::string conf = e2e::requiredEnv("TMS_RSYSLOG_CONF");
-  const std::string pidFile = e2e::requiredEnv("TMS_RSYSLOG_PIDFILE");
   const int writtenBeforeUp = writer.count();
-  pid_t newDaemon = fork();
-  if (newDaemon == 0) {
-    execlp("rsyslogd", "rsyslogd", "-n", "-f", conf.c_str(), "-i", pidFile.c_str(), nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(newDaemon, 0);
-  ASSERT_TRUE(e2e::waitFor(socketPresent)) << "the new daemon did not open /dev/log";
+  ASSERT_EQ(0, daemon.start()) << "the new daemon did not open /dev/log";
   const int writtenWhenUp = writer.count();
 
   sleep(2);
   writer.stop();
   const int written = writer.count();
   writer.append("12:00:01.000 [Notice] the last line\n");
-  ASSERT_TRUE(e2e::waitFor([&] {
-    for (const Record& r : syslog.since(mark)) {
-      if (r.text.find("the last line") != std::string::npos) return true;
-    }
-    return false;
-  })) << "nothing delivered after the daemon came back";
+  ASSERT_TRUE(syslog.waitForText(mark, "the last line"))
+      << "nothing delivered after the daemon came back";
 
   std::vector<int> numbers = lineNumbers(syslog.since(mark));
   std::set<int> received(numbers.begin(), numbers.end());

@@ -18,8 +18,8 @@
 
 #include "messages/qelMessage.h"
 #include "syslog/syslogfwd.h"
-#include "tests/e2e/e2eSupport.h"
 #include "tests/ops/opsHelpers.h"
+#include "tests/support/e2e.h"
 
 namespace {
 
@@ -67,18 +67,8 @@ std::string describe(const QELMessage& m) {
 }
 
 std::string expected(const Case& c, const std::string& night) {
-  return e2e::lineDate(night, c.time) + " " + c.time + " | " + c.priority + " | " + kWorkstation + " | " +
-         kModule + " | " + kModule + " | [" + c.text + "]";
-}
-
-// The night date ('YYYY-MM-DD') of an instant: the UTC date twelve hours earlier.
-std::string nightOf(time_t when) {
-  const time_t earlier = when - 12 * 3600;
-  struct tm broken;
-  gmtime_r(&earlier, &broken);
-  char text[16];
-  strftime(text, sizeof text, "%Y-%m-%d", &broken);
-  return text;
+  return e2e::lineDate(night, c.time) + " " + c.time + " | " + c.priority + " | " + kWorkstation +
+         " | " + kModule + " | " + kModule + " | [" + c.text + "]";
 }
 
 bool centralListening() {
@@ -97,7 +87,7 @@ class CentralRelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* syslogDir = getenv("TMS_SYSLOG_DIR");
-    ASSERT_NE(nullptr, syslogDir) << "run me under tests/e2e/with_private_syslog.sh";
+    ASSERT_NE(nullptr, syslogDir) << "run me under scripts/withPrivateSyslog.sh";
     ASSERT_NE(nullptr, getenv("TMS_RSYSLOG_EXTRA_CONF")) << "the local relay rule is missing";
     localLog_ = std::string(syslogDir) + "/local3.log";
     // Each test has a central host of its own; the local daemon is shared.
@@ -117,8 +107,8 @@ class CentralRelayTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    ops::stopProcess(programPid_);
-    ops::stopProcess(centralPid_);
+    program_.reset();
+    centralDaemon_.reset();
     for (unsigned i = 0; i < received_.size(); ++i) delete received_[i];
   }
 
@@ -130,63 +120,52 @@ class CentralRelayTest : public ::testing::Test {
   // /dev/log (that one belongs to the local daemon).
   void writeCentralConfig() {
     std::string rules =
-        ops::readFile(std::string(TMS_SOURCE_DIR) + "/packaging/rsyslog/tmsTest-central.conf");
+        e2e::readFile(std::string(TMS_SOURCE_DIR) + "/packaging/rsyslog/tmsTest-central.conf");
     ASSERT_NE(std::string::npos, rules.find("port=\"514\"")) << rules;
     rules = ops::replaceAll(rules, "/var/log/tmsTest", central_);
     rules = ops::replaceAll(rules, "/run/tmsTest", central_);
     rules = ops::replaceAll(rules, "port=\"514\"", "port=\"514\" address=\"127.0.0.1\"");
     const std::string config = "global(workDirectory=\"" + central_ + "/work\")\n" +
                                "module(load=\"imuxsock\" SysSock.Use=\"off\")\n" + rules;
-    ASSERT_TRUE(ops::writeFile(central_ + "/rsyslog.conf", config));
+    ASSERT_TRUE(e2e::writeFile(central_ + "/rsyslog.conf", config));
   }
 
   void startCentral() {
-    centralPid_ = ops::startProcess(
+    centralDaemon_.reset(new testSupport::ChildProcess(
         {"rsyslogd", "-n", "-f", central_ + "/rsyslog.conf", "-i", central_ + "/rsyslogd.pid"},
-        central_ + "/rsyslogd.out");
-    ASSERT_GT(centralPid_, 0);
-    ASSERT_TRUE(ops::waitFor(centralListening)) << ops::readFile(central_ + "/rsyslogd.out");
+        testSupport::ChildProcess::Setup::toFiles(central_ + "/rsyslogd.out",
+                                                  central_ + "/rsyslogd.out")));
+    ASSERT_TRUE(centralDaemon_->started());
+    ASSERT_TRUE(e2e::waitFor(centralListening)) << e2e::readFile(central_ + "/rsyslogd.out");
   }
 
-  void stopCentral() {
-    ops::stopProcess(centralPid_);
-    centralPid_ = -1;
-  }
+  void stopCentral() { centralDaemon_.reset(); }
 
   // Starts tmsTest on one module and returns the daily file it opened.  The files of the
   // nights around now both exist, so that a start right at 12:00 UTC still finds one.
   std::string startProgram() {
     const std::string base = central_ + "/modules/" + kModule;
     const time_t now = time(nullptr);
-    for (time_t when : {now, now + 600}) ops::appendToFile(base + "." + nightOf(when), "");
-    const std::string output = central_ + "/tmsTest.out";
-    programPid_ =
-        ops::startProcess({programPath(), base}, output, {std::string("HOST=") + kWorkstation});
-    EXPECT_GT(programPid_, 0);
-    EXPECT_TRUE(
-        ops::waitFor([&] { return ops::readFile(output).find(" valid: ") != std::string::npos; }));
-    const std::string started = ops::readFile(output);
+    for (time_t when : {now, now + 600}) e2e::appendTo(base + "." + e2e::nightDate(when), "");
+    program_.reset(new e2e::Program({base}, {std::string("HOST=") + kWorkstation}));
+    EXPECT_TRUE(program_->waitForOut(" valid: "));
+    const std::string started = program_->out();
     EXPECT_NE(std::string::npos, started.find(base + " valid: 1")) << started;
     const size_t at = started.rfind("opening: ");
     if (at == std::string::npos) return "";
     return started.substr(at + 9, started.find('\n', at) - at - 9);
   }
 
-  static std::string programPath() {
-    const char* program = getenv("TMS_PROGRAM");
-    return program != nullptr ? program : "tmsTest";
-  }
-
   // Appends the cases' lines, as the module would, in one write.
   static void appendLines(const std::string& file, const std::vector<Case>& cases) {
     std::string text;
     for (const Case& c : cases) text += c.line + "\n";
-    ASSERT_TRUE(ops::appendToFile(file, text));
+    e2e::appendTo(file, text);
   }
 
   // Reads from the central pipe until count messages in all have arrived (bounded).
   void receive(unsigned count) {
-    ops::waitFor([&] {
+    e2e::waitFor([&] {
       receiver_->receiveMessages(received_);
       return received_.size() >= count;
     });
@@ -195,7 +174,7 @@ class CentralRelayTest : public ::testing::Test {
   // The central file's lines that carry a record, in arrival order.
   std::vector<std::string> centralRecords() const {
     std::vector<std::string> lines;
-    std::istringstream in(ops::readFile(centralLog()));
+    std::istringstream in(e2e::readFile(centralLog()));
     std::string line;
     while (std::getline(in, line)) {
       if (line.find("QELLog:") != std::string::npos) lines.push_back(line);
@@ -220,8 +199,8 @@ class CentralRelayTest : public ::testing::Test {
   std::string central_;
   std::unique_ptr<SyslogMessageForwarder> receiver_;
   QelTValOrderedVector<QELMessage*> received_;  // owns the messages read back
-  pid_t centralPid_ = -1;
-  pid_t programPid_ = -1;
+  std::unique_ptr<testSupport::ChildProcess> centralDaemon_;
+  std::unique_ptr<e2e::Program> program_;
 };
 
 TEST_F(CentralRelayTest, RecordsArriveAtTheCentralHostWithEveryField) {
@@ -254,9 +233,9 @@ TEST_F(CentralRelayTest, RecordsWaitForTheCentralHostToComeBack) {
   appendLines(file, during);
   // The local daemon has them once its own file shows them; its relay then finds the
   // central host gone and keeps them queued.
-  ASSERT_TRUE(ops::waitFor([&] {
-    return ops::readFile(localLog_).find("also during the outage") != std::string::npos;
-  })) << ops::readFile(localLog_);
+  ASSERT_TRUE(e2e::waitFor([&] {
+    return e2e::readFile(localLog_).find("also during the outage") != std::string::npos;
+  })) << e2e::readFile(localLog_);
   // Give the relay time for its first, failing, attempt, so that the records really wait in
   // the queue rather than find the central host back at once.
   sleep(2);

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "messages/qelMessage.h"
 #include "syslog/syslogfwd.h"
@@ -19,7 +24,7 @@ class PackagingTest : public ::testing::Test {
  protected:
   // One install for the whole suite: every test reads what it put in place.
   static void SetUpTestSuite() {
-    work_ = new ops::TempDir();
+    work_ = new TempDir();
     prefix_ = work_->path() + "/prefix";
     installResult_ = new ops::RunResult(
         ops::runCommand({TMS_CMAKE_COMMAND, "--install", TMS_BINARY_DIR, "--prefix", prefix_},
@@ -53,12 +58,12 @@ class PackagingTest : public ::testing::Test {
     return collapsed;
   }
 
-  static ops::TempDir* work_;
+  static TempDir* work_;
   static std::string prefix_;
   static ops::RunResult* installResult_;
 };
 
-ops::TempDir* PackagingTest::work_ = nullptr;
+TempDir* PackagingTest::work_ = nullptr;
 std::string PackagingTest::prefix_;
 ops::RunResult* PackagingTest::installResult_ = nullptr;
 
@@ -101,13 +106,14 @@ TEST_F(PackagingTest, ManualPageQuotesWhatTheProgramPrints) {
 
   // An argument that looks like an option, and the line that explains it on standard error.
   const std::string moduleOutput = scratch("help.out");
-  const pid_t pid = ops::startProcess({program, "--help"}, moduleOutput);
-  ASSERT_GT(pid, 0);
-  const bool explained = ops::waitFor(
-      [&] { return ops::readFile(moduleOutput).find("module path") != std::string::npos; });
-  ops::stopProcess(pid);
-  ASSERT_TRUE(explained) << ops::readFile(moduleOutput);
-  std::istringstream helpLines(ops::readFile(moduleOutput));
+  testSupport::ChildProcess help(
+      {program, "--help"}, testSupport::ChildProcess::Setup::toFiles(moduleOutput, moduleOutput));
+  ASSERT_TRUE(help.started());
+  const bool explained = e2e::waitFor(
+      [&] { return e2e::readFile(moduleOutput).find("module path") != std::string::npos; });
+  help.stop();
+  ASSERT_TRUE(explained) << e2e::readFile(moduleOutput);
+  std::istringstream helpLines(e2e::readFile(moduleOutput));
   while (std::getline(helpLines, line)) {
     if (line.find("module path") == std::string::npos) continue;
     EXPECT_NE(std::string::npos, page.find(line)) << "not in the page: " << line;
@@ -125,7 +131,7 @@ TEST_F(PackagingTest, ManualPageQuotesWhatTheProgramPrints) {
 
 TEST_F(PackagingTest, ServiceUnitStartsTheInstalledProgramAndPassesVerify) {
   const std::string unit = installed("lib/systemd/system/tmsTest.service");
-  const std::string text = ops::readFile(unit);
+  const std::string text = e2e::readFile(unit);
   ASSERT_FALSE(text.empty()) << unit;
   EXPECT_NE(std::string::npos, text.find("\nExecStart=" + installed("bin/tmsTest") + " ")) << text;
   if (!ops::haveTool("systemd-analyze")) GTEST_SKIP() << "systemd-analyze missing";
@@ -167,8 +173,8 @@ TEST_F(PackagingTest, TmpfilesEntryCreatesTheNamedPipes) {
   const std::string root = scratch("root");
   ASSERT_EQ(0, mkdir(root.c_str(), 0755));
   ASSERT_EQ(0, mkdir((root + "/etc").c_str(), 0755));
-  ASSERT_TRUE(ops::writeFile(root + "/etc/passwd", ops::readFile("/etc/passwd")));
-  ASSERT_TRUE(ops::writeFile(root + "/etc/group", ops::readFile("/etc/group")));
+  ASSERT_TRUE(e2e::writeFile(root + "/etc/passwd", e2e::readFile("/etc/passwd")));
+  ASSERT_TRUE(e2e::writeFile(root + "/etc/group", e2e::readFile("/etc/group")));
   const ops::RunResult create = ops::runCommand(
       {"systemd-tmpfiles", "--create", "--root=" + root, entry}, scratch("tmpfiles.out"));
   EXPECT_EQ(0, create.exitStatus) << create.output;
@@ -179,27 +185,56 @@ TEST_F(PackagingTest, TmpfilesEntryCreatesTheNamedPipes) {
   }
 }
 
-// The README shows the unit and the rsyslog files to operators: every setting in them must be
-// one that the install really puts in place.
-TEST_F(PackagingTest, ReadmeShowsTheInstalledConfiguration) {
-  const std::string readme = ops::readFile(installed("share/doc/tmsTest/README.md"));
+// The README points operators to the packaged unit, settings and rsyslog files and says in a
+// few words what each does.  What it quotes of a file, in a paragraph (or list item) that names
+// the file (a unit setting `Key=value`, an rsyslog parameter `name="value"`), must be what the
+// install puts in place.
+TEST_F(PackagingTest, ReadmeQuotesThePackagedFilesAsInstalled) {
+  const std::string readme = e2e::readFile(installed("share/doc/tmsTest/README.md"));
   ASSERT_FALSE(readme.empty());
   const std::string examples = installed("share/doc/tmsTest/examples/");
-  for (const std::string& file :
-       {installed("lib/systemd/system/tmsTest.service"), examples + "tmsTest.default",
-        examples + "rsyslog/20-tmsTest-forward.conf", examples + "rsyslog/30-tmsTest.conf",
-        examples + "rsyslog/tmsTest-central.conf"}) {
-    std::istringstream lines(ops::readFile(file));
-    std::string line;
-    int settings = 0;
-    while (std::getline(lines, line)) {
-      // Comments may be shortened there, and ExecStart names this install's prefix.
-      if (line.empty() || line[0] == '#' || line.compare(0, 10, "ExecStart=") == 0) continue;
-      ++settings;
-      EXPECT_NE(std::string::npos, readme.find(line)) << file << ": " << line;
+  const std::vector<std::pair<std::string, std::string>> packaged = {
+      {"packaging/tmsTest.service.in", installed("lib/systemd/system/tmsTest.service")},
+      {"packaging/tmsTest.default", examples + "tmsTest.default"},
+      {"packaging/rsyslog/20-tmsTest-forward.conf", examples + "rsyslog/20-tmsTest-forward.conf"},
+      {"packaging/rsyslog/30-tmsTest.conf", examples + "rsyslog/30-tmsTest.conf"},
+      {"packaging/rsyslog/tmsTest-central.conf", examples + "rsyslog/tmsTest-central.conf"},
+  };
+  const std::regex quote("`([^`\n]+)`");
+  const std::regex unitSetting("[A-Z][A-Za-z]+=[^ ]+");
+  const std::regex parameter("[A-Za-z.]+=\"[^\"]*\"");
+  std::map<std::string, int> named;
+  int quotes = 0;
+  size_t start = 0;
+  while (start < readme.size()) {
+    size_t end = std::min(readme.find("\n\n", start), readme.find("\n- ", start));
+    if (end == std::string::npos) end = readme.size();
+    const std::string paragraph = readme.substr(start, end - start);
+    start = end + 1;
+    // The installed text of the files this paragraph names, one after the other.
+    std::string files;
+    for (const auto& file : packaged) {
+      if (paragraph.find("`" + file.first + "`") == std::string::npos) continue;
+      ++named[file.first];
+      files += "\n" + e2e::readFile(file.second) + "\n";
     }
-    EXPECT_GT(settings, 0) << file;
+    if (files.empty()) continue;
+    for (std::sregex_iterator q(paragraph.begin(), paragraph.end(), quote), none; q != none; ++q) {
+      const std::string quoted = (*q)[1];
+      std::vector<std::string> wanted;  // the text each quote must find in one of the files
+      if (std::regex_match(quoted, unitSetting)) wanted.push_back("\n" + quoted + "\n");
+      for (std::sregex_iterator p(quoted.begin(), quoted.end(), parameter); p != none; ++p) {
+        wanted.push_back(p->str());
+      }
+      for (const std::string& text : wanted) {
+        ++quotes;
+        EXPECT_NE(std::string::npos, files.find(text))
+            << "quoted but not installed: " << quoted << "\nin: " << paragraph;
+      }
+    }
   }
+  for (const auto& file : packaged) EXPECT_GT(named[file.first], 0) << "not named: " << file.first;
+  EXPECT_GE(quotes, 10);
 }
 
 TEST_F(PackagingTest, LogrotateEntryParses) {

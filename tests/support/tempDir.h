@@ -1,9 +1,9 @@
-// A fresh directory under /tmp for one test, removed with everything in it when the object
-// goes: TempDir dir; dir / "mod.2005-07-22" -> '/tmp/tms-test.Ab12Cd/mod.2005-07-22'.
+// A fresh directory under /tmp for one test or benchmark run, removed with everything in it
+// when the object goes: TempDir dir; dir / "mod.2005-07-22" ->
+// '/tmp/tms-test.Ab12Cd/mod.2005-07-22'.
 #pragma once
 
 #include <ftw.h>
-#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -11,9 +11,13 @@
 
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/tms-test.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  // A directory that cannot be made leaves nothing sensible to test: the run ends.
+  explicit TempDir(const std::string& prefix = "tms-test") {
+    std::string pattern = "/tmp/" + prefix + ".XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) {
+      perror("mkdtemp");
+      abort();
+    }
     dir = pattern;
   }
   ~TempDir() {

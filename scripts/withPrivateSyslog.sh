@@ -10,7 +10,7 @@
 # The command also gets TMS_RSYSLOG_CONF and TMS_RSYSLOG_PIDFILE, so that it can stop and
 # restart the daemon.  Only the daemon started here is stopped, by its PID.
 #
-# Usage: with_private_syslog.sh COMMAND [ARG...]
+# Usage: scripts/withPrivateSyslog.sh COMMAND [ARG...]
 set -euo pipefail
 
 if [ -z "${TMS_IN_PRIVATE_NS:-}" ]; then
