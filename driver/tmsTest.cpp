@@ -3,14 +3,21 @@
 // lines instead.  Both loops run until the process is killed.
 //
 //   tmsTest [-printOnly] <moduleNames>      e.g.  tmsTest /data/logs/ccdcontrol /data/logs/motor
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
+#include "driver/moduleSet.h"
 #include "driver/sourceVisit.h"
 #include "driver/systemLogProbe.h"
 #include "messages/filter.h"
@@ -19,7 +26,7 @@
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
 #include "sources/messageSource.h"
-#include "sources/teskMsgSrc.h"
+#include "support/reporter.h"
 #include "syslog/syslogfwd.h"
 
 namespace {
@@ -27,8 +34,26 @@ namespace {
 const char* const versionString = "1.1";
 
 void printBannerAndUsage() {
-  std::cout << "TeskMessageSource Test Program " << versionString << std::endl;
-  std::cout << "Usage: tmsTest [-printOnly] <moduleNames>" << std::endl;
+  reporter().line(Reporter::Out, "TeskMessageSource Test Program ", versionString);
+  reporter().line(Reporter::Out, "Usage: tmsTest [-printOnly] <moduleNames>");
+}
+
+// A descriptor 0, 1 or 2 that is not open would be taken by the first file opened, and the
+// diagnostic lines would go there: hold each such place with /dev/null.
+void holdStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);  // fd was taken meanwhile
+  }
+}
+
+// Every module file takes a descriptor for the whole run: allow as many as the hard limit does.
+void raiseOpenFileLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // The workstation of every record: HOST when set, else the machine's name, else empty.
@@ -44,9 +69,29 @@ QelCString workstationName() {
 // Said once, at start-up: nothing is forwarded until a daemon listens.
 void warnWithoutSystemLog(SystemLogProbe& systemLog) {
   if (systemLog.listening()) return;
-  std::cerr << "tmsTest: warning: no syslog daemon listens on /dev/log; new lines wait in their "
-               "files until one does"
-            << std::endl;
+  reporter().line(Reporter::Err,
+                  "tmsTest: warning: no syslog daemon listens on /dev/log; new lines wait in "
+                  "their files until one does");
+}
+
+// Writes all of the text and a newline, waiting as long as standard output needs (the raw lines
+// are the product of -printOnly: a slow reader slows the program down).  False when standard
+// output failed, e.g. its reader has gone.
+bool printText(const QelCString& text) {
+  iovec pieces[2] = {{const_cast<char*>(text.data()), text.length()}, {const_cast<char*>("\n"), 1}};
+  int first = 0;
+  while (first < 2) {
+    const ssize_t n = writev(1, pieces + first, 2 - first);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    size_t done = static_cast<size_t>(n);
+    while (first < 2 && done >= pieces[first].iov_len) done -= pieces[first++].iov_len;
+    if (first < 2) {
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + done;
+      pieces[first].iov_len -= done;
+    }
+  }
+  return true;
 }
 
 // Passes one poll's messages through the filters and sends those accepted, then gives them all
@@ -76,7 +121,7 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList,
 // without a word while no daemon listens, so before the first send of a round the daemon is
 // asked: while it is away nothing new is read, the lines wait in their files, and the messages
 // of the poll that found it away wait in the read list.  Never returns.
-[[noreturn]] void readAndForwardMessages(QelTValOrderedVector<MessageSource*>& sources) {
+[[noreturn]] void readAndForwardMessages(ModuleSet& modules, SystemLogProbe& systemLog) {
   SyslogMessageForwarder forwarder(LOG_LOCAL3, 0, nullptr);
   forwarder.openForSending();
   MessageFilter cleaningUp;
@@ -84,7 +129,6 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList,
   cleaningUp.setInMessageExpression("cleaning up");
   MessageFilter acceptAll;
   const QelCString workstation = workstationName();
-  SystemLogProbe systemLog;
   warnWithoutSystemLog(systemLog);
   // One pair of lists for every poll: emptied after each, they keep their room, so that a busy
   // source costs no list growth per poll (and the heap no large requests that would make it
@@ -95,6 +139,7 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList,
   for (;;) {
     if (readList.size() > 0) {  // held back: they go first, once a daemon listens again
       if (!systemLog.listening()) {
+        reporter().reportDroppedLines();
         sleep(1);
         continue;
       }
@@ -103,9 +148,9 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList,
     }
     bool drained = true;       // no source stopped at its limit in this round
     bool daemonAsked = false;  // once a round is enough
-    for (unsigned i = 0; i < sources.size() && readList.size() == 0; ++i) {
-      MessageSource* source = sources[i];
-      if (!source->isValid()) source->retryOpenSource();
+    for (int i = 0; i < modules.size() && readList.size() == 0; ++i) {
+      MessageSource* source = modules.source(i);
+      if (!source->isValid()) modules.retry(i);
       if (!source->isValid()) continue;
       // The messages a poll builds take their workstation, component and label from these.
       QELMessage::defaultWorkstation = workstation;
@@ -124,30 +169,49 @@ void forwardMessages(QelTValOrderedVector<QELMessage*>& readList,
       } while (visit.pollAgain(source->bytesReadByLastPoll()));
       if (visit.reachedLimit()) drained = false;
     }
+    reporter().reportDroppedLines();
     if (drained) sleep(1);
   }
 }
 
 // -printOnly: writes the new raw lines of every usable source to standard output.  A source
-// that could not be opened stays silent.  Never returns.
-[[noreturn]] void printNewMessages(QelTValOrderedVector<MessageSource*>& sources) {
+// that could not be opened stays silent, unless it only lacked a descriptor.  Returns (status
+// 1) only when standard output can no longer be written: the lines would be lost.
+int printNewMessages(ModuleSet& modules) {
   for (;;) {
     bool drained = true;
-    for (unsigned i = 0; i < sources.size(); ++i) {
-      MessageSource* source = sources[i];
+    for (int i = 0; i < modules.size(); ++i) {
+      MessageSource* source = modules.source(i);
+      if (!source->isValid() && modules.shortOfDescriptors(i)) modules.retry(i);
       if (!source->isValid()) continue;
       SourceVisit visit;
       do {
         QelCString text;
-        if (source->readNewMessages(text) > 0) std::cout << text << std::endl;
+        if (source->readNewMessages(text) > 0 && !printText(text)) {
+          const int failure = errno;
+          reporter().line(Reporter::Err,
+                          "tmsTest: cannot write standard output: ", strerror(failure),
+                          "; stopping");
+          return 1;
+        }
       } while (visit.pollAgain(source->bytesReadByLastPoll()));
       if (visit.reachedLimit()) drained = false;
     }
+    reporter().reportDroppedLines();
     if (drained) sleep(1);
   }
 }
 
 int main(int argc, char** argv) {
+  // A reader of standard output that has gone must not end the program: a diagnostic line
+  // that cannot be written is dropped, and -printOnly stops in order.
+  signal(SIGPIPE, SIG_IGN);
+  holdStandardDescriptors();
+  // The sources write their "opening: " lines to std::cout: through the reporter, they never
+  // wait for a slow reader either.
+  static ReporterStreamBuffer outBuffer(Reporter::Out);
+  std::cout.rdbuf(&outBuffer);
+
   // Options count only in the first place and only spelled exactly; anything else is a module.
   if (argc < 2 || strcmp(argv[1], "-v") == 0) {
     printBannerAndUsage();
@@ -160,24 +224,18 @@ int main(int argc, char** argv) {
     firstModule = 2;
   }
 
-  // The sources live until the process is killed.
-  QelTValOrderedVector<MessageSource*> sources;
-  for (int i = firstModule; i < argc; ++i) {
-    const char* arg = argv[i];
-    std::cout << "opening source: " << arg << std::endl;
-    TeskMessageSource* source = new TeskMessageSource(arg, nullptr);
-    // 'logs/ccd' -> 'ccd', 'ccd' -> 'ccd', 'logs/' -> ''
-    const unsigned slash = QelCString(arg).last('/');
-    source->setName(slash == QEL_NPOS ? arg : arg + slash + 1);
-    std::cout << arg << " valid: " << (source->isValid() ? 1 : 0) << std::endl;
-    if (arg[0] == '-' && !source->isValid()) {
-      // Most likely an option this program does not have, e.g. --help.
-      std::cerr << "tmsTest: '" << arg << "' is taken as a module path; no such module file"
-                << std::endl;
-    }
-    sources.append(source);
+  raiseOpenFileLimit();
+  // The sockets that forwarding needs come before the module files, which may take every
+  // descriptor left: the daemon probe's, and syslog(3)'s own, connected now (identity and
+  // facility stay the defaults; every record names its facility).
+  std::unique_ptr<SystemLogProbe> systemLog;
+  if (forwarding) {
+    systemLog.reset(new SystemLogProbe);
+    openlog(nullptr, LOG_NDELAY, 0);
   }
+  ModuleSet modules;
+  modules.open(argv + firstModule, argc - firstModule);
 
-  if (forwarding) readAndForwardMessages(sources);
-  printNewMessages(sources);
+  if (forwarding) readAndForwardMessages(modules, *systemLog);
+  return printNewMessages(modules);
 }
