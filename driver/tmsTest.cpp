@@ -26,6 +26,7 @@
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
 #include "sources/messageSource.h"
+#include "support/error.h"
 #include "support/reporter.h"
 #include "syslog/syslogfwd.h"
 
@@ -211,6 +212,9 @@ int main(int argc, char** argv) {
   // wait for a slow reader either.
   static ReporterStreamBuffer outBuffer(Reporter::Out);
   std::cout.rdbuf(&outBuffer);
+  // The error module's reports too.
+  set_error_handler([](const char* text) { reporter().line(Reporter::Err, text); });
+  set_log_message_handler([](const char* text) { reporter().line(Reporter::Out, text); });
 
   // Options count only in the first place and only spelled exactly; anything else is a module.
   if (argc < 2 || strcmp(argv[1], "-v") == 0) {

@@ -51,7 +51,9 @@ void Reporter::joinAndWrite(Stream stream, const Bytes* pieces, size_t count) {
     p += pieces[i].length;
   }
   *p = '\n';
+  const int savedErrno = errno;  // a report in between must not change what a caller looks at
   if (!write(stream, out, length + 1)) ++dropped;
+  errno = savedErrno;
 }
 
 void Reporter::reportDroppedLines() {
