@@ -46,10 +46,12 @@ long openFileLimit() {
 }  // namespace
 
 ModuleSet::~ModuleSet() {
-  for (Module& module : modules) delete module.source;
+  for (Module& module : modules) delete module.owned;
 }
 
-MessageSource* ModuleSet::source(int i) const { return modules[i].source; }
+void ModuleSet::add(MessageSource* source, const char* argument) {
+  modules.push_back({source, nullptr, argument, "", 0, 0, false, false});
+}
 
 void ModuleSet::open(char* const* arguments, int count) {
   for (int i = 0; i < count; ++i) {
@@ -68,7 +70,7 @@ void ModuleSet::open(char* const* arguments, int count) {
                       "' is taken as a module path; no such module file");
     }
 
-    Module module = {source, argument, canonicalBase(argument), 0, 0, false, false};
+    Module module = {source, source, argument, canonicalBase(argument), 0, 0, false, false};
     struct stat file;
     if (source->isValid() && stat(dailyFile(argument).c_str(), &file) == 0) {
       module.device = file.st_dev;
