@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
   // facility stay the defaults; every record names its facility).
   SystemLogProbe daemon;
   openlog(nullptr, LOG_NDELAY, 0);
-  // syslog(3) makes its socket anew after a daemon restart: module files must leave it a few
-  // descriptors.  Here, before the modules open, the sources get that ceiling (the soft limit
-  // less a reserve of 16).
+  // The place for the sources' descriptor ceiling (the soft limit less a reserve of 16), before
+  // the modules open: syslog(3) makes its socket anew after a daemon restart, and the module
+  // files must leave it a few descriptors.
   ModuleSet modules;
   modules.open(command.modules, command.moduleCount);
   SystemLogSender sender;
