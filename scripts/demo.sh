@@ -23,9 +23,14 @@ fi
 work=$(mktemp -d /tmp/tms-demo.XXXXXX)
 pid=""
 tailer=""
+# The stopped program's status (143 after SIGTERM) is the demo's doing, not a failure: it must
+# not become the script's status under set -e.
 cleanup() {
-  [ -n "$tailer" ] && kill "$tailer" 2>/dev/null
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  if [ -n "$tailer" ]; then kill "$tailer" 2>/dev/null || true; fi
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT

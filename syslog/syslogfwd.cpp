@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 
+#include "support/reporter.h"
 #include "time/TimeStamp.h"
 
 QelCString SyslogMessageForwarder::qelLogIdentifier("QELLog:");
@@ -131,9 +131,8 @@ int SyslogMessageForwarder::scanReceived(int total, QelTValOrderedVector<QELMess
       if (at == receiveBuffer && total == ReceiveBufferLength) {
         // The record fills the whole buffer and is still not complete: it can never be
         // parsed.  Drop it up to its newline so that the reads go on making progress.
-        std::cout << "QEL Message too long, dropped:";
-        std::cout.write(at, kDroppedRecordShown);
-        std::cout << std::endl;
+        reporter().line(Reporter::Out,
+                        "QEL Message too long, dropped:", Reporter::Bytes{at, kDroppedRecordShown});
         skippingRecord = true;
         return count;
       }
@@ -145,7 +144,7 @@ int SyslogMessageForwarder::scanReceived(int total, QelTValOrderedVector<QELMess
     if (addMessage(list, at + identifierLength) == 1) {
       ++count;
     } else {
-      std::cout << "invalid QEL Message:" << at << std::endl;
+      reporter().line(Reporter::Out, "invalid QEL Message:", at);
     }
     p = newline + 1;
   }
@@ -185,7 +184,7 @@ int SyslogMessageForwarder::addMessage(QelTValOrderedVector<QELMessage*>& list, 
     text = p;
   }
   if (!ok) {
-    std::cout << "Error reading message: did not read 10 tokens" << std::endl;
+    reporter().line(Reporter::Out, "Error reading message: did not read 10 tokens");
     return 0;
   }
   for (char* separator : separators) {

@@ -2,6 +2,7 @@
 // shell script), a table of damaged files and of paths that are no file, saves that fail
 // (missing or unwritable directory, full file system) without harming the old file, a crash
 // in the middle of saving, and the gate that keeps saves to one a second.
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>

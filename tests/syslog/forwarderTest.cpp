@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/reporter.h"
 #include "syslog/syslogfwd.h"
 #include "tests/support/tempDir.h"
 
@@ -25,6 +25,23 @@ const char* const kGoodFields = "22/07/2005 12:34:56|Warning|wt1|lab|comp|cleani
 std::string fields(const QELMessage* message) {
   return std::string(message->formatMessage('|').data());
 }
+
+// Keeps the diagnostic lines of standard output while it is installed.
+class CapturingReporter final : public Reporter {
+ public:
+  CapturingReporter() : previous(setReporter(this)) {}
+  ~CapturingReporter() override { setReporter(previous); }
+  std::string output;
+
+ protected:
+  bool write(Stream stream, const char* text, size_t length) override {
+    if (stream == Out) output.append(text, length);
+    return true;
+  }
+
+ private:
+  Reporter* previous;
+};
 
 // What one receiveMessages call gave: its result, the messages, and its standard output.
 struct Received {
@@ -56,12 +73,12 @@ class ReceiverTest : public ::testing::Test {
 
   Received receive() {
     Received received;
-    std::ostringstream output;
-    std::streambuf* saved = std::cout.rdbuf(output.rdbuf());
     QelTValOrderedVector<QELMessage*> list;
-    received.result = forwarder->receiveMessages(list);
-    std::cout.rdbuf(saved);
-    received.output = output.str();
+    {
+      CapturingReporter output;
+      received.result = forwarder->receiveMessages(list);
+      received.output = output.output;
+    }
     for (unsigned i = 0; i < list.size(); ++i) {
       received.messages.push_back(fields(list[i]));
       delete list[i];

@@ -1,0 +1,72 @@
+// The default mode, one round at a time: every new line of every module goes to the system log
+// as a record, messages saying "cleaning up" as warnings.  A module whose file is not open is
+// tried again each round.  syslog(3) drops records without a word while no daemon listens, so
+// before the first send of a round the daemon is asked; while it is away nothing new is read,
+// the lines wait in their files, and the messages of the poll that found it away are held back
+// until it returns.  The loop owns the filters, the read and send lists and the held messages;
+// the probe and the sender are the caller's and must outlive it.
+#pragma once
+
+#include "driver/round.h"
+#include "driver/systemLogProbe.h"
+#include "messages/filter.h"
+#include "messages/qelMessage.h"
+#include "qelStd/qelStdLib/QelCString.h"
+#include "qelStd/qelStdLib/QelTValOrderedVector.h"
+#include "syslog/syslogfwd.h"
+
+class ModuleSet;
+
+// Where the loop hands the accepted messages of one poll.  It neither keeps nor changes them.
+class MessageSender {
+ public:
+  virtual void send(QelTValOrderedVector<QELMessage*>& messages) = 0;
+
+ protected:
+  ~MessageSender() = default;
+};
+
+// The sender of the program: one syslog record per message on facility local3.
+class SystemLogSender final : public MessageSender {
+ public:
+  SystemLogSender();
+  void send(QelTValOrderedVector<QELMessage*>& messages) override;
+
+ private:
+  SyslogMessageForwarder forwarder;
+};
+
+class ForwardingLoop {
+ public:
+  ForwardingLoop(SystemLogProbe& daemon, MessageSender& sender);
+  ~ForwardingLoop();  // gives the held messages back
+  ForwardingLoop(const ForwardingLoop&) = delete;
+  ForwardingLoop& operator=(const ForwardingLoop&) = delete;
+
+  // One warning line on standard error when no daemon listens now.
+  void warnWithoutDaemon();
+
+  // Sends what was held back once a daemon listens again, then visits every module in order.
+  Round runRound(ModuleSet& modules);
+
+ private:
+  // Passes the messages through the filters, sends those accepted and gives them all back for
+  // the next poll to fill in; messages is left empty.
+  void forward(QelTValOrderedVector<QELMessage*>& messages);
+  // Keeps a poll's messages until a daemon listens; readList is left empty.
+  void holdBack();
+
+  SystemLogProbe& daemon;
+  MessageSender& sender;
+  MessageFilter cleaningUp;  // "cleaning up" -> Warning
+  MessageFilter acceptAll;
+  const QelCString workstation;  // HOST, else the machine's name, else empty
+  // One pair of lists for every poll: emptied after each, they keep their room, so that a busy
+  // source costs no list growth per poll (and the heap no large requests that would make it
+  // tidy up all the small blocks the messages have just left).
+  QelTValOrderedVector<QELMessage*> readList;  // owns the polled messages until they are sent
+  QelTValOrderedVector<QELMessage*> sendList;  // refers to those of them the filters accepted
+  // Owned: the messages of the poll that found no daemon listening, in file order.  They go
+  // before anything new once one listens again.  Empty while a daemon listens.
+  QelTValOrderedVector<QELMessage*> heldBack;
+};

@@ -1,0 +1,111 @@
+#include "support/reporter.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+Reporter* installed = nullptr;  // null: the default reporter
+
+long monotonicSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec);
+}
+
+}  // namespace
+
+Reporter& reporter() {
+  static DescriptorReporter standardStreams;
+  return installed != nullptr ? *installed : standardStreams;
+}
+
+Reporter* setReporter(Reporter* replacement) {
+  Reporter* previous = installed;
+  installed = replacement;
+  return previous;
+}
+
+// A line of usual length is joined on the stack; only a longer one takes the heap.
+void Reporter::joinAndWrite(Stream stream, const Bytes* pieces, size_t count) {
+  char local[1024];
+  std::string longLine;
+  size_t length = 0;
+  for (size_t i = 0; i < count; ++i) length += pieces[i].length;
+  char* out = local;
+  if (length + 1 > sizeof local) {
+    longLine.resize(length + 1);
+    out = &longLine[0];
+  }
+  char* p = out;
+  for (size_t i = 0; i < count; ++i) {
+    memcpy(p, pieces[i].data, pieces[i].length);
+    p += pieces[i].length;
+  }
+  *p = '\n';
+  const int savedErrno = errno;  // a report in between must not change what a caller looks at
+  if (!write(stream, out, length + 1)) ++dropped;
+  errno = savedErrno;
+}
+
+void Reporter::reportDroppedLines() {
+  if (dropped == droppedReported) return;
+  const long now = monotonicSeconds();
+  if (droppedReported != 0 && now - reportedAt < 60) return;
+  droppedReported = dropped;
+  reportedAt = now;
+  char count[32];
+  snprintf(count, sizeof count, "%ld", dropped);
+  line(Err, "tmsTest: ", count,
+       " diagnostic lines could not be written (output full or gone) and were dropped");
+}
+
+bool DescriptorReporter::write(Stream stream, const char* text, size_t length) {
+  return writeLineNow(stream == Out ? outFd : errFd, text, length);
+}
+
+bool writeLineNow(int fd, const char* text, size_t length) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  ssize_t written;
+  if (S_ISSOCK(st.st_mode)) {
+    written = send(fd, text, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (written < 0 && errno == ENOTSOCK) return false;
+  } else {
+    pollfd ready = {fd, POLLOUT, 0};
+    if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return false;
+    // Up to PIPE_BUF bytes a pipe takes at once whenever poll says it takes anything; a longer
+    // line might be taken in part and the rest waited for, unless the pipe is empty.
+    if (S_ISFIFO(st.st_mode) && length > PIPE_BUF) {
+      int queued = 0;
+      if (ioctl(fd, FIONREAD, &queued) != 0 || queued != 0) return false;
+    }
+    written = ::write(fd, text, length);
+  }
+  return written == static_cast<ssize_t>(length);
+}
+
+ReporterStreamBuffer::int_type ReporterStreamBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  if (traits_type::to_char_type(c) == '\n') {
+    emit();
+  } else {
+    buffer[length++] = traits_type::to_char_type(c);
+    if (length == sizeof buffer) emit();
+  }
+  return c;
+}
+
+void ReporterStreamBuffer::emit() {
+  const size_t n = length;
+  length = 0;
+  reporter().line(stream, Reporter::Bytes{buffer, n});
+}

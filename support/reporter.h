@@ -1,0 +1,108 @@
+// The one way out for the program's diagnostic lines ("opening source: ", " valid: ", warnings,
+// the receiver's complaints): a line is assembled from a few text pieces and handed, whole, to
+// the reporter in force.  The default reporter writes each line with one write(2) to standard
+// output or standard error and never waits: a line the descriptor cannot take now (a full pipe,
+// a reader gone, a closed descriptor) is dropped and counted, so that a stalled or broken
+// output never holds up forwarding.  Tests and benchmarks install their own reporter to capture
+// or silence the lines.  Single thread: the reporter in force is shared without locks.
+//
+//   reporter().line(Reporter::Out, "opening source: ", arg);   // 'opening source: /logs/ccd\n'
+#pragma once
+
+#include <stddef.h>
+#include <string.h>
+
+#include <streambuf>
+#include <string>
+
+class Reporter {
+ public:
+  enum Stream { Out, Err };
+
+  Reporter() = default;
+  virtual ~Reporter() = default;
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+
+  // A piece given by its length, which may hold NUL bytes.
+  struct Bytes {
+    const char* data;
+    size_t length;
+  };
+
+  // Joins the pieces (const char* texts, or anything that turns into one, std::string, Bytes)
+  // and ends the line with a newline.  Null texts count as empty.
+  template <typename... Pieces>
+  void line(Stream stream, const Pieces&... pieces) {
+    const Bytes spans[] = {bytes(pieces)...};
+    joinAndWrite(stream, spans, sizeof...(pieces));
+  }
+
+  // Lines that could not be written so far, on both streams.
+  long droppedLines() const { return dropped; }
+
+  // Once lines have been dropped: a line on standard error that says how many, the first time
+  // at once and later at most once a minute while the count grows.  Called between rounds.
+  void reportDroppedLines();
+
+ protected:
+  // One whole line, newline included; false when it could not be written (then counted).
+  virtual bool write(Stream stream, const char* text, size_t length) = 0;
+
+ private:
+  static Bytes bytes(const char* piece) {
+    return piece != nullptr ? Bytes{piece, strlen(piece)} : Bytes{"", 0};
+  }
+  static Bytes bytes(const std::string& piece) { return {piece.data(), piece.size()}; }
+  static Bytes bytes(const Bytes& piece) { return piece; }
+  void joinAndWrite(Stream stream, const Bytes* pieces, size_t count);
+
+  long dropped = 0;          // lines that write() refused
+  long droppedReported = 0;  // the count the last drop line gave
+  long reportedAt = 0;       // monotonic seconds of the last drop line
+};
+
+// The default: file descriptors, by default 1 and 2.  The descriptors stay the caller's; none
+// is ever switched to non-blocking mode (a terminal or pipe may be shared with other programs).
+class DescriptorReporter final : public Reporter {
+ public:
+  DescriptorReporter(int outFd = 1, int errFd = 2) : outFd(outFd), errFd(errFd) {}
+
+ protected:
+  bool write(Stream stream, const char* text, size_t length) override;
+
+ private:
+  int outFd;
+  int errFd;
+};
+
+// The reporter in force: the default one until setReporter installs another.
+Reporter& reporter();
+// Installs a reporter, which must outlive its use, and returns the one it replaces; null
+// restores the default.
+Reporter* setReporter(Reporter* replacement);
+
+// Writes one line to fd without ever waiting: true when the whole line went out.  A socket is
+// sent to with MSG_DONTWAIT; anything else is written only when poll(2) says it takes data now,
+// and a pipe is given a line longer than PIPE_BUF (which it may take only in part) only while
+// it is empty.
+bool writeLineNow(int fd, const char* text, size_t length);
+
+// Lets code that still writes to a standard stream reach the reporter: installed as the stream's
+// buffer, it hands each line (up to its newline) to reporter() as one line of the given stream.
+// A line longer than the buffer goes out in pieces of its size.  It keeps no put area: every
+// character passes through overflow(), which is plenty for a few lines a second.
+class ReporterStreamBuffer final : public std::streambuf {
+ public:
+  explicit ReporterStreamBuffer(Reporter::Stream stream) : stream(stream) {}
+
+ protected:
+  int_type overflow(int_type c) override;
+
+ private:
+  void emit();
+
+  Reporter::Stream stream;
+  char buffer[4096];  // the line so far: buffer[0, length)
+  size_t length = 0;
+};

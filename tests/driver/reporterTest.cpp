@@ -1,0 +1,180 @@
+// The diagnostic reporter: lines joined from pieces, written whole, and never waited for: a
+// full pipe or socket, a pipe whose reader has gone, a closed descriptor each cost the line
+// (counted), never the caller's time.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+
+#include "support/reporter.h"
+
+namespace {
+
+// Keeps every line while installed.
+class CapturingReporter final : public Reporter {
+ public:
+  CapturingReporter() : previous(setReporter(this)) {}
+  ~CapturingReporter() override { setReporter(previous); }
+  std::string out, err;
+
+ protected:
+  bool write(Stream stream, const char* text, size_t length) override {
+    (stream == Out ? out : err).append(text, length);
+    return true;
+  }
+
+ private:
+  Reporter* previous;
+};
+
+// A pipe, both ends closed with the object.
+struct Pipe {
+  Pipe() { EXPECT_EQ(0, pipe2(fds, O_CLOEXEC)); }
+  ~Pipe() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+  // Fills it to the last byte through a non-blocking write end of the test's own.
+  void fill() {
+    const int flags = fcntl(fds[1], F_GETFL);
+    fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+    char block[4096] = {};
+    while (write(fds[1], block, sizeof block) > 0) {
+    }
+    while (write(fds[1], block, 1) > 0) {
+    }
+    fcntl(fds[1], F_SETFL, flags);
+  }
+  std::string drain() {
+    std::string text;
+    const int flags = fcntl(fds[0], F_GETFL);
+    fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
+    char block[4096];
+    for (ssize_t n; (n = read(fds[0], block, sizeof block)) > 0;) text.append(block, n);
+    fcntl(fds[0], F_SETFL, flags);
+    return text;
+  }
+  int fds[2] = {-1, -1};
+};
+
+TEST(ReporterTest, JoinsThePiecesIntoOneLine) {
+  CapturingReporter captured;
+  const std::string arg = "logs/ccd";
+  reporter().line(Reporter::Out, "opening source: ", arg);
+  reporter().line(Reporter::Out, arg.c_str(), " valid: ", "1");
+  reporter().line(Reporter::Err, "tmsTest: ", static_cast<const char*>(nullptr), "x");
+  reporter().line(Reporter::Out, "raw:", Reporter::Bytes{"a\0b", 3});
+  const std::string longPiece(3000, 'l');  // longer than a line joined on the stack
+  reporter().line(Reporter::Out, longPiece, "|");
+  EXPECT_EQ("opening source: logs/ccd\nlogs/ccd valid: 1\nraw:" + std::string("a\0b", 3) + "\n" +
+                longPiece + "|\n",
+            captured.out);
+  EXPECT_EQ("tmsTest: x\n", captured.err);
+}
+
+TEST(ReporterTest, WritesEachLineToItsDescriptor) {
+  Pipe out, err;
+  DescriptorReporter lines(out.fds[1], err.fds[1]);
+  lines.line(Reporter::Out, "opening: ", "/logs/ccd.2005-07-22");
+  lines.line(Reporter::Err, "tmsTest: warning");
+  EXPECT_EQ("opening: /logs/ccd.2005-07-22\n", out.drain());
+  EXPECT_EQ("tmsTest: warning\n", err.drain());
+  EXPECT_EQ(0, lines.droppedLines());
+}
+
+TEST(ReporterTest, AFullPipeCostsTheLineNotTheWait) {
+  Pipe out;
+  out.fill();
+  DescriptorReporter lines(out.fds[1], out.fds[1]);
+  lines.line(Reporter::Out, "opening: ", "/logs/ccd.2005-07-22");  // would block if written
+  lines.line(Reporter::Err, "tmsTest: warning");
+  EXPECT_EQ(2, lines.droppedLines());
+  // Once the reader has caught up, lines go out again, whole.
+  out.drain();
+  lines.line(Reporter::Out, "after");
+  EXPECT_EQ("after\n", out.drain());
+  EXPECT_EQ(2, lines.droppedLines());
+}
+
+// A pipe takes up to PIPE_BUF bytes at once whenever it takes anything; a longer line might
+// be taken only in part, so it goes only into an empty pipe.
+TEST(ReporterTest, ALineLongerThanAPipeTakesAtOnceWaitsForAnEmptyPipe) {
+  Pipe out;
+  DescriptorReporter lines(out.fds[1], out.fds[1]);
+  const std::string longLine(PIPE_BUF + 100, 'x');
+  lines.line(Reporter::Out, "short");
+  lines.line(Reporter::Out, longLine);
+  EXPECT_EQ(1, lines.droppedLines());
+  EXPECT_EQ("short\n", out.drain());
+  lines.line(Reporter::Out, longLine);
+  EXPECT_EQ(longLine + "\n", out.drain());
+  EXPECT_EQ(1, lines.droppedLines());
+}
+
+TEST(ReporterTest, APipeWithoutReaderOrAClosedDescriptorDropsTheLine) {
+  struct sigaction ignore = {}, saved;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(0, sigaction(SIGPIPE, &ignore, &saved));  // as the program does
+  Pipe out;
+  close(out.fds[0]);
+  out.fds[0] = -1;
+  DescriptorReporter gone(out.fds[1], 1000);  // 1000: no such descriptor
+  gone.line(Reporter::Out, "opening: ", "x");
+  gone.line(Reporter::Err, "tmsTest: warning");
+  EXPECT_EQ(2, gone.droppedLines());
+  sigaction(SIGPIPE, &saved, nullptr);
+}
+
+TEST(ReporterTest, AFullSocketCostsTheLineNotTheWait) {
+  int pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+  char block[4096] = {};
+  while (send(pair[0], block, sizeof block, MSG_DONTWAIT) > 0) {
+  }
+  while (send(pair[0], block, 1, MSG_DONTWAIT) > 0) {
+  }
+  DescriptorReporter lines(pair[0], pair[0]);
+  lines.line(Reporter::Out, "opening: ", "x");
+  EXPECT_EQ(1, lines.droppedLines());
+  close(pair[0]);
+  close(pair[1]);
+}
+
+TEST(ReporterTest, SaysOnStandardErrorHowManyLinesWereDropped) {
+  Pipe out, err;
+  out.fill();
+  DescriptorReporter lines(out.fds[1], err.fds[1]);
+  lines.reportDroppedLines();  // nothing dropped: nothing said
+  EXPECT_EQ("", err.drain());
+  for (int i = 0; i < 3; ++i) lines.line(Reporter::Out, "opening: ", "x");
+  lines.reportDroppedLines();
+  EXPECT_EQ(
+      "tmsTest: 3 diagnostic lines could not be written (output full or gone) and were "
+      "dropped\n",
+      err.drain());
+  // Said once: more drops soon after are counted, not said again at once.
+  lines.line(Reporter::Out, "opening: ", "x");
+  lines.reportDroppedLines();
+  EXPECT_EQ("", err.drain());
+  EXPECT_EQ(4, lines.droppedLines());
+}
+
+TEST(ReporterTest, AStreamBufferHandsOnWholeLines) {
+  CapturingReporter captured;
+  ReporterStreamBuffer buffer(Reporter::Out);
+  std::ostream stream(&buffer);
+  stream << "opening: "
+         << "/logs/ccd.2005-07-22" << std::endl;
+  stream << "part" << std::flush;  // no line yet
+  EXPECT_EQ("opening: /logs/ccd.2005-07-22\n", captured.out);
+  stream << " two\n";
+  EXPECT_EQ("opening: /logs/ccd.2005-07-22\npart two\n", captured.out);
+}
+
+}  // namespace
