@@ -21,6 +21,38 @@ int digitsIn(const std::string& s, int from, int to) {
   return digits;
 }
 
+// The byte length of the UTF-8 character at s[at], worked out from the code point it encodes
+// (its shortest form, no surrogate, at most U+10FFFF); 0 when there is none.
+size_t utf8CharacterAt(const std::string& s, size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(s[at]);
+  size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead > 0xF7 || at + length > s.size()) return 0;
+  unsigned long point = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(s[at + i]);
+    if (next < 0x80 || next > 0xBF) return 0;
+    point = point << 6 | (next & 0x3F);
+  }
+  const unsigned long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < smallest[length] || point > 0x10FFFF) return 0;
+  if (point >= 0xD800 && point <= 0xDFFF) return 0;
+  return length;
+}
+
+// The message text keeps MaxMessageLength bytes, fewer when the cut would split a character of
+// a text that is UTF-8 up to there.
+std::string cutText(const std::string& text) {
+  const size_t max = QELMessage::MaxMessageLength;
+  if (text.size() <= max) return text;
+  size_t at = 0;
+  for (size_t length; at < max; at += length) {
+    length = utf8CharacterAt(text, at);
+    if (length == 0) return text.substr(0, max);
+    if (at + length > max) break;
+  }
+  return text.substr(0, at);
+}
+
 }  // namespace
 
 ExpectedLine expectLine(const std::string& rawLine) {
@@ -46,7 +78,7 @@ ExpectedLine expectLine(const std::string& rawLine) {
     return expected;
   }
   size_t text = line.find_first_not_of(' ', bracket + 1);
-  expected.text = text == std::string::npos ? "" : line.substr(text, QELMessage::MaxMessageLength);
+  expected.text = text == std::string::npos ? "" : cutText(line.substr(text));
   expected.parsed = true;
   return expected;
 }

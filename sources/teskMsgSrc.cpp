@@ -10,11 +10,12 @@
 #include <limits>
 
 #include "messages/messageRecycler.h"
+#include "sources/utf8Prefix.h"
 
 namespace {
 
 // How far positioning steps back at a time while it looks for the last newline.
-const long kRewindBlock = 1024;
+const long kRewindBlock = 64 * 1024;
 
 // The priority word is kept in a buffer of this size; a longer word is cut.
 const int kPriorityWordSize = 32;
@@ -189,22 +190,21 @@ int TeskMessageSource::positionAtEndOfMessages() {
   return rewindToStartOfCurrentMessage();
 }
 
-// Looks at the bytes before the position block by block, each block read forwards through the
-// stream's buffer, instead of seeking back one byte at a time.
+// Reads the bytes before the position backwards, a block at a time with pread(2), and finds the
+// last newline in each block with memrchr: a long last line costs a few large reads, and the
+// stream's buffer is not involved until the one positioning call at the end.
 int TeskMessageSource::rewindToStartOfCurrentMessage() {
   if (!isValid()) return -2;
   const long end = file->CurOffset();
   if (end < 0) return -4;
+  const int fd = fileno(file->GetStream());
+  char block[kRewindBlock];
   for (long blockEnd = end; blockEnd > 0;) {
     const long blockStart = blockEnd > kRewindBlock ? blockEnd - kRewindBlock : 0;
-    if (!file->SeekTo(blockStart)) return -4;
-    long lastNewline = -1;
-    for (long at = blockStart; at < blockEnd; ++at) {
-      char byte;
-      if (!file->Read(byte)) return -4;
-      if (byte == '\n') lastNewline = at;
-    }
-    if (lastNewline >= 0) return file->SeekTo(lastNewline + 1) ? 0 : -4;
+    const size_t wanted = static_cast<size_t>(blockEnd - blockStart);
+    if (pread(fd, block, wanted, blockStart) != static_cast<ssize_t>(wanted)) return -4;
+    const char* newline = static_cast<const char*>(memrchr(block, '\n', wanted));
+    if (newline != nullptr) return file->SeekTo(blockStart + (newline - block) + 1) ? 0 : -4;
     blockEnd = blockStart;
   }
   // Not a single newline: the whole file is one unfinished line, to be read from its first
@@ -338,10 +338,9 @@ QELMessage* TeskMessageSource::parseLine(const char* begin, const char* end) {
 
   // The message keeps at most MaxMessageLength characters: only those are copied out of the
   // line, so that the setter sees a terminated text of the right length.
+  // A UTF-8 text is cut between two characters, e.g. 159 'a's and an 'é' keep the 'a's only.
   char cut[QELMessage::MaxMessageLength + 1];
-  const size_t length = static_cast<size_t>(end - text) < sizeof cut - 1
-                            ? static_cast<size_t>(end - text)
-                            : sizeof cut - 1;
+  const size_t length = utf8PrefixLength(text, static_cast<size_t>(end - text), sizeof cut - 1);
   copyText(cut, text, length);
   cut[length] = '\0';
 
