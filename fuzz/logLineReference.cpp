@@ -83,7 +83,20 @@ ExpectedLine expectLine(const std::string& rawLine) {
   return expected;
 }
 
-void requireLineResult(const std::string& line, const QELMessage* message, double midnightMjd) {
+double lineInstant(const std::string& line, double midnightMjd) {
+  const ExpectedLine expected = expectLine(line);
+  if (!expected.parsed || !expected.timeKnown) return std::nan("");
+  // Midnight of the night plus the time of day, counted in 32 bits as the parser counts it; a
+  // time before noon lies on the morning after the night's date.
+  uint32_t secondsOfDay = 3600u * expected.hours + 60u * expected.minutes + expected.seconds;
+  if (secondsOfDay < 43200u) secondsOfDay += 86400u;
+  return midnightMjd + secondsOfDay / 86400.0;
+}
+
+namespace {
+
+void requireLine(const std::string& line, const QELMessage* message, double midnightMjd,
+                 double* previousMjd) {
   ExpectedLine expected = expectLine(line);
   FUZZ_REQUIRE(expected.parsed == (message != nullptr),
                "line " + printable(line) + (expected.parsed ? " was refused" : " was accepted"));
@@ -97,15 +110,30 @@ void requireLineResult(const std::string& line, const QELMessage* message, doubl
   FUZZ_REQUIRE(message->priority == expected.priority,
                "line " + printable(line) + " gave priority " +
                    QELMessage::priorityToString(message->priority));
-  if (!expected.timeKnown) return;
-  // Midnight of the night plus the time of day, counted in 32 bits as the parser counts it; a
-  // time before noon lies on the morning after the night's date.
-  uint32_t secondsOfDay = 3600u * expected.hours + 60u * expected.minutes + expected.seconds;
-  if (secondsOfDay < 43200u) secondsOfDay += 86400u;
-  double mjd = midnightMjd + secondsOfDay / 86400.0;
+  double mjd = lineInstant(line, midnightMjd);
+  if (std::isnan(mjd)) {
+    // The parser's own business; the lines after it are dated from what it made of it.
+    if (previousMjd != nullptr) *previousMjd = message->timeStamp->mjd;
+    return;
+  }
+  if (previousMjd != nullptr) {
+    if (!std::isnan(*previousMjd) && mjd < *previousMjd - 0.5) mjd += 1;
+    *previousMjd = mjd;
+  }
   FUZZ_REQUIRE(std::fabs(message->timeStamp->mjd - mjd) < 1e-7,
                "line " + printable(line) + " gave the instant " +
                    std::to_string(message->timeStamp->mjd) + ", expected " + std::to_string(mjd));
+}
+
+}  // namespace
+
+void requireLineResult(const std::string& line, const QELMessage* message, double midnightMjd) {
+  requireLine(line, message, midnightMjd, nullptr);
+}
+
+void requireLineResult(const std::string& line, const QELMessage* message, double midnightMjd,
+                       double& previousMjd) {
+  requireLine(line, message, midnightMjd, &previousMjd);
 }
 
 ScratchModule& ScratchModule::instance() {

@@ -255,6 +255,10 @@ TEST_F(DailyFileSource, SwitchesToTheNewNightOnceTheOldFileIsQuiet) {
   const Poll first = poll(source);
   EXPECT_EQ(first.result, 10);
   EXPECT_EQ(first.text, "new1\nnew2\n");
+  // The old file is still read for a while (see RetiringLateLines); once that is over, only
+  // the new one.
+  setNow(23, 7, 2005, 12, 1, 0);
+  EXPECT_EQ(drain(source), "");
   append(oldFile, "too late\n");
   append(newFile, "new3\n");
   EXPECT_EQ(drain(source), "new3\n");
