@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "sources/logLine.h"
+#include "sources/messageSource.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ const double kHalfDay = 0.5;
 }  // namespace
 
 FollowedFile::FollowedFile(RWFileExt* file, const TimeStamp& night)
-    : file(file), nightStamp(night) {}
+    : file(file), nightStamp(night) {
+  identityKnown = file->identity(fileDevice, fileInode) == 0;
+}
 
 long FollowedFile::nightNumber() const { return static_cast<long>(std::floor(nightStamp.mjd)); }
 
@@ -29,6 +32,7 @@ bool FollowedFile::moveTo(long position) {
   const bool moved = file->SeekTo(position);
   const long at = file->CurOffset();
   offset = at >= 0 ? at : 0;
+  lineEnd = offset;
   return moved;
 }
 
@@ -37,7 +41,7 @@ bool FollowedFile::moveTo(long position) {
 // stream's buffer is not involved until the one positioning call at the end.
 int FollowedFile::rewindToLineStart() {
   const long end = file->CurOffset();
-  if (end < 0) return -4;
+  if (end < 0) return MessageSource::NoNewline;
   const int fd = fileno(file->GetStream());
   char block[kRewindBlock];
   for (long blockEnd = end; blockEnd > 0;) {
@@ -45,7 +49,8 @@ int FollowedFile::rewindToLineStart() {
     const size_t wanted = static_cast<size_t>(blockEnd - blockStart);
     if (pread(fd, block, wanted, blockStart) != static_cast<ssize_t>(wanted)) {
       offset = end;  // where the stream still stands
-      return -4;
+      lineEnd = end;
+      return MessageSource::NoNewline;
     }
     const char* newline = static_cast<const char*>(memrchr(block, '\n', wanted));
     if (newline == nullptr) {
@@ -62,12 +67,12 @@ int FollowedFile::rewindToLineStart() {
         previousKnown = true;
       }
     }
-    return moveTo(blockStart + (newline - block) + 1) ? 0 : -4;
+    return moveTo(blockStart + (newline - block) + 1) ? 0 : MessageSource::NoNewline;
   }
   // Not a single newline: the whole file is one unfinished line, to be read from its first
   // byte once its newline arrives.
   moveTo(0);
-  return -4;
+  return MessageSource::NoNewline;
 }
 
 void FollowedFile::keepInTimeOrder(TimeStamp& stamp) {

@@ -27,20 +27,29 @@ class FollowedFile {
   // The file now counts as the given later night's (a daily name that leads to the same file).
   void moveToNight(const TimeStamp& night) { nightStamp = night; }
 
-  // 0 and the file's device and inode, or -1.
-  int identity(unsigned long& device, unsigned long& inode) {
-    return file->identity(device, inode);
+  // The file's device and inode, taken once at the start; false when they could not be had.
+  bool identity(unsigned long& device, unsigned long& inode) const {
+    device = fileDevice;
+    inode = fileInode;
+    return identityKnown;
+  }
+  bool sameFileAs(const FollowedFile& other) const {
+    return identityKnown && other.identityKnown && fileDevice == other.fileDevice &&
+           fileInode == other.fileInode;
   }
   long readOffset() const { return offset; }  // where the next read starts
-  // The end of the last complete line handed out (or skipped): the unfinished line starts here.
-  long completeOffset() const { return offset - carryLength; }
+  // The end of the last complete line handed out, its newline included: the unfinished line
+  // starts here.  An over-long line, handed out cut, counts as complete only once its newline
+  // has been read.
+  long completeOffset() const { return lineEnd; }
   int bytesReadByLastPoll() const { return lastPollBytes; }
 
   // Positions the file at offset, forgetting any unfinished line; false when that fails.
   bool moveTo(long position);
-  // From the current position back to just behind the last newline before it: 0, or -4 when
-  // none precedes it (then at the file's start).  The last complete line before that position,
-  // when it is a log line, gives the previous stamp (see keepInTimeOrder).
+  // From the current position back to just behind the last newline before it: 0, or
+  // MessageSource::NoNewline when none precedes it (then at the file's start).  The last
+  // complete line before that position, when it is a log line, gives the previous stamp (see
+  // keepInTimeOrder).
   int rewindToLineStart();
 
   // Reads what is new, at most one buffer, and hands the complete lines in buffer[0, length) to
@@ -63,7 +72,10 @@ class FollowedFile {
  private:
   RWFileExt* file;       // owned, open
   TimeStamp nightStamp;  // the night the file belongs to
-  long offset = 0;       // the file offset behind the last byte read
+  bool identityKnown = false;
+  unsigned long fileDevice = 0, fileInode = 0;
+  long offset = 0;   // the file offset behind the last byte read
+  long lineEnd = 0;  // the file offset behind the newline of the last complete line
   // buffer[0, carryLength) is the unfinished last line of the previous poll, and new bytes are
   // read in behind it.  One byte more than a poll for a terminating NUL.
   char buffer[BufferSize + 1];
@@ -91,11 +103,13 @@ int FollowedFile::poll(Deliver&& deliver) {
     skippingLongLine = false;
     n -= static_cast<int>(newline + 1 - buffer);
     memmove(buffer, newline + 1, n);
+    lineEnd = offset - n;
   }
   const int total = carryLength + n;
   const char* lastNewline = static_cast<const char*>(memrchr(buffer + carryLength, '\n', n));
   if (lastNewline != nullptr) {
     const int complete = static_cast<int>(lastNewline + 1 - buffer);
+    lineEnd = offset - (total - complete);
     deliver(buffer, complete);
     carryLength = total - complete;
     memmove(buffer, buffer + complete, carryLength);
@@ -119,6 +133,7 @@ int FollowedFile::handOutUnfinishedLine(Deliver&& deliver) {
   buffer[carryLength] = '\n';  // within the buffer: a carried line is shorter than BufferSize
   const int length = carryLength + 1;
   carryLength = 0;
+  lineEnd = offset;
   deliver(buffer, length);
   return length;
 }

@@ -87,10 +87,10 @@ QelCString TeskMessageSource::dailyFileName(const TimeStamp& night) const {
 }
 
 int TeskMessageSource::openSource(const char* path) {
-  if (path == nullptr) return -1;
+  if (path == nullptr) return NoInput;
   if (strcmp(basePath, path) != 0) {  // another module: what was known of the old one goes
     nightKnown = false;
-    leftKnown = false;
+    left = FilePosition();
   }
   basePath = path;
   closeSource();
@@ -113,29 +113,54 @@ int TeskMessageSource::openCurrentNight(int positionAtEnd) {
   latestNight = night;
   nightKnown = true;
   const QelCString name = dailyFileName(night);
+  // A file followed before is read on behind its last line handed out, not from its start.
+  struct stat info;
+  if (positionAtEnd == 0 && left.known() && stat(name, &info) == 0 &&
+      static_cast<unsigned long>(info.st_dev) == left.device &&
+      static_cast<unsigned long>(info.st_ino) == left.inode) {
+    return openLogFile(name, night, atOffset, left.offset);
+  }
   return openLogFile(name, night, positionAtEnd);
 }
 
-int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, int positionAtEnd) {
+int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, StartAt start,
+                                   long offset) {
   std::cout << "opening: " << path << std::endl;
   FollowedFile* opened = openFollowed(path, date);
   if (opened == nullptr) {
     lastOpenFailed = true;
-    return -1;
+    return NoInput;
   }
   closeLogFile();
   current = opened;
   lastOpenFailed = false;
-  unsigned long device = 0, inode = 0;
-  const bool seenBefore = leftKnown && current->identity(device, inode) == 0 &&
-                          device == leftDevice && inode == leftInode;
-  leftKnown = false;
-  if (positionAtEnd != 0) return positionAtEndOfMessages();
-  if (!seenBefore) return 0;
-  // Read on behind the last line handed out, unless the file has since been cut shorter.
-  if (!current->stream().SeekToEnd()) return -4;
-  if (current->stream().CurOffset() < leftOffset) return rewindToStartOfCurrentMessage();
-  return current->moveTo(leftOffset) ? 0 : -4;
+  left = FilePosition();
+  int result = 0;
+  if (start == atEnd) {
+    result = positionAtEndOfMessages();
+  } else if (start == atOffset) {
+    // Behind the last complete line instead when the file has since been cut shorter.
+    if (!current->stream().SeekToEnd()) {
+      result = NoNewline;
+    } else if (current->stream().CurOffset() < offset) {
+      result = rewindToStartOfCurrentMessage();
+    } else {
+      result = current->moveTo(offset) ? 0 : NoNewline;
+    }
+  }
+  lastPolled = forwarded = positionIn(*current, current->completeOffset());
+  return result;
+}
+
+FilePosition TeskMessageSource::positionIn(const FollowedFile& file, long offset) {
+  FilePosition position;
+  if (file.identity(position.device, position.inode)) position.offset = offset;
+  return position;
+}
+
+FilePosition TeskMessageSource::readPosition() {
+  if (current == nullptr) return FilePosition();
+  return positionIn(*current, current->readOffset());
 }
 
 // O_NONBLOCK keeps the open itself from waiting (for the writer of a named pipe, for a device);
@@ -207,10 +232,7 @@ void TeskMessageSource::reportOnce(const char* path, int problem, int detail, co
 }
 
 int TeskMessageSource::closeLogFile() {
-  if (current != nullptr) {
-    leftKnown = current->identity(leftDevice, leftInode) == 0;
-    leftOffset = current->completeOffset();
-  }
+  if (current != nullptr) left = positionIn(*current, current->completeOffset());
   delete current;
   current = nullptr;
   closeRetiring();
@@ -220,13 +242,13 @@ int TeskMessageSource::closeLogFile() {
 bool TeskMessageSource::isValid() { return current != nullptr; }
 
 int TeskMessageSource::positionAtEndOfMessages() {
-  if (!isValid()) return -1;
-  if (!current->stream().SeekToEnd()) return -4;
+  if (!isValid()) return NoInput;
+  if (!current->stream().SeekToEnd()) return NoNewline;
   return rewindToStartOfCurrentMessage();
 }
 
 int TeskMessageSource::rewindToStartOfCurrentMessage() {
-  if (!isValid()) return -2;
+  if (!isValid()) return NotOpen;
   return current->rewindToLineStart();
 }
 
@@ -242,9 +264,7 @@ int TeskMessageSource::switchNightIfQuiet(int readResult) {
   if (next == nullptr) return 0;  // the old file stays; the switch is tried again
   latestNight = night;
   nightKnown = true;
-  unsigned long device = 0, inode = 0, nextDevice = 0, nextInode = 0;
-  if (current->identity(device, inode) == 0 && next->identity(nextDevice, nextInode) == 0 &&
-      device == nextDevice && inode == nextInode) {
+  if (current->sameFileAs(*next)) {
     // Both names lead to the file already followed: read on in it, for the new night.
     delete next;
     current->moveToNight(night);
@@ -285,20 +305,25 @@ int TeskMessageSource::poll(Deliver&& deliver) {
     };
     const int result = old.poll(fromOld);
     lastPollBytes = old.bytesReadByLastPoll();
-    if (lastPollBytes > 0) return result;
+    if (lastPollBytes > 0) {
+      lastPolled = positionIn(old, old.completeOffset());
+      return result;
+    }
     if (retiringIsOver()) {
       // A line its writer left unfinished in the old file will not be finished any more.
       const int last = old.handOutUnfinishedLine(fromOld);
+      if (last > 0) lastPolled = positionIn(old, old.completeOffset());
       closeRetiring();
       if (last > 0) return last;
     }
   }
-  if (!isValid()) return -1;
+  if (!isValid()) return NoInput;
   FollowedFile& file = *current;
   const int result =
       file.poll([&deliver, &file](const char* text, int length) { deliver(file, text, length); });
   lastPollBytes = file.bytesReadByLastPoll();
   if (lastPollBytes == 0) return switchNightIfQuiet(result);
+  lastPolled = positionIn(file, file.completeOffset());
   return result;
 }
 

@@ -34,8 +34,8 @@ class TeskMessageSource final : public MessageSource {
   static void setDescriptorCeiling(int ceiling) { descriptorCeiling = ceiling; }
 
   // Opens the current night's file of the base path, positioned behind its last complete line.
-  // 0, -1 for a null path (nothing changes) or a missing file, -4 for a file without newline
-  // (open and positioned at its start).
+  // 0, NoInput for a null path (nothing changes) or a missing file, NoNewline for a file
+  // without newline (open and positioned at its start).
   int openSource(const char* path) override;
   // Opens the base path again, never for an earlier night than one tried before.  After a
   // failed open the file found now is read from its start: everything in it was written while
@@ -44,21 +44,37 @@ class TeskMessageSource final : public MessageSource {
   int closeSource() override;
   // Raw poll: the lines completed since the last poll, each ending in a newline.  Returns the
   // bytes placed in out; 0 with out emptied when only an unfinished line came in; 0 or less
-  // with out untouched when nothing new came (-1: no open file).
+  // with out untouched when nothing new came (NoInput: no open file).
   int readNewMessages(QelCString& out) override;
   // Message poll: appends one new QELMessage per parseable new line; returns how many.
   int readNewMessages(QelTValOrderedVector<QELMessage*>& out) override;
   bool isValid() override;
   int bytesReadByLastPoll() override { return lastPollBytes; }
+  FilePosition readPosition() override;
+  FilePosition forwardedPosition() override { return forwarded; }
+  void pollForwarded() override { forwarded = lastPolled; }
 
-  // Prints "opening: <path>"; -1 when path cannot be opened as a regular file.  Replaces the
-  // file followed so far.  positionAtEnd 0 reads the file from its start.
-  int openLogFile(const char* path, const TimeStamp& date, int positionAtEnd);
+  // Where an opened file is first read from.
+  enum StartAt {
+    atBeginning,  // its first byte
+    atEnd,        // behind its last complete line
+    atOffset      // the given offset; behind the last complete line when the file is shorter
+  };
+
+  // Prints "opening: <path>"; NoInput when path cannot be opened as a regular file.  Replaces
+  // the file followed so far; otherwise the result of the positioning (0, or NoNewline when
+  // the file holds no newline before the starting point: then at its start).
+  int openLogFile(const char* path, const TimeStamp& date, StartAt start, long offset = 0);
+  // positionAtEnd 0 reads the file from its beginning, any other value from its end.
+  int openLogFile(const char* path, const TimeStamp& date, int positionAtEnd) {
+    return openLogFile(path, date, positionAtEnd != 0 ? atEnd : atBeginning);
+  }
   int closeLogFile();
-  // -1 without an open file; else the result of rewindToStartOfCurrentMessage from the end.
+  // NoInput without an open file; else the result of rewindToStartOfCurrentMessage from the
+  // end.
   int positionAtEndOfMessages();
-  // Moves back from the current position to just behind the last newline before it: 0, -2
-  // without an open file, -4 when no newline precedes it (then at the file's start).
+  // Moves back from the current position to just behind the last newline before it: 0, NotOpen
+  // without an open file, NoNewline when no newline precedes it (then at the file's start).
   int rewindToStartOfCurrentMessage();
 
   // One log line 'HH:MM:SS.FFF [Priority] text' of this source's file, dated on the file's
@@ -84,6 +100,7 @@ class TeskMessageSource final : public MessageSource {
   FollowedFile* openFollowed(const char* path, const TimeStamp& night);
   void reportOnce(const char* path, int problem, int detail, const char* text);
   int switchNightIfQuiet(int readResult);
+  static FilePosition positionIn(const FollowedFile& file, long offset);
   void retire(FollowedFile* old);
   bool retiringIsOver();
   void closeRetiring();
@@ -104,11 +121,11 @@ class TeskMessageSource final : public MessageSource {
   QelCString basePath;               // as given to openSource, e.g. '/logs/ccd'
   bool nightKnown = false;           // latestNight holds a night
   TimeStamp latestNight;             // the latest night whose file was opened or tried
-  // The last file followed and closed, and the end of its last complete line handed out: found
+  // The last file followed and closed, at the end of its last complete line handed out: found
   // again by a retry, it is read on from there rather than from its start.
-  bool leftKnown = false;
-  unsigned long leftDevice = 0, leftInode = 0;
-  long leftOffset = 0;
+  FilePosition left;
+  FilePosition lastPolled;  // the end of the last complete line of the last poll that read
+  FilePosition forwarded;   // see forwardedPosition
   // The last problem said on standard error, so that retries finding it again stay quiet.
   QelCString reportedPath;
   int reportedProblem = noProblem;
