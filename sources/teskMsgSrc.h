@@ -82,6 +82,11 @@ class TeskMessageSource final : public MessageSource {
   // thread's MessageRecycler, that the caller deletes or gives back; null when the line is
   // malformed or no file is open.
   QELMessage* stringToMessage(const char* line);
+  // The message of the line [begin, end) (no newline in it) in a file of the night whose date
+  // night holds, as stringToMessage makes it; needs no source, file or clock.
+  static QELMessage* lineToMessage(const char* begin, const char* end, const TimeStamp& night) {
+    return parseLine(begin, end, night, nullptr);
+  }
 
   // Now: the time source when set, else a fresh reading of the clock.
   TimeStamp* getTimeMember();
@@ -104,8 +109,8 @@ class TeskMessageSource final : public MessageSource {
   void retire(FollowedFile* old);
   bool retiringIsOver();
   void closeRetiring();
-  QELMessage* parseLine(const char* begin, const char* end, const TimeStamp& night,
-                        FollowedFile* order);
+  static QELMessage* parseLine(const char* begin, const char* end, const TimeStamp& night,
+                               FollowedFile* order);
   // Polls the retiring file first, then the current one, and hands the complete lines of one
   // file to deliver(file, begin, length).  Returns what the raw poll returns.
   template <typename Deliver>
