@@ -96,7 +96,7 @@ double lineInstant(const std::string& line, double midnightMjd) {
 namespace {
 
 void requireLine(const std::string& line, const QELMessage* message, double midnightMjd,
-                 double* previousMjd) {
+                 double* previousMjd, double nowMjd) {
   ExpectedLine expected = expectLine(line);
   FUZZ_REQUIRE(expected.parsed == (message != nullptr),
                "line " + printable(line) + (expected.parsed ? " was refused" : " was accepted"));
@@ -117,7 +117,9 @@ void requireLine(const std::string& line, const QELMessage* message, double midn
     return;
   }
   if (previousMjd != nullptr) {
-    if (!std::isnan(*previousMjd) && mjd < *previousMjd - 0.5) mjd += 1;
+    if (!std::isnan(*previousMjd) && mjd < *previousMjd - 0.5 && mjd + 1 <= nowMjd + 1 / 24.0) {
+      mjd += 1;
+    }
     *previousMjd = mjd;
   }
   FUZZ_REQUIRE(std::fabs(message->timeStamp->mjd - mjd) < 1e-7,
@@ -128,12 +130,12 @@ void requireLine(const std::string& line, const QELMessage* message, double midn
 }  // namespace
 
 void requireLineResult(const std::string& line, const QELMessage* message, double midnightMjd) {
-  requireLine(line, message, midnightMjd, nullptr);
+  requireLine(line, message, midnightMjd, nullptr, 0);
 }
 
 void requireLineResult(const std::string& line, const QELMessage* message, double midnightMjd,
-                       double& previousMjd) {
-  requireLine(line, message, midnightMjd, &previousMjd);
+                       double& previousMjd, double nowMjd) {
+  requireLine(line, message, midnightMjd, &previousMjd, nowMjd);
 }
 
 ScratchModule& ScratchModule::instance() {

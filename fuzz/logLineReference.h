@@ -30,10 +30,10 @@ void requireLineResult(const std::string& line, const QELMessage* message, doubl
 
 // The same for the lines of a message poll, which come from one file in the order written:
 // a line whose instant lies more than half a day before that of the file's previous dated line
-// (previousMjd, or none while NaN) is dated a day later.  previousMjd moves on to the line's
-// instant.
+// (previousMjd, or none while NaN) is dated a day later, unless that lies more than an hour
+// after nowMjd.  previousMjd moves on to the line's instant.
 void requireLineResult(const std::string& line, const QELMessage* message, double midnightMjd,
-                       double& previousMjd);
+                       double& previousMjd, double nowMjd);
 
 // The instant a line alone gives in a file of the night that starts at midnightMjd, or NaN when
 // it is no log line or its time is not known.

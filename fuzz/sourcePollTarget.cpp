@@ -112,7 +112,7 @@ int sourcePoll(const uint8_t* data, size_t size) {
       if (!expectLine(line).parsed) continue;
       FUZZ_REQUIRE(next < messages.size(),
                    "only " + std::to_string(messages.size()) + " messages came out");
-      requireLineResult(line, messages[next++], module.midnight(), previous);
+      requireLineResult(line, messages[next++], module.midnight(), previous, module.now()->mjd);
     }
     FUZZ_REQUIRE(next == messages.size(), "more messages than lines");
   }

@@ -14,9 +14,6 @@ namespace {
 // How far positioning steps back at a time while it looks for the last newline.
 const long kRewindBlock = 64 * 1024;
 
-// Half a day, the most a module's clock may seem to step back between two of its lines.
-const double kHalfDay = 0.5;
-
 }  // namespace
 
 FollowedFile::FollowedFile(RWFileExt* file, const TimeStamp& night)
@@ -63,8 +60,7 @@ int FollowedFile::rewindToLineStart() {
       LogLineFields fields;
       const char* begin = lineStart != nullptr ? lineStart + 1 : block;
       if (parseLogLine(begin, newline, fields)) {
-        previousMjd = logLineStamp(nightStamp, fields).mjd;
-        previousKnown = true;
+        notePrevious(logLineStamp(nightStamp, fields));
       }
     }
     return moveTo(blockStart + (newline - block) + 1) ? 0 : MessageSource::NoNewline;
@@ -73,10 +69,4 @@ int FollowedFile::rewindToLineStart() {
   // byte once its newline arrives.
   moveTo(0);
   return MessageSource::NoNewline;
-}
-
-void FollowedFile::keepInTimeOrder(TimeStamp& stamp) {
-  if (previousKnown && stamp.mjd < previousMjd - kHalfDay) stamp.mjd += 1;
-  previousMjd = stamp.mjd;
-  previousKnown = true;
 }

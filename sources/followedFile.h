@@ -49,7 +49,7 @@ class FollowedFile {
   // From the current position back to just behind the last newline before it: 0, or
   // MessageSource::NoNewline when none precedes it (then at the file's start).  The last
   // complete line before that position, when it is a log line, gives the previous stamp (see
-  // keepInTimeOrder).
+  // isFarBehindPrevious).
   int rewindToLineStart();
 
   // Reads what is new, at most one buffer, and hands the complete lines in buffer[0, length) to
@@ -63,11 +63,16 @@ class FollowedFile {
   template <typename Deliver>
   int handOutUnfinishedLine(Deliver&& deliver);
 
-  // A module writes its lines in time order, so a stamp more than 12 hours before the previous
-  // line's belongs to the next day: a line written at 12:00:20 into the file of the night
-  // 2005-07-22 (after '11:59:59', i.e. 2005-07-23 11:59:59) is dated 2005-07-23 12:00:20, not
-  // 2005-07-22 12:00:20.  Moves stamp on by a day where that applies and remembers it.
-  void keepInTimeOrder(TimeStamp& stamp);
+  // The stamp of the file's previous dated line: a stamp more than half a day before it
+  // suggests a line written after the noon that ended the file's night (its time of day then
+  // names the wrong day).  A file opened at its end takes it from its last complete line.
+  bool isFarBehindPrevious(const TimeStamp& stamp) const {
+    return previousKnown && stamp.mjd < previousMjd - 0.5;
+  }
+  void notePrevious(const TimeStamp& stamp) {
+    previousMjd = stamp.mjd;
+    previousKnown = true;
+  }
 
  private:
   RWFileExt* file;       // owned, open

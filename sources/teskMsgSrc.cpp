@@ -26,6 +26,9 @@ void copyText(char* out, const char* text, size_t length) {
   memcpy(out, text, length);
 }
 
+// How far a module's clock may run ahead of this program's, in seconds.
+const double kClockLeeway = 3600;
+
 // The night of a night stamp as a day number: later nights have larger numbers.
 long nightNumber(const TimeStamp& night) { return static_cast<long>(std::floor(night.mjd)); }
 
@@ -343,7 +346,7 @@ int TeskMessageSource::readNewMessages(QelTValOrderedVector<QELMessage*>& out) {
     for (const char* line = text; line < end;) {
       const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
       const char* lineEnd = newline != nullptr ? newline : end;
-      QELMessage* message = parseLine(line, lineEnd, file.night(), &file);
+      QELMessage* message = parseLine(line, lineEnd, file);
       if (message != nullptr) {
         out.append(message);
         ++count;
@@ -356,14 +359,38 @@ int TeskMessageSource::readNewMessages(QelTValOrderedVector<QELMessage*>& out) {
 
 QELMessage* TeskMessageSource::stringToMessage(const char* line) {
   if (line == nullptr || current == nullptr) return nullptr;
-  return parseLine(line, line + strcspn(line, "\n"), current->night(), nullptr);
+  return lineToMessage(line, line + strcspn(line, "\n"), current->night());
 }
 
-// order, when given, is the file the line comes from, which dates it after the lines before it.
-QELMessage* TeskMessageSource::parseLine(const char* begin, const char* end, const TimeStamp& night,
-                                         FollowedFile* order) {
+QELMessage* TeskMessageSource::lineToMessage(const char* begin, const char* end,
+                                             const TimeStamp& night) {
   LogLineFields fields;
   if (!parseLogLine(begin, end, fields)) return nullptr;
+  return makeMessage(fields, logLineStamp(night, fields));
+}
+
+QELMessage* TeskMessageSource::parseLine(const char* begin, const char* end, FollowedFile& file) {
+  LogLineFields fields;
+  if (!parseLogLine(begin, end, fields)) return nullptr;
+  TimeStamp stamp = logLineStamp(file.night(), fields);
+  dateInFileOrder(stamp, file);
+  return makeMessage(fields, stamp);
+}
+
+// A module writes its lines in time order, so a line that would lie more than half a day
+// before the previous one of its file was written a day later than its night's date says:
+// '12:00:20.000 ...' after '11:59:59.000 ...' in 'ccd.2005-07-22', both written on
+// 2005-07-23, is dated 2005-07-23 12:00:20, not 2005-07-22 12:00:20.  Never into the future,
+// though (beyond what two clocks may differ): such a line is out of order for another reason.
+void TeskMessageSource::dateInFileOrder(TimeStamp& stamp, FollowedFile& file) {
+  if (file.isFarBehindPrevious(stamp) &&
+      stamp.mjd + 1 <= getTimeMember()->mjd + kClockLeeway / 86400.0) {
+    stamp.mjd += 1;
+  }
+  file.notePrevious(stamp);
+}
+
+QELMessage* TeskMessageSource::makeMessage(const LogLineFields& fields, const TimeStamp& stamp) {
   char word[LogLineFields::MaxWordLength + 1];
   memcpy(word, fields.word, static_cast<size_t>(fields.wordLength));
   word[fields.wordLength] = '\0';
@@ -376,8 +403,5 @@ QELMessage* TeskMessageSource::parseLine(const char* begin, const char* end, con
       fields.text, static_cast<size_t>(fields.textEnd - fields.text), sizeof cut - 1);
   copyText(cut, fields.text, length);
   cut[length] = '\0';
-
-  TimeStamp stamp = logLineStamp(night, fields);
-  if (order != nullptr) order->keepInTimeOrder(stamp);
   return MessageRecycler::forThisThread().make(cut, stamp, QELMessage::stringToPriority(word));
 }

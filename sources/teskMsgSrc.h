@@ -9,6 +9,7 @@
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
 #include "sources/followedFile.h"
+#include "sources/logLine.h"
 #include "sources/messageSource.h"
 #include "support/rwFileExt.h"
 #include "time/TimeStamp.h"
@@ -84,9 +85,7 @@ class TeskMessageSource final : public MessageSource {
   QELMessage* stringToMessage(const char* line);
   // The message of the line [begin, end) (no newline in it) in a file of the night whose date
   // night holds, as stringToMessage makes it; needs no source, file or clock.
-  static QELMessage* lineToMessage(const char* begin, const char* end, const TimeStamp& night) {
-    return parseLine(begin, end, night, nullptr);
-  }
+  static QELMessage* lineToMessage(const char* begin, const char* end, const TimeStamp& night);
 
   // Now: the time source when set, else a fresh reading of the clock.
   TimeStamp* getTimeMember();
@@ -109,8 +108,10 @@ class TeskMessageSource final : public MessageSource {
   void retire(FollowedFile* old);
   bool retiringIsOver();
   void closeRetiring();
-  static QELMessage* parseLine(const char* begin, const char* end, const TimeStamp& night,
-                               FollowedFile* order);
+  // The message of a line of file, dated after the lines before it (see datedInFileOrder).
+  QELMessage* parseLine(const char* begin, const char* end, FollowedFile& file);
+  static QELMessage* makeMessage(const LogLineFields& fields, const TimeStamp& stamp);
+  void dateInFileOrder(TimeStamp& stamp, FollowedFile& file);
   // Polls the retiring file first, then the current one, and hands the complete lines of one
   // file to deliver(file, begin, length).  Returns what the raw poll returns.
   template <typename Deliver>

@@ -190,6 +190,7 @@ TEST_F(NightChange, LateLinesInTheOldFileAreDatedOnTheDayTheyWereWritten) {
   append(oldFile, "");
   at(11, 0, 0);
   TeskMessageSource fresh(base.c_str(), &now);
+  at(12, 0, 30);  // no new file yet
   append(oldFile,
          "12:30:00.000 [Info] evening\n"
          "23:59:59.000 [Info] before midnight\n"
@@ -204,6 +205,28 @@ TEST_F(NightChange, LateLinesInTheOldFileAreDatedOnTheDayTheyWereWritten) {
       "2005-07-23 11:00:00 a little back",  "2005-07-23 12:00:01 after noon",
   };
   EXPECT_EQ(seen, expected);
+}
+
+// A day later would lie in the future: the line is out of order for another reason (a test
+// writing times at will, a module's clock stepped back) and keeps its date.
+TEST_F(NightChange, LinesAreNeverDatedIntoTheFuture) {
+  at(10, 0, 0);
+  append(oldFile, "");
+  TeskMessageSource source(base.c_str(), &now);
+  append(oldFile,
+         "11:00:00.000 [Info] morning\n"
+         "13:00:00.000 [Info] afternoon\n"
+         "09:00:00.000 [Info] back to the morning\n");
+  const std::vector<std::string> expected = {"2005-07-23 11:00:00 morning",
+                                             "2005-07-22 13:00:00 afternoon",
+                                             "2005-07-23 09:00:00 back to the morning"};
+  EXPECT_EQ(messages(source), expected);
+  // An hour's difference between the clocks is allowed for.
+  at(12, 0, 0);
+  append(oldFile, "11:00:00.000 [Info] morning again\n12:59:00.000 [Info] noon\n");
+  const std::vector<std::string> later = {"2005-07-23 11:00:00 morning again",
+                                          "2005-07-23 12:59:00 noon"};
+  EXPECT_EQ(messages(source), later);
 }
 
 // Also after the switch, in the retiring file.
