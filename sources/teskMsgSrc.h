@@ -108,7 +108,7 @@ class TeskMessageSource final : public MessageSource {
   void retire(FollowedFile* old);
   bool retiringIsOver();
   void closeRetiring();
-  // The message of a line of file, dated after the lines before it (see datedInFileOrder).
+  // The message of a line of file, dated after the lines before it (see dateInFileOrder).
   QELMessage* parseLine(const char* begin, const char* end, FollowedFile& file);
   static QELMessage* makeMessage(const LogLineFields& fields, const TimeStamp& stamp);
   void dateInFileOrder(TimeStamp& stamp, FollowedFile& file);
