@@ -60,6 +60,8 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
       return round;
     }
     forward(heldBack);
+    heldBackSource->pollForwarded();
+    heldBackSource = nullptr;
     round.sent = true;
   }
   bool daemonAsked = false;  // once a round is enough
@@ -77,15 +79,15 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
         if (!daemonAsked) {
           daemonAsked = true;
           if (!daemon.listening()) {
-            holdBack();
+            holdBack(source);
             round.holding = true;
             return round;
           }
         }
         forward(readList);
         round.sent = true;
-        // Here the source will learn that its lines up to this poll were handed on.
       }
+      source->pollForwarded();  // its lines up to here were handed on, or were no log lines
       readList.clear();
     } while (visit.pollAgain(source->bytesReadByLastPoll()));
     if (visit.reachedLimit()) round.drained = false;
@@ -110,7 +112,8 @@ void ForwardingLoop::forward(QelTValOrderedVector<QELMessage*>& messages) {
 }
 
 // Only while no daemon listens: the pointers move, the messages stay where they are.
-void ForwardingLoop::holdBack() {
+void ForwardingLoop::holdBack(MessageSource* source) {
+  heldBackSource = source;
   for (unsigned i = 0; i < readList.size(); ++i) heldBack.append(readList[i]);
   readList.clear();
 }

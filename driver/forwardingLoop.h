@@ -15,6 +15,7 @@
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
 #include "syslog/syslogfwd.h"
 
+class MessageSource;
 class ModuleSet;
 
 // Where the loop hands the accepted messages of one poll.  It neither keeps nor changes them.
@@ -53,8 +54,8 @@ class ForwardingLoop {
   // Passes the messages through the filters, sends those accepted and gives them all back for
   // the next poll to fill in; messages is left empty.
   void forward(QelTValOrderedVector<QELMessage*>& messages);
-  // Keeps a poll's messages until a daemon listens; readList is left empty.
-  void holdBack();
+  // Keeps the messages of source's last poll until a daemon listens; readList is left empty.
+  void holdBack(MessageSource* source);
 
   SystemLogProbe& daemon;
   MessageSender& sender;
@@ -69,4 +70,5 @@ class ForwardingLoop {
   // Owned: the messages of the poll that found no daemon listening, in file order.  They go
   // before anything new once one listens again.  Empty while a daemon listens.
   QelTValOrderedVector<QELMessage*> heldBack;
+  MessageSource* heldBackSource = nullptr;  // the source they came from, while any are held
 };

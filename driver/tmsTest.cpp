@@ -12,7 +12,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <iostream>
+#include <climits>
 
 #include "driver/commandLine.h"
 #include "driver/forwardingLoop.h"
@@ -21,6 +21,7 @@
 #include "driver/round.h"
 #include "driver/systemLogProbe.h"
 #include "support/error.h"
+#include "sources/teskMsgSrc.h"
 #include "support/reporter.h"
 
 namespace {
@@ -35,11 +36,9 @@ void holdStandardDescriptors() {
   }
 }
 
-// Every diagnostic line leaves through the reporter, which never waits for a slow reader: the
-// lines the sources still write to std::cout, and the error module's reports.
+// The error module's reports leave through the reporter too, which never waits for a slow
+// reader.
 void routeDiagnosticsThroughReporter() {
-  static ReporterStreamBuffer outBuffer(Reporter::Out);
-  std::cout.rdbuf(&outBuffer);
   set_error_handler([](const char* text) { reporter().line(Reporter::Err, text); });
   set_log_message_handler([](const char* text) { reporter().line(Reporter::Out, text); });
 }
@@ -50,6 +49,15 @@ void raiseOpenFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Module files take descriptors only below the soft limit less a small reserve.
+void reserveDescriptorsForSockets() {
+  const int reserve = 16;
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  if (limit.rlim_cur > static_cast<rlim_t>(INT_MAX)) return;
+  TeskMessageSource::setDescriptorCeiling(static_cast<int>(limit.rlim_cur) - reserve);
 }
 
 // Round after round until the loop reports an end (only -printOnly's lost output ends it).
@@ -93,9 +101,9 @@ int main(int argc, char** argv) {
   // facility stay the defaults; every record names its facility).
   SystemLogProbe daemon;
   openlog(nullptr, LOG_NDELAY, 0);
-  // The place for the sources' descriptor ceiling (the soft limit less a reserve of 16), before
-  // the modules open: syslog(3) makes its socket anew after a daemon restart, and the module
-  // files must leave it a few descriptors.
+  // syslog(3) makes its socket anew after a daemon restart: the module files leave it (and the
+  // probe) a few descriptors.
+  reserveDescriptorsForSockets();
   ModuleSet modules;
   modules.open(command.modules, command.moduleCount);
   SystemLogSender sender;

@@ -21,6 +21,38 @@ int digitsIn(const std::string& s, int from, int to) {
   return digits;
 }
 
+// The byte length of the UTF-8 character at s[at], worked out from the code point it encodes
+// (its shortest form, no surrogate, at most U+10FFFF); 0 when there is none.
+size_t utf8CharacterAt(const std::string& s, size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(s[at]);
+  size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead > 0xF7 || at + length > s.size()) return 0;
+  unsigned long point = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(s[at + i]);
+    if (next < 0x80 || next > 0xBF) return 0;
+    point = point << 6 | (next & 0x3F);
+  }
+  const unsigned long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < smallest[length] || point > 0x10FFFF) return 0;
+  if (point >= 0xD800 && point <= 0xDFFF) return 0;
+  return length;
+}
+
+// The message text keeps MaxMessageLength bytes, fewer when the cut would split a character of
+// a text that is UTF-8 up to there.
+std::string cutText(const std::string& text) {
+  const size_t max = QELMessage::MaxMessageLength;
+  if (text.size() <= max) return text;
+  size_t at = 0;
+  for (size_t length; at < max; at += length) {
+    length = utf8CharacterAt(text, at);
+    if (length == 0) return text.substr(0, max);
+    if (at + length > max) break;
+  }
+  return text.substr(0, at);
+}
+
 }  // namespace
 
 ExpectedLine expectLine(const std::string& rawLine) {
@@ -46,12 +78,25 @@ ExpectedLine expectLine(const std::string& rawLine) {
     return expected;
   }
   size_t text = line.find_first_not_of(' ', bracket + 1);
-  expected.text = text == std::string::npos ? "" : line.substr(text, QELMessage::MaxMessageLength);
+  expected.text = text == std::string::npos ? "" : cutText(line.substr(text));
   expected.parsed = true;
   return expected;
 }
 
-void requireLineResult(const std::string& line, const QELMessage* message, double midnightMjd) {
+double lineInstant(const std::string& line, double midnightMjd) {
+  const ExpectedLine expected = expectLine(line);
+  if (!expected.parsed || !expected.timeKnown) return std::nan("");
+  // Midnight of the night plus the time of day, counted in 32 bits as the parser counts it; a
+  // time before noon lies on the morning after the night's date.
+  uint32_t secondsOfDay = 3600u * expected.hours + 60u * expected.minutes + expected.seconds;
+  if (secondsOfDay < 43200u) secondsOfDay += 86400u;
+  return midnightMjd + secondsOfDay / 86400.0;
+}
+
+namespace {
+
+void requireLine(const std::string& line, const QELMessage* message, double midnightMjd,
+                 double* previousMjd, double nowMjd) {
   ExpectedLine expected = expectLine(line);
   FUZZ_REQUIRE(expected.parsed == (message != nullptr),
                "line " + printable(line) + (expected.parsed ? " was refused" : " was accepted"));
@@ -65,15 +110,32 @@ void requireLineResult(const std::string& line, const QELMessage* message, doubl
   FUZZ_REQUIRE(message->priority == expected.priority,
                "line " + printable(line) + " gave priority " +
                    QELMessage::priorityToString(message->priority));
-  if (!expected.timeKnown) return;
-  // Midnight of the night plus the time of day, counted in 32 bits as the parser counts it; a
-  // time before noon lies on the morning after the night's date.
-  uint32_t secondsOfDay = 3600u * expected.hours + 60u * expected.minutes + expected.seconds;
-  if (secondsOfDay < 43200u) secondsOfDay += 86400u;
-  double mjd = midnightMjd + secondsOfDay / 86400.0;
+  double mjd = lineInstant(line, midnightMjd);
+  if (std::isnan(mjd)) {
+    // The parser's own business; the lines after it are dated from what it made of it.
+    if (previousMjd != nullptr) *previousMjd = message->timeStamp->mjd;
+    return;
+  }
+  if (previousMjd != nullptr) {
+    if (!std::isnan(*previousMjd) && mjd < *previousMjd - 0.5 && mjd + 1 <= nowMjd + 1 / 24.0) {
+      mjd += 1;
+    }
+    *previousMjd = mjd;
+  }
   FUZZ_REQUIRE(std::fabs(message->timeStamp->mjd - mjd) < 1e-7,
                "line " + printable(line) + " gave the instant " +
                    std::to_string(message->timeStamp->mjd) + ", expected " + std::to_string(mjd));
+}
+
+}  // namespace
+
+void requireLineResult(const std::string& line, const QELMessage* message, double midnightMjd) {
+  requireLine(line, message, midnightMjd, nullptr, 0);
+}
+
+void requireLineResult(const std::string& line, const QELMessage* message, double midnightMjd,
+                       double& previousMjd, double nowMjd) {
+  requireLine(line, message, midnightMjd, &previousMjd, nowMjd);
 }
 
 ScratchModule& ScratchModule::instance() {

@@ -28,6 +28,17 @@ ExpectedLine expectLine(const std::string& line);
 // of the night that starts at midnightMjd.
 void requireLineResult(const std::string& line, const QELMessage* message, double midnightMjd);
 
+// The same for the lines of a message poll, which come from one file in the order written:
+// a line whose instant lies more than half a day before that of the file's previous dated line
+// (previousMjd, or none while NaN) is dated a day later, unless that lies more than an hour
+// after nowMjd.  previousMjd moves on to the line's instant.
+void requireLineResult(const std::string& line, const QELMessage* message, double midnightMjd,
+                       double& previousMjd, double nowMjd);
+
+// The instant a line alone gives in a file of the night that starts at midnightMjd, or NaN when
+// it is no log line or its time is not known.
+double lineInstant(const std::string& line, double midnightMjd);
+
 // One module, 'mod', whose daily file is that of the night 2005-07-22 (the clock is held at
 // 2005-07-23 03:00 UTC).  Also sets the message defaults that every parsed message carries.
 class ScratchModule {

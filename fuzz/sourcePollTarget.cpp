@@ -50,7 +50,8 @@ int sourcePoll(const uint8_t* data, size_t size) {
   std::sort(cuts.begin(), cuts.end());
   cuts.push_back(bytes.size());
 
-  module.rewrite("00:00:00.000 [Info] written before the source opened\nand a half line");
+  const std::string heldLine = "00:00:00.000 [Info] written before the source opened";
+  module.rewrite(heldLine + "\nand a half line");
   TeskMessageSource source(module.basePath(), module.now());
   FUZZ_REQUIRE(source.isValid(), "the module's file did not open");
 
@@ -105,11 +106,13 @@ int sourcePoll(const uint8_t* data, size_t size) {
                                          " bytes, expected " + std::to_string(expectedRaw.size()));
   } else {
     unsigned next = 0;
+    // The last complete line before the source's starting point dates the lines after it.
+    double previous = lineInstant(heldLine, module.midnight());
     for (const std::string& line : lines) {
       if (!expectLine(line).parsed) continue;
       FUZZ_REQUIRE(next < messages.size(),
                    "only " + std::to_string(messages.size()) + " messages came out");
-      requireLineResult(line, messages[next++], module.midnight());
+      requireLineResult(line, messages[next++], module.midnight(), previous, module.now()->mjd);
     }
     FUZZ_REQUIRE(next == messages.size(), "more messages than lines");
   }

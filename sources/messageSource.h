@@ -7,12 +7,28 @@
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
 
+// A place in a followed file: which file (device and inode, as fstat gives them, so that a
+// renamed or replaced file is told apart) and the offset in it.  offset is negative when the
+// position is not known (no file followed yet).
+struct FilePosition {
+  unsigned long device = 0;
+  unsigned long inode = 0;
+  long offset = -1;
+
+  bool known() const { return offset >= 0; }
+};
+
 class MessageSource {
  public:
+  // The failures of the int results below.
+  static constexpr int NoInput = -1;    // a null path, a missing file, or no open file to poll
+  static constexpr int NotOpen = -2;    // positioning without an open file
+  static constexpr int NoNewline = -4;  // no newline before the position: at the file's start
+
   virtual void setName(const char* newName) { name = newName; }
   virtual const char* getName() { return name; }
 
-  // 0 on success, negative on failure (-1 for a null path or a missing input).
+  // 0 on success, negative on failure (NoInput for a null path or a missing input).
   virtual int openSource(const char* path) = 0;
   virtual int retryOpenSource() = 0;
   virtual int closeSource() = 0;
@@ -25,6 +41,14 @@ class MessageSource {
   // The bytes the last poll (of either kind) took from the input, whether or not they made up
   // lines or messages: a caller that drains a backlog polls on while this is not 0.
   virtual int bytesReadByLastPoll() = 0;
+
+  // Two positions of a source that follows files.  readPosition: where the next poll reads
+  // from.  forwardedPosition: the end of the last complete line whose message was handed on;
+  // the caller moves it with pollForwarded once the messages of the last poll were sent (or
+  // dropped), so that a restart from it loses no line.  A source without files knows neither.
+  virtual FilePosition readPosition() { return FilePosition(); }
+  virtual FilePosition forwardedPosition() { return FilePosition(); }
+  virtual void pollForwarded() {}
 
  protected:
   ~MessageSource() = default;  // never destroyed through the interface

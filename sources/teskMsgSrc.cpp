@@ -1,73 +1,21 @@
-// The daily log file source: naming, opening and positioning, the raw poll with its carried
-// unfinished line, the night switch, and the parsing of log lines into messages.
+// The daily log file source: naming and opening the file of a night, the night switch with its
+// retiring file, and the making of messages from log lines.
 #include "sources/teskMsgSrc.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
-#include <iostream>
-#include <limits>
 
 #include "messages/messageRecycler.h"
+#include "sources/logLine.h"
+#include "sources/utf8Prefix.h"
+#include "support/reporter.h"
 
 namespace {
-
-// How far positioning steps back at a time while it looks for the last newline.
-const long kRewindBlock = 1024;
-
-// The priority word is kept in a buffer of this size; a longer word is cut.
-const int kPriorityWordSize = 32;
-
-// White space as the C library's number and word scans skip it (the "C" locale).
-bool isScanSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The scanners below take the position by value and hand back the next one (null when the text
-// does not fit), so that the position stays in a register while they run.
-const char* skipScanSpace(const char* p, const char* end) {
-  while (p < end && isScanSpace(*p)) ++p;
-  return p;
-}
-
-// Reads an unsigned decimal number at p as the C library's "%u" does: white space is skipped,
-// a sign is allowed ('-5' wraps round to 4294967291), and at least one digit must follow.  A
-// number too big for unsigned long gives its largest value.
-const char* scanUnsigned(const char* p, const char* end, unsigned& value) {
-  p = skipScanSpace(p, end);
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  if (p == end || !isDigit(*p)) return nullptr;
-  // So many digits cannot overflow an unsigned long (19 of them for 64 bits): only longer numbers
-  // (never seen in a time of day) need the test per digit.
-  const int safeDigits = std::numeric_limits<unsigned long>::digits10;
-  const char* const digitsEnd = end - p > safeDigits ? p + safeDigits : end;
-  unsigned long number = 0;
-  for (; p < digitsEnd && isDigit(*p); ++p) number = number * 10 + static_cast<unsigned>(*p - '0');
-  bool overflow = false;
-  for (; p < end && isDigit(*p); ++p) {
-    const unsigned long digit = static_cast<unsigned long>(*p - '0');
-    if (number > (ULONG_MAX - digit) / 10) overflow = true;
-    if (!overflow) number = number * 10 + digit;
-  }
-  if (overflow) {
-    number = ULONG_MAX;
-  } else if (negative) {
-    number = 0 - number;
-  }
-  value = static_cast<unsigned>(number);
-  return p;
-}
-
-const char* scanLiteral(const char* p, const char* end, char expected) {
-  return p != end && *p == expected ? p + 1 : nullptr;
-}
 
 // A call of the C library's memcpy, which copies a few dozen bytes in a couple of vector moves.
 // Knowing the length bounded by the message buffer, the compiler would inline the copy as a
@@ -78,23 +26,33 @@ void copyText(char* out, const char* text, size_t length) {
   memcpy(out, text, length);
 }
 
-unsigned twoDigits(const char* p) { return 10u * static_cast<unsigned>(p[0] - '0') + (p[1] - '0'); }
+// How far a module's clock may run ahead of this program's, in seconds.
+const double kClockLeeway = 3600;
 
-// The shape nearly every line has, 'HH:MM:SS.', read at once; it gives what the three number
-// scans and their separators give for it.  Null for any other shape.
-const char* scanTwoDigitTime(const char* p, const char* end, unsigned& hours, unsigned& minutes,
-                             unsigned& seconds) {
-  if (end - p < 9 || !isDigit(p[0]) || !isDigit(p[1]) || p[2] != ':' || !isDigit(p[3]) ||
-      !isDigit(p[4]) || p[5] != ':' || !isDigit(p[6]) || !isDigit(p[7]) || p[8] != '.') {
-    return nullptr;
+// The night of a night stamp as a day number: later nights have larger numbers.
+long nightNumber(const TimeStamp& night) { return static_cast<long>(std::floor(night.mjd)); }
+
+// What a file that is not a regular one is, in the words of the line that refuses it.
+const char* fileKind(mode_t type) {
+  switch (type) {
+    case S_IFIFO:
+      return "a named pipe";
+    case S_IFDIR:
+      return "a directory";
+    case S_IFCHR:
+      return "a character device";
+    case S_IFBLK:
+      return "a block device";
+    case S_IFSOCK:
+      return "a socket";
+    default:
+      return "not a regular file";
   }
-  hours = twoDigits(p);
-  minutes = twoDigits(p + 3);
-  seconds = twoDigits(p + 6);
-  return p + 9;
 }
 
 }  // namespace
+
+int TeskMessageSource::descriptorCeiling = -1;
 
 TeskMessageSource::TeskMessageSource() = default;
 
@@ -132,7 +90,11 @@ QelCString TeskMessageSource::dailyFileName(const TimeStamp& night) const {
 }
 
 int TeskMessageSource::openSource(const char* path) {
-  if (path == nullptr) return -1;
+  if (path == nullptr) return NoInput;
+  if (strcmp(basePath, path) != 0) {  // another module: what was known of the old one goes
+    nightKnown = false;
+    left = FilePosition();
+  }
   basePath = path;
   closeSource();
   return openCurrentNight(1);
@@ -146,124 +108,230 @@ int TeskMessageSource::retryOpenSource() {
 
 int TeskMessageSource::closeSource() { return closeLogFile(); }
 
+// A clock stepped back (by hand, by NTP, by a restored virtual machine) must not take the
+// source back to a night it has left: it would send that night's file again.
 int TeskMessageSource::openCurrentNight(int positionAtEnd) {
-  const TimeStamp night = nightStamp();
+  TimeStamp night = nightStamp();
+  if (nightKnown && nightNumber(night) < nightNumber(latestNight)) night = latestNight;
+  latestNight = night;
+  nightKnown = true;
   const QelCString name = dailyFileName(night);
+  // A file followed before is read on behind its last line handed out, not from its start.
+  struct stat info;
+  if (positionAtEnd == 0 && left.known() && stat(name, &info) == 0 &&
+      static_cast<unsigned long>(info.st_dev) == left.device &&
+      static_cast<unsigned long>(info.st_ino) == left.inode) {
+    return openLogFile(name, night, atOffset, left.offset);
+  }
   return openLogFile(name, night, positionAtEnd);
 }
 
-int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, int positionAtEnd) {
-  std::cout << "opening: " << path << std::endl;
-  if (!QelFile::Exists(path, R_OK)) {
+int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, StartAt start,
+                                   long offset) {
+  reporter().line(Reporter::Out, "opening: ", path);
+  FollowedFile* opened = openFollowed(path, date);
+  if (opened == nullptr) {
     lastOpenFailed = true;
-    return -1;
-  }
-  RWFileExt* opened = new RWFileExt(path, "r");
-  if (!opened->isValid()) {  // gone, or not openable, since the access test
-    delete opened;
-    lastOpenFailed = true;
-    return -1;
+    return NoInput;
   }
   closeLogFile();
-  file = opened;
-  fileDate = new TimeStamp(date);
-  carryLength = 0;
-  skippingLongLine = false;
+  current = opened;
   lastOpenFailed = false;
-  return positionAtEnd != 0 ? positionAtEndOfMessages() : 0;
+  left = FilePosition();
+  int result = 0;
+  if (start == atEnd) {
+    result = positionAtEndOfMessages();
+  } else if (start == atOffset) {
+    // Behind the last complete line instead when the file has since been cut shorter.
+    if (!current->stream().SeekToEnd()) {
+      result = NoNewline;
+    } else if (current->stream().CurOffset() < offset) {
+      result = rewindToStartOfCurrentMessage();
+    } else {
+      result = current->moveTo(offset) ? 0 : NoNewline;
+    }
+  }
+  lastPolled = forwarded = positionIn(*current, current->completeOffset());
+  return result;
+}
+
+FilePosition TeskMessageSource::positionIn(const FollowedFile& file, long offset) {
+  FilePosition position;
+  if (file.identity(position.device, position.inode)) position.offset = offset;
+  return position;
+}
+
+FilePosition TeskMessageSource::readPosition() {
+  if (current == nullptr) return FilePosition();
+  return positionIn(*current, current->readOffset());
+}
+
+// O_NONBLOCK keeps the open itself from waiting (for the writer of a named pipe, for a device);
+// anything but a regular file is then refused, also when a symbolic link leads to it.
+FollowedFile* TeskMessageSource::openFollowed(const char* path, const TimeStamp& night) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat info;
+    if (error == EMFILE || error == ENFILE) {
+      reportOnce(path, noDescriptor, error, nullptr);
+    } else if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {  // e.g. a socket
+      reportOnce(path, notRegular, static_cast<int>(info.st_mode & S_IFMT),
+                 fileKind(info.st_mode & S_IFMT));
+    } else {
+      reportOnce(path, noProblem, 0, nullptr);  // missing or unreadable: silent, as always
+    }
+    return nullptr;
+  }
+  if (descriptorCeiling >= 0 && fd >= descriptorCeiling) {
+    close(fd);
+    reportOnce(path, noDescriptor, EMFILE, nullptr);
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    close(fd);
+    reportOnce(path, otherError, error, nullptr);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    reportOnce(path, notRegular, static_cast<int>(info.st_mode & S_IFMT),
+               fileKind(info.st_mode & S_IFMT));
+    return nullptr;
+  }
+  // Reads of a regular file never wait; the flag goes all the same, as nothing needs it.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  RWFileExt* file = new RWFileExt(fd, "r");
+  if (!file->isValid()) {
+    delete file;
+    reportOnce(path, otherError, ENOMEM, nullptr);
+    return nullptr;
+  }
+  reportOnce(path, noProblem, 0, nullptr);
+  return new FollowedFile(file, night);
+}
+
+// One line per problem and path: the retry a second later that finds the same named pipe stays
+// quiet, until the path or what is wrong with it changes.
+//   'tmsTest: /logs/ccd.2005-07-22 is a named pipe, not a regular file; not followed'
+//   'tmsTest: cannot open /logs/ccd.2005-07-22: Too many open files; retrying'
+void TeskMessageSource::reportOnce(const char* path, int problem, int detail, const char* text) {
+  if (problem == reportedProblem && detail == reportedDetail && strcmp(reportedPath, path) == 0) {
+    return;
+  }
+  reportedPath = path;
+  reportedProblem = problem;
+  reportedDetail = detail;
+  if (problem == notRegular) {
+    reporter().line(Reporter::Err, "tmsTest: ", path, " is ", text,
+                    ", not a regular file; not followed");
+  } else if (problem != noProblem) {
+    reporter().line(Reporter::Err, "tmsTest: cannot open ", path, ": ", strerror(detail),
+                    "; retrying");
+  }
 }
 
 int TeskMessageSource::closeLogFile() {
-  delete file;
-  file = nullptr;
-  delete fileDate;
-  fileDate = nullptr;
+  if (current != nullptr) left = positionIn(*current, current->completeOffset());
+  delete current;
+  current = nullptr;
+  closeRetiring();
   return 0;
 }
 
-bool TeskMessageSource::isValid() { return file != nullptr && file->isValid(); }
+bool TeskMessageSource::isValid() { return current != nullptr; }
 
 int TeskMessageSource::positionAtEndOfMessages() {
-  if (!isValid()) return -1;
-  if (!file->SeekToEnd()) return -4;
+  if (!isValid()) return NoInput;
+  if (!current->stream().SeekToEnd()) return NoNewline;
   return rewindToStartOfCurrentMessage();
 }
 
-// Looks at the bytes before the position block by block, each block read forwards through the
-// stream's buffer, instead of seeking back one byte at a time.
 int TeskMessageSource::rewindToStartOfCurrentMessage() {
-  if (!isValid()) return -2;
-  const long end = file->CurOffset();
-  if (end < 0) return -4;
-  for (long blockEnd = end; blockEnd > 0;) {
-    const long blockStart = blockEnd > kRewindBlock ? blockEnd - kRewindBlock : 0;
-    if (!file->SeekTo(blockStart)) return -4;
-    long lastNewline = -1;
-    for (long at = blockStart; at < blockEnd; ++at) {
-      char byte;
-      if (!file->Read(byte)) return -4;
-      if (byte == '\n') lastNewline = at;
-    }
-    if (lastNewline >= 0) return file->SeekTo(lastNewline + 1) ? 0 : -4;
-    blockEnd = blockStart;
-  }
-  // Not a single newline: the whole file is one unfinished line, to be read from its first
-  // byte once its newline arrives.
-  file->SeekTo(0);
-  return -4;
+  if (!isValid()) return NotOpen;
+  return current->rewindToLineStart();
 }
 
-// A quiet file may mean that the module has moved on to the next night's file.
+// A quiet file may mean that the module has moved on to the next night's file.  Only a later
+// night counts: a clock stepped back finds the source on a night that is not over yet.
 int TeskMessageSource::switchNightIfQuiet(int readResult) {
   const TimeStamp night = nightStamp();
-  if (fileDate->day() == night.day() && fileDate->year() == night.year()) return readResult;
+  if (nightNumber(night) <= current->nightNumber()) return readResult;
   const QelCString name = dailyFileName(night);
   if (!QelFile::Exists(name, R_OK)) return 0;
-  closeLogFile();
-  return openLogFile(name, night, 0);
-}
-
-// carry[0, carryLength) never holds a newline: it is the start of the line being written.
-// A line that does not fit the buffer, e.g. 10000 'a's and a newline, is handed out as its
-// first PollBufferSize - 1 (8191) 'a's and a newline; the other 1809 'a's are dropped, by as
-// many polls as it takes, each of which reports the bytes it read.
-template <typename Deliver>
-int TeskMessageSource::poll(Deliver&& deliver) {
-  lastPollBytes = 0;
-  if (!isValid()) return -1;
-  int n = file->readBytes(carry + carryLength, PollBufferSize - carryLength);
-  if (n <= 0) return switchNightIfQuiet(n);
-  lastPollBytes = n;
-  if (skippingLongLine) {  // carryLength is 0 meanwhile
-    const char* newline = static_cast<const char*>(memchr(carry, '\n', n));
-    if (newline == nullptr) return 0;
-    skippingLongLine = false;
-    n -= static_cast<int>(newline + 1 - carry);
-    memmove(carry, newline + 1, n);
+  reporter().line(Reporter::Out, "opening: ", name.data());
+  FollowedFile* next = openFollowed(name, night);
+  if (next == nullptr) return 0;  // the old file stays; the switch is tried again
+  latestNight = night;
+  nightKnown = true;
+  if (current->sameFileAs(*next)) {
+    // Both names lead to the file already followed: read on in it, for the new night.
+    delete next;
+    current->moveToNight(night);
+    return 0;
   }
-  const int total = carryLength + n;
-  const char* lastNewline = static_cast<const char*>(memrchr(carry + carryLength, '\n', n));
-  if (lastNewline != nullptr) {
-    const int complete = static_cast<int>(lastNewline + 1 - carry);
-    deliver(carry, complete);
-    carryLength = total - complete;
-    memmove(carry, carry + complete, carryLength);
-    return complete;
-  }
-  if (total == PollBufferSize) {
-    carry[PollBufferSize - 1] = '\n';
-    deliver(carry, PollBufferSize);
-    carryLength = 0;
-    skippingLongLine = true;
-    return PollBufferSize;
-  }
-  carryLength = total;
-  deliver(carry, 0);
+  retire(current);
+  current = next;
   return 0;
 }
 
+// The module may still finish lines in the old file after its new one has appeared: the old
+// file is read on, before the new one, for RetiringSeconds.
+void TeskMessageSource::retire(FollowedFile* old) {
+  closeRetiring();
+  retiring = old;
+  retiredAt = getTimeMember()->mjd;
+}
+
+// Measured on now, and over at once when now moves back, so that a clock stepped back cannot
+// keep the old file open.
+bool TeskMessageSource::retiringIsOver() {
+  const double seconds = (getTimeMember()->mjd - retiredAt) * 86400.0;
+  return seconds < 0 || seconds > RetiringSeconds - 0.001;
+}
+
+void TeskMessageSource::closeRetiring() {
+  delete retiring;
+  retiring = nullptr;
+}
+
+template <typename Deliver>
+int TeskMessageSource::poll(Deliver&& deliver) {
+  lastPollBytes = 0;
+  if (retiring != nullptr) {
+    FollowedFile& old = *retiring;
+    const auto fromOld = [&deliver, &old](const char* text, int length) {
+      deliver(old, text, length);
+    };
+    const int result = old.poll(fromOld);
+    lastPollBytes = old.bytesReadByLastPoll();
+    if (lastPollBytes > 0) {
+      lastPolled = positionIn(old, old.completeOffset());
+      return result;
+    }
+    if (retiringIsOver()) {
+      // A line its writer left unfinished in the old file will not be finished any more.
+      const int last = old.handOutUnfinishedLine(fromOld);
+      if (last > 0) lastPolled = positionIn(old, old.completeOffset());
+      closeRetiring();
+      if (last > 0) return last;
+    }
+  }
+  if (!isValid()) return NoInput;
+  FollowedFile& file = *current;
+  const int result =
+      file.poll([&deliver, &file](const char* text, int length) { deliver(file, text, length); });
+  lastPollBytes = file.bytesReadByLastPoll();
+  if (lastPollBytes == 0) return switchNightIfQuiet(result);
+  lastPolled = positionIn(file, file.completeOffset());
+  return result;
+}
+
 int TeskMessageSource::readNewMessages(QelCString& out) {
-  return poll([&out](const char* text, int length) {
+  return poll([&out](FollowedFile&, const char* text, int length) {
     out = QelCString(text, static_cast<unsigned>(length));
   });
 }
@@ -273,12 +341,12 @@ int TeskMessageSource::readNewMessages(QelCString& out) {
 // caller goes on to the lines behind it.
 int TeskMessageSource::readNewMessages(QelTValOrderedVector<QELMessage*>& out) {
   int count = 0;
-  poll([this, &out, &count](const char* text, int length) {
+  poll([this, &out, &count](FollowedFile& file, const char* text, int length) {
     const char* const end = text + length;
     for (const char* line = text; line < end;) {
       const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
       const char* lineEnd = newline != nullptr ? newline : end;
-      QELMessage* message = parseLine(line, lineEnd);
+      QELMessage* message = parseLine(line, lineEnd, file);
       if (message != nullptr) {
         out.append(message);
         ++count;
@@ -290,66 +358,50 @@ int TeskMessageSource::readNewMessages(QelTValOrderedVector<QELMessage*>& out) {
 }
 
 QELMessage* TeskMessageSource::stringToMessage(const char* line) {
-  if (line == nullptr) return nullptr;
-  return parseLine(line, line + strcspn(line, "\n"));
+  if (line == nullptr || current == nullptr) return nullptr;
+  return lineToMessage(line, line + strcspn(line, "\n"), current->night());
 }
 
-// Parses [begin, end), a line without its newline, as the scan "%u:%u:%u.%u [%s] " would read
-// it, e.g. '12:34:56.789 [Info] cleaning up' -> 12, 34, 56, 789, 'Info]' (cut at the ']' to
-// 'Info'); then the first ']' of the line must be followed by a blank, and the text after that
-// blank, without its leading blanks, is the message.
-QELMessage* TeskMessageSource::parseLine(const char* begin, const char* end) {
-  if (fileDate == nullptr) return nullptr;
-  // Text ends at a NUL byte, as it would for the C library.
-  const char* nul = static_cast<const char*>(memchr(begin, '\0', end - begin));
-  if (nul != nullptr) end = nul;
+QELMessage* TeskMessageSource::lineToMessage(const char* begin, const char* end,
+                                             const TimeStamp& night) {
+  LogLineFields fields;
+  if (!parseLogLine(begin, end, fields)) return nullptr;
+  return makeMessage(fields, logLineStamp(night, fields));
+}
 
-  unsigned hours = 0, minutes = 0, seconds = 0, fraction = 0;
-  const char* p = scanTwoDigitTime(begin, end, hours, minutes, seconds);
-  if (p == nullptr) {  // another shape: one digit, blanks or a sign before a number, ...
-    p = scanUnsigned(begin, end, hours);
-    if (p != nullptr) p = scanLiteral(p, end, ':');
-    if (p != nullptr) p = scanUnsigned(p, end, minutes);
-    if (p != nullptr) p = scanLiteral(p, end, ':');
-    if (p != nullptr) p = scanUnsigned(p, end, seconds);
-    if (p != nullptr) p = scanLiteral(p, end, '.');
-  }
-  // The fraction is read and dropped: a run of digits needs no number made of it.
-  if (p != nullptr && p < end && isDigit(*p)) {
-    while (p < end && isDigit(*p)) ++p;
-  } else if (p != nullptr) {
-    p = scanUnsigned(p, end, fraction);
-  }
-  if (p != nullptr) p = scanLiteral(skipScanSpace(p, end), end, '[');
-  if (p == nullptr) return nullptr;
-  p = skipScanSpace(p, end);
-  if (p == end) return nullptr;  // no word at all
-  char word[kPriorityWordSize];
-  int wordLength = 0;
-  for (; p < end && !isScanSpace(*p) && *p != ']' && wordLength < kPriorityWordSize - 1; ++p) {
-    word[wordLength++] = *p;
-  }
-  word[wordLength] = '\0';
+QELMessage* TeskMessageSource::parseLine(const char* begin, const char* end, FollowedFile& file) {
+  LogLineFields fields;
+  if (!parseLogLine(begin, end, fields)) return nullptr;
+  TimeStamp stamp = logLineStamp(file.night(), fields);
+  dateInFileOrder(stamp, file);
+  return makeMessage(fields, stamp);
+}
 
-  const char* bracket = static_cast<const char*>(memchr(begin, ']', end - begin));
-  if (bracket == nullptr || bracket + 1 == end || bracket[1] != ' ') return nullptr;
-  const char* text = bracket + 1;
-  while (text < end && *text == ' ') ++text;
+// A module writes its lines in time order, so a line that would lie more than half a day
+// before the previous one of its file was written a day later than its night's date says:
+// '12:00:20.000 ...' after '11:59:59.000 ...' in 'ccd.2005-07-22', both written on
+// 2005-07-23, is dated 2005-07-23 12:00:20, not 2005-07-22 12:00:20.  Never into the future,
+// though (beyond what two clocks may differ): such a line is out of order for another reason.
+void TeskMessageSource::dateInFileOrder(TimeStamp& stamp, FollowedFile& file) {
+  if (file.isFarBehindPrevious(stamp) &&
+      stamp.mjd + 1 <= getTimeMember()->mjd + kClockLeeway / 86400.0) {
+    stamp.mjd += 1;
+  }
+  file.notePrevious(stamp);
+}
 
-  // The message keeps at most MaxMessageLength characters: only those are copied out of the
-  // line, so that the setter sees a terminated text of the right length.
+QELMessage* TeskMessageSource::makeMessage(const LogLineFields& fields, const TimeStamp& stamp) {
+  char word[LogLineFields::MaxWordLength + 1];
+  memcpy(word, fields.word, static_cast<size_t>(fields.wordLength));
+  word[fields.wordLength] = '\0';
+
+  // The message keeps at most MaxMessageLength bytes: only those are copied out of the line, so
+  // that the setter sees a terminated text of the right length.  A UTF-8 text is cut between
+  // two characters, e.g. 159 'a's and an 'é' keep the 'a's only.
   char cut[QELMessage::MaxMessageLength + 1];
-  const size_t length = static_cast<size_t>(end - text) < sizeof cut - 1
-                            ? static_cast<size_t>(end - text)
-                            : sizeof cut - 1;
-  copyText(cut, text, length);
+  const size_t length = utf8PrefixLength(
+      fields.text, static_cast<size_t>(fields.textEnd - fields.text), sizeof cut - 1);
+  copyText(cut, fields.text, length);
   cut[length] = '\0';
-
-  // A night's file runs from 12:00 UTC of its date to 12:00 UTC of the next day, so a time of
-  // day before noon was written on the morning after the night's date:
-  //   '03:00:00.000 ...' in 'ccd.2005-07-22' -> 2005-07-23 03:00:00
-  const unsigned secondOfDay = 3600u * hours + 60u * minutes + seconds;
-  const unsigned morningHours = secondOfDay < 43200u ? 24u : 0u;
-  const TimeStamp stamp(*fileDate, hours + morningHours, minutes, seconds);
   return MessageRecycler::forThisThread().make(cut, stamp, QELMessage::stringToPriority(word));
 }

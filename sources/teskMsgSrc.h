@@ -1,12 +1,15 @@
 // Follows one module's daily log file: opens the file of the current night, hands out the lines
 // completed since the last poll (raw, or parsed into QELMessages) and moves on to the next
-// night's file once the old one has gone quiet.  The source owns its open file and the stamp of
-// that file's night; the time source it may be given stays the caller's and must outlive it.
+// night's file once the old one has gone quiet, still reading the old one for a minute.  The
+// source owns the files it follows; the time source it may be given stays the caller's and must
+// outlive it.
 #pragma once
 
 #include "messages/qelMessage.h"
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
+#include "sources/followedFile.h"
+#include "sources/logLine.h"
 #include "sources/messageSource.h"
 #include "support/rwFileExt.h"
 #include "time/TimeStamp.h"
@@ -14,7 +17,9 @@
 class TeskMessageSource final : public MessageSource {
  public:
   // The most one poll delivers, carried bytes included; a longer line is cut (see the poll).
-  static constexpr int PollBufferSize = 8192;
+  static constexpr int PollBufferSize = FollowedFile::BufferSize;
+  // How long the previous night's file is still read after the switch to the next one.
+  static constexpr int RetiringSeconds = 60;
 
   TeskMessageSource();
   // timeSource (may be null: the clock) is read as now on every use, so a caller can move it.
@@ -24,31 +29,55 @@ class TeskMessageSource final : public MessageSource {
   TeskMessageSource(const TeskMessageSource&) = delete;
   TeskMessageSource& operator=(const TeskMessageSource&) = delete;
 
+  // Module files of every source take only descriptors below ceiling, so that the few above it
+  // stay free for the program's sockets: a file that gets one at or above it is closed again and
+  // treated as an open that found no free descriptor.  Negative (the default): no ceiling.
+  static void setDescriptorCeiling(int ceiling) { descriptorCeiling = ceiling; }
+  // The last open found no descriptor free (or only one at or above the ceiling).
+  bool shortOfDescriptors() const { return reportedProblem == noDescriptor; }
+
   // Opens the current night's file of the base path, positioned behind its last complete line.
-  // 0, -1 for a null path (nothing changes) or a missing file, -4 for a file without newline
-  // (open and positioned at its start).
+  // 0, NoInput for a null path (nothing changes) or a missing file, NoNewline for a file
+  // without newline (open and positioned at its start).
   int openSource(const char* path) override;
-  // Opens the base path again.  After a failed open the file found now is read from its start:
-  // everything in it was written while the source waited for it.
+  // Opens the base path again, never for an earlier night than one tried before.  After a
+  // failed open the file found now is read from its start: everything in it was written while
+  // the source waited for it; but a file followed before is read on from where it was left.
   int retryOpenSource() override;
   int closeSource() override;
   // Raw poll: the lines completed since the last poll, each ending in a newline.  Returns the
   // bytes placed in out; 0 with out emptied when only an unfinished line came in; 0 or less
-  // with out untouched when nothing new came (-1: no open file).
+  // with out untouched when nothing new came (NoInput: no open file).
   int readNewMessages(QelCString& out) override;
   // Message poll: appends one new QELMessage per parseable new line; returns how many.
   int readNewMessages(QelTValOrderedVector<QELMessage*>& out) override;
   bool isValid() override;
   int bytesReadByLastPoll() override { return lastPollBytes; }
+  FilePosition readPosition() override;
+  FilePosition forwardedPosition() override { return forwarded; }
+  void pollForwarded() override { forwarded = lastPolled; }
 
-  // Prints "opening: <path>"; -1 when path cannot be read.  The caller closes any file first.
-  // positionAtEnd 0 reads the file from its start.
-  int openLogFile(const char* path, const TimeStamp& date, int positionAtEnd);
+  // Where an opened file is first read from.
+  enum StartAt {
+    atBeginning,  // its first byte
+    atEnd,        // behind its last complete line
+    atOffset      // the given offset; behind the last complete line when the file is shorter
+  };
+
+  // Prints "opening: <path>"; NoInput when path cannot be opened as a regular file.  Replaces
+  // the file followed so far; otherwise the result of the positioning (0, or NoNewline when
+  // the file holds no newline before the starting point: then at its start).
+  int openLogFile(const char* path, const TimeStamp& date, StartAt start, long offset = 0);
+  // positionAtEnd 0 reads the file from its beginning, any other value from its end.
+  int openLogFile(const char* path, const TimeStamp& date, int positionAtEnd) {
+    return openLogFile(path, date, positionAtEnd != 0 ? atEnd : atBeginning);
+  }
   int closeLogFile();
-  // -1 without an open file; else the result of rewindToStartOfCurrentMessage from the end.
+  // NoInput without an open file; else the result of rewindToStartOfCurrentMessage from the
+  // end.
   int positionAtEndOfMessages();
-  // Moves back from the current position to just behind the last newline before it: 0, -2
-  // without an open file, -4 when no newline precedes it (then at the file's start).
+  // Moves back from the current position to just behind the last newline before it: 0, NotOpen
+  // without an open file, NoNewline when no newline precedes it (then at the file's start).
   int rewindToStartOfCurrentMessage();
 
   // One log line 'HH:MM:SS.FFF [Priority] text' of this source's file, dated on the file's
@@ -56,6 +85,9 @@ class TeskMessageSource final : public MessageSource {
   // thread's MessageRecycler, that the caller deletes or gives back; null when the line is
   // malformed or no file is open.
   QELMessage* stringToMessage(const char* line);
+  // The message of the line [begin, end) (no newline in it) in a file of the night whose date
+  // night holds, as stringToMessage makes it; needs no source, file or clock.
+  static QELMessage* lineToMessage(const char* begin, const char* end, const TimeStamp& night);
 
   // Now: the time source when set, else a fresh reading of the clock.
   TimeStamp* getTimeMember();
@@ -63,27 +95,49 @@ class TeskMessageSource final : public MessageSource {
   static void getFormattedDate(QelCString& out, TimeStamp& stamp);
 
  private:
+  // Why the last open of a path failed, as far as it is worth a line on standard error.
+  enum OpenProblem { noProblem = 0, notRegular, noDescriptor, otherError };
+
   TimeStamp nightStamp();
   QelCString dailyFileName(const TimeStamp& night) const;
   int openCurrentNight(int positionAtEnd);
+  // Opens path without blocking and keeps it only when it is a regular file; null otherwise,
+  // after saying why on standard error when that is news.
+  FollowedFile* openFollowed(const char* path, const TimeStamp& night);
+  void reportOnce(const char* path, int problem, int detail, const char* text);
   int switchNightIfQuiet(int readResult);
-  QELMessage* parseLine(const char* begin, const char* end);
-  // Reads what is new, at most one buffer, and hands the complete lines in carry[0, length) to
-  // deliver(begin, length) before the unfinished tail moves to the front.  Returns what the raw
-  // poll returns.
+  static FilePosition positionIn(const FollowedFile& file, long offset);
+  void retire(FollowedFile* old);
+  bool retiringIsOver();
+  void closeRetiring();
+  // The message of a line of file, dated after the lines before it (see dateInFileOrder).
+  QELMessage* parseLine(const char* begin, const char* end, FollowedFile& file);
+  static QELMessage* makeMessage(const LogLineFields& fields, const TimeStamp& stamp);
+  void dateInFileOrder(TimeStamp& stamp, FollowedFile& file);
+  // Polls the retiring file first, then the current one, and hands the complete lines of one
+  // file to deliver(file, begin, length).  Returns what the raw poll returns.
   template <typename Deliver>
   int poll(Deliver&& deliver);
 
-  TimeStamp* fileDate = nullptr;    // owned: the night the open file belongs to; null if closed
-  TimeStamp currentTime;            // the last reading of the clock
-  TimeStamp* timeSource = nullptr;  // not owned: now, when set
-  RWFileExt* file = nullptr;        // owned: the open log file
-  // The poll buffer: carry[0, carryLength) is the unfinished last line of the previous poll,
-  // and new bytes are read in behind it.  One byte more than a poll for a terminating NUL.
-  char carry[PollBufferSize + 1];
-  int carryLength = 0;
-  bool skippingLongLine = false;  // dropping the rest of a line cut at PollBufferSize
-  int lastPollBytes = 0;          // bytes the last poll read from the file
-  bool lastOpenFailed = false;    // the last open found no readable file
-  QelCString basePath;            // as given to openSource, e.g. '/logs/ccd'
+  FollowedFile* current = nullptr;   // owned: the file of the source's night; null if closed
+  FollowedFile* retiring = nullptr;  // owned: the previous night's file, still read for a while
+  double retiredAt = 0;              // now (as an MJD) when retiring was retired
+  TimeStamp currentTime;             // the last reading of the clock
+  TimeStamp* timeSource = nullptr;   // not owned: now, when set
+  int lastPollBytes = 0;             // bytes the last poll read from its file
+  bool lastOpenFailed = false;       // the last open found no readable file
+  QelCString basePath;               // as given to openSource, e.g. '/logs/ccd'
+  bool nightKnown = false;           // latestNight holds a night
+  TimeStamp latestNight;             // the latest night whose file was opened or tried
+  // The last file followed and closed, at the end of its last complete line handed out: found
+  // again by a retry, it is read on from there rather than from its start.
+  FilePosition left;
+  FilePosition lastPolled;  // the end of the last complete line of the last poll that read
+  FilePosition forwarded;   // see forwardedPosition
+  // The last problem said on standard error, so that retries finding it again stay quiet.
+  QelCString reportedPath;
+  int reportedProblem = noProblem;
+  int reportedDetail = 0;  // the file type or errno that came with it
+
+  static int descriptorCeiling;  // see setDescriptorCeiling
 };

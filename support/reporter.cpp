@@ -92,20 +92,3 @@ bool writeLineNow(int fd, const char* text, size_t length) {
   }
   return written == static_cast<ssize_t>(length);
 }
-
-ReporterStreamBuffer::int_type ReporterStreamBuffer::overflow(int_type c) {
-  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-  if (traits_type::to_char_type(c) == '\n') {
-    emit();
-  } else {
-    buffer[length++] = traits_type::to_char_type(c);
-    if (length == sizeof buffer) emit();
-  }
-  return c;
-}
-
-void ReporterStreamBuffer::emit() {
-  const size_t n = length;
-  length = 0;
-  reporter().line(stream, Reporter::Bytes{buffer, n});
-}

@@ -12,7 +12,6 @@
 #include <stddef.h>
 #include <string.h>
 
-#include <streambuf>
 #include <string>
 
 class Reporter {
@@ -87,22 +86,3 @@ Reporter* setReporter(Reporter* replacement);
 // and a pipe is given a line longer than PIPE_BUF (which it may take only in part) only while
 // it is empty.
 bool writeLineNow(int fd, const char* text, size_t length);
-
-// Lets code that still writes to a standard stream reach the reporter: installed as the stream's
-// buffer, it hands each line (up to its newline) to reporter() as one line of the given stream.
-// A line longer than the buffer goes out in pieces of its size.  It keeps no put area: every
-// character passes through overflow(), which is plenty for a few lines a second.
-class ReporterStreamBuffer final : public std::streambuf {
- public:
-  explicit ReporterStreamBuffer(Reporter::Stream stream) : stream(stream) {}
-
- protected:
-  int_type overflow(int_type c) override;
-
- private:
-  void emit();
-
-  Reporter::Stream stream;
-  char buffer[4096];  // the line so far: buffer[0, length)
-  size_t length = 0;
-};

@@ -21,6 +21,15 @@ int RWFileExt::readBytes(char* buffer, unsigned maxBytes) {
   return static_cast<int>(read(fd, buffer, wanted));
 }
 
+int RWFileExt::identity(unsigned long& device, unsigned long& inode) {
+  if (!isValid()) return -1;
+  struct stat info;
+  if (fstat(fileno(GetStream()), &info) != 0) return -1;
+  device = static_cast<unsigned long>(info.st_dev);
+  inode = static_cast<unsigned long>(info.st_ino);
+  return 0;
+}
+
 int RWFileExt::fileId(const char* fileName, unsigned& ownerUid, unsigned& ownerGid) {
   struct stat info;
   if (stat(fileName, &info) != 0) return -1;

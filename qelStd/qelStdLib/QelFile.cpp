@@ -21,6 +21,13 @@ QelFile::QelFile(const char* fileName, const char* mode) : fp(nullptr), opened(f
   lastOp = opened ? noOp : failedOp;
 }
 
+QelFile::QelFile(int descriptor, const char* mode) : fp(nullptr), opened(false) {
+  if (descriptor >= 0) fp = fdopen(descriptor, mode);
+  if (fp == nullptr && descriptor >= 0) close(descriptor);
+  opened = fp != nullptr;
+  lastOp = opened ? noOp : failedOp;
+}
+
 QelFile::~QelFile() {
   if (!opened) return;
   std::fflush(fp);

@@ -12,6 +12,9 @@ class QelFile {
   // Opens fileName with mode; a null mode opens for update ("rb+"), creating the file ("wb+")
   // when that fails.  A failure leaves an invalid object (isValid() false).
   QelFile(const char* fileName, const char* mode);
+  // Wraps an open descriptor in a stream of the given mode; the object owns the descriptor from
+  // here on and closes it also when the wrapping fails.
+  QelFile(int descriptor, const char* mode);
   ~QelFile();
   QelFile(const QelFile&) = delete;
   QelFile& operator=(const QelFile&) = delete;

@@ -165,16 +165,4 @@ TEST(ReporterTest, SaysOnStandardErrorHowManyLinesWereDropped) {
   EXPECT_EQ(4, lines.droppedLines());
 }
 
-TEST(ReporterTest, AStreamBufferHandsOnWholeLines) {
-  CapturingReporter captured;
-  ReporterStreamBuffer buffer(Reporter::Out);
-  std::ostream stream(&buffer);
-  stream << "opening: "
-         << "/logs/ccd.2005-07-22" << std::endl;
-  stream << "part" << std::flush;  // no line yet
-  EXPECT_EQ("opening: /logs/ccd.2005-07-22\n", captured.out);
-  stream << " two\n";
-  EXPECT_EQ("opening: /logs/ccd.2005-07-22\npart two\n", captured.out);
-}
-
 }  // namespace

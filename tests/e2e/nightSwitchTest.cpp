@@ -49,13 +49,16 @@ TEST(NightSwitchTest, MovesToTheNewNightsFileAfterNoonAndReadsItWhole) {
   EXPECT_EQ("QELLog:22/07/2005 12:00:01 Error ws-night mod mod second", records[1].text);
   EXPECT_NE(std::string::npos, program.out().find("opening: " + newFile + "\n"));
 
-  // From now on only the new file is followed.
+  // For a while after the switch the old file is still read, first: a late line written there
+  // arrives too, dated after the line before it in that file.
   mark = syslog.mark();
   e2e::appendTo(oldFile, "12:00:02.000 [Info] late in the old file\n");
   e2e::appendTo(newFile, "12:00:03.000 [Info] third\n");
-  records = syslog.waitFor(mark, 1);
-  ASSERT_EQ(1u, records.size());
-  EXPECT_EQ("QELLog:22/07/2005 12:00:03 Info ws-night mod mod third", records[0].text);
+  records = syslog.waitFor(mark, 2);
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ("QELLog:22/07/2005 12:00:02 Info ws-night mod mod late in the old file",
+            records[0].text);
+  EXPECT_EQ("QELLog:22/07/2005 12:00:03 Info ws-night mod mod third", records[1].text);
 }
 
 }  // namespace

@@ -67,13 +67,12 @@ TEST(DescriptorLimitTest, ModulesThatOpenedAreForwardedWhenDescriptorsRunOut) {
   EXPECT_EQ(std::string::npos, program->err().find("no syslog daemon")) << program->err();
 
   // The modules left over are said to lack a descriptor, each once, not every round.
-  ASSERT_TRUE(program->waitForErr("tmsTest: cannot open the file of module " + (dir / "m39") +
-                                  ": Too many open files (open-file limit 32); tried again "
-                                  "every second\n"));
+  ASSERT_TRUE(program->waitForErr("tmsTest: cannot open " + (dir / "m39.") + night +
+                                  ": Too many open files; retrying\n"));
   // Rounds later the report has not been repeated.
   const std::string retry = "opening: " + (dir / "m39.") + night + "\n";
   ASSERT_TRUE(e2e::waitFor([&] { return count(program->out(), retry) >= 3; }));
-  EXPECT_EQ(1u, count(program->err(), "m39: Too many open files"));
+  EXPECT_EQ(1u, count(program->err(), "m39." + night + ": Too many open files"));
 }
 
 // A soft limit below the hard one is raised to it: every module opens.
@@ -105,7 +104,7 @@ TEST(DescriptorLimitTest, PrintOnlyReportsModulesShortOfDescriptors) {
     args.push_back(dir / module);
   }
   LimitedProgram program("32:32", args);
-  ASSERT_TRUE(program->waitForErr(dir / "m39: Too many open files"));
+  ASSERT_TRUE(program->waitForErr(dir / ("m39." + night + ": Too many open files")));
   e2e::appendTo(dir / ("m0." + night), "first module line\n");
   ASSERT_TRUE(program->waitForOut("first module line\n\n"));
 }

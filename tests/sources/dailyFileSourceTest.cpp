@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "tests/sources/sourceFixture.h"
@@ -97,6 +98,20 @@ TEST_F(DailyFileSource, FileWithoutNewlineDeliversItsFirstLineWhole) {
   }
 }
 
+// Unfinished last lines around and beyond one of the blocks in which positioning looks back.
+TEST_F(DailyFileSource, PositionsBehindTheLastNewlineAcrossBlocks) {
+  const std::string path = nightFile("2005-07-22");
+  for (const size_t length : {5000, 64 * 1024 - 1, 64 * 1024, 200000}) {
+    SCOPED_TRACE("unfinished line of " + std::to_string(length));
+    std::filesystem::remove(path);
+    const std::string tail(length, 't');
+    append(path, "first\nsecond\n" + tail);
+    TeskMessageSource source(base.c_str(), &now);
+    append(path, "\n");
+    EXPECT_EQ(drain(source), tail.substr(0, TeskMessageSource::PollBufferSize - 1) + "\n");
+  }
+}
+
 TEST_F(DailyFileSource, PositionsBehindTheLastNewlineFarBack) {
   // The unfinished last line spans several of the blocks in which positioning looks back.
   const std::string path = nightFile("2005-07-22");
@@ -105,6 +120,44 @@ TEST_F(DailyFileSource, PositionsBehindTheLastNewlineFarBack) {
   TeskMessageSource source(base.c_str(), &now);
   append(path, "\n");
   EXPECT_EQ(drain(source), tail + "\n");
+}
+
+// The read system calls this process has made so far (read, pread and their kin).
+long readCallsSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  long value = 0;
+  while (io >> name >> value) {
+    if (name == "syscr:") return value;
+  }
+  ADD_FAILURE() << "no syscr in /proc/self/io";
+  return 0;
+}
+
+// A long unfinished last line is looked through in large blocks: 4 MiB behind the last newline
+// take a few dozen reads, not one per kilobyte.
+TEST_F(DailyFileSource, PositioningBehindAVeryLongLastLineTakesFewReads) {
+  const std::string path = nightFile("2005-07-22");
+  const std::string tail(4 << 20, 't');
+  append(path, "first\n" + tail);
+  const long before = readCallsSoFar();
+  TeskMessageSource source(base.c_str(), &now);
+  const long reads = readCallsSoFar() - before;
+  ASSERT_TRUE(source.isValid());
+  EXPECT_LT(reads, 200);
+  append(path, "\nnext\n");
+  // The cut long line, then the next one.
+  EXPECT_EQ(drain(source), tail.substr(0, TeskMessageSource::PollBufferSize - 1) + "\nnext\n");
+
+  // Without any newline the file is read from its start, however long.
+  std::filesystem::remove(path);
+  append(path, tail);
+  TeskMessageSource whole;
+  whole.setTimeSource(&now);
+  EXPECT_EQ(whole.openSource(base.c_str()), -4);
+  EXPECT_EQ(whole.positionAtEndOfMessages(), -4);
+  append(path, "\n");
+  EXPECT_EQ(drain(whole), tail.substr(0, TeskMessageSource::PollBufferSize - 1) + "\n");
 }
 
 // What one line of the given length (newline excluded) comes out as.
@@ -202,6 +255,10 @@ TEST_F(DailyFileSource, SwitchesToTheNewNightOnceTheOldFileIsQuiet) {
   const Poll first = poll(source);
   EXPECT_EQ(first.result, 10);
   EXPECT_EQ(first.text, "new1\nnew2\n");
+  // The old file is still read for a while (see RetiringLateLines); once that is over, only
+  // the new one.
+  setNow(23, 7, 2005, 12, 1, 0);
+  EXPECT_EQ(drain(source), "");
   append(oldFile, "too late\n");
   append(newFile, "new3\n");
   EXPECT_EQ(drain(source), "new3\n");

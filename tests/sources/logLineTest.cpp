@@ -64,6 +64,19 @@ TEST_F(LogLine, TableOfLines) {
       {"01:00:00.000 [Info] x\r", true, "2005-07-23 01:00:00", P::Info, "x\r"},
       {"01:00:00.000 [Info] " + kLong200, true, "2005-07-23 01:00:00", P::Info,
        kLong200.substr(0, 160)},
+      // A UTF-8 text is cut between characters; any other text at 160 bytes.
+      {"01:00:00.000 [Info] " + std::string(159, 'a') + "\xC3\xA9", true, "2005-07-23 01:00:00",
+       P::Info, std::string(159, 'a')},
+      {"01:00:00.000 [Info] " + std::string(158, 'a') +
+           "\xC3\xA9"
+           "b",
+       true, "2005-07-23 01:00:00", P::Info, std::string(158, 'a') + "\xC3\xA9"},
+      {"01:00:00.000 [Info] " + std::string(157, 'a') + "\xE2\x82\xAC", true, "2005-07-23 01:00:00",
+       P::Info, std::string(157, 'a') + "\xE2\x82\xAC"},
+      {"01:00:00.000 [Info] " + std::string(158, 'a') + "\xE2\x82\xAC", true, "2005-07-23 01:00:00",
+       P::Info, std::string(158, 'a')},
+      {"01:00:00.000 [Info] \xFF" + std::string(158, 'a') + "\xC3\xA9", true, "2005-07-23 01:00:00",
+       P::Info, "\xFF" + std::string(158, 'a') + "\xC3"},
       {"01:00:00.000 [" + kWord40 + "] x", true, "2005-07-23 01:00:00", P::Unknown, "x"},
       {"01:00:00.000 [info" + kWord40 + "] x", true, "2005-07-23 01:00:00", P::Unknown, "x"},
       {"01:00:00.000 [HEARTBEAT] beat", true, "2005-07-23 01:00:00", P::Heartbeat, "beat"},

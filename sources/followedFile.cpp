@@ -1,0 +1,72 @@
+// One followed module file: positioning behind the last complete line, and the dating of lines
+// written after the noon that separates two nights.
+#include "sources/followedFile.h"
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include "sources/logLine.h"
+#include "sources/messageSource.h"
+
+namespace {
+
+// How far positioning steps back at a time while it looks for the last newline.
+const long kRewindBlock = 64 * 1024;
+
+}  // namespace
+
+FollowedFile::FollowedFile(RWFileExt* file, const TimeStamp& night)
+    : file(file), nightStamp(night) {
+  identityKnown = file->identity(fileDevice, fileInode) == 0;
+}
+
+long FollowedFile::nightNumber() const { return static_cast<long>(std::floor(nightStamp.mjd)); }
+
+bool FollowedFile::moveTo(long position) {
+  carryLength = 0;
+  skippingLongLine = false;
+  const bool moved = file->SeekTo(position);
+  const long at = file->CurOffset();
+  offset = at >= 0 ? at : 0;
+  lineEnd = offset;
+  return moved;
+}
+
+// Reads the bytes before the position backwards, a block at a time with pread(2), and finds the
+// last newline in each block with memrchr: a long last line costs a few large reads, and the
+// stream's buffer is not involved until the one positioning call at the end.
+int FollowedFile::rewindToLineStart() {
+  const long end = file->CurOffset();
+  if (end < 0) return MessageSource::NoNewline;
+  const int fd = fileno(file->GetStream());
+  char block[kRewindBlock];
+  for (long blockEnd = end; blockEnd > 0;) {
+    const long blockStart = blockEnd > kRewindBlock ? blockEnd - kRewindBlock : 0;
+    const size_t wanted = static_cast<size_t>(blockEnd - blockStart);
+    if (pread(fd, block, wanted, blockStart) != static_cast<ssize_t>(wanted)) {
+      offset = end;  // where the stream still stands
+      lineEnd = end;
+      return MessageSource::NoNewline;
+    }
+    const char* newline = static_cast<const char*>(memrchr(block, '\n', wanted));
+    if (newline == nullptr) {
+      blockEnd = blockStart;
+      continue;
+    }
+    // The last complete line is in this block when its start is (or the block starts the file).
+    const char* lineStart = static_cast<const char*>(memrchr(block, '\n', newline - block));
+    if (lineStart != nullptr || blockStart == 0) {
+      LogLineFields fields;
+      const char* begin = lineStart != nullptr ? lineStart + 1 : block;
+      if (parseLogLine(begin, newline, fields)) {
+        notePrevious(logLineStamp(nightStamp, fields));
+      }
+    }
+    return moveTo(blockStart + (newline - block) + 1) ? 0 : MessageSource::NoNewline;
+  }
+  // Not a single newline: the whole file is one unfinished line, to be read from its first
+  // byte once its newline arrives.
+  moveTo(0);
+  return MessageSource::NoNewline;
+}
