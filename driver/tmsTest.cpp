@@ -1,6 +1,6 @@
 // tmsTest: follows the daily log files of software modules and forwards every new line, as a
 // structured record, to the system log (facility local3); with -printOnly it prints the new
-// lines instead.  Both modes run until the process is killed.
+// lines instead.  Both modes run until SIGTERM or SIGINT, which end them with status 0.
 //
 //   tmsTest [-printOnly] <moduleNames>      e.g.  tmsTest /data/logs/ccdcontrol /data/logs/motor
 //
@@ -19,6 +19,7 @@
 #include "driver/moduleSet.h"
 #include "driver/printLoop.h"
 #include "driver/round.h"
+#include "driver/signalFlags.h"
 #include "driver/systemLogProbe.h"
 #include "support/error.h"
 #include "sources/teskMsgSrc.h"
@@ -60,17 +61,20 @@ void reserveDescriptorsForSockets() {
   TeskMessageSource::setDescriptorCeiling(static_cast<int>(limit.rlim_cur) - reserve);
 }
 
-// Round after round until the loop reports an end (only -printOnly's lost output ends it).
-// The one place the program waits: one second after a round that drained every source.
-// Between rounds is also where saved positions, metrics and a watchdog will go.
+// Round after round until a stop signal (status 0) or the loop reports an end (only
+// -printOnly's lost output ends it, status 1).  A signal is seen between rounds: the round in
+// progress hands on what it has read first.  The one place the program waits: one second after
+// a round that drained every source, cut short by a signal.  Between rounds is also where saved
+// positions, metrics and a watchdog will go.
 template <typename Loop>
 int runRounds(Loop& loop, ModuleSet& modules) {
-  for (;;) {
+  while (!signalFlags::stopRequested()) {
     const Round round = loop.runRound(modules);
     if (round.outputGone) return 1;
     reporter().reportDroppedLines();
-    if (round.drained) sleep(1);
+    if (round.drained && !signalFlags::stopRequested()) sleep(1);
   }
+  return 0;
 }
 
 }  // namespace
@@ -79,6 +83,7 @@ int main(int argc, char** argv) {
   // A reader of standard output that has gone must not end the program: a diagnostic line
   // that cannot be written is dropped, and -printOnly stops with status 1.
   signal(SIGPIPE, SIG_IGN);
+  signalFlags::install();
   holdStandardDescriptors();
   routeDiagnosticsThroughReporter();
 
