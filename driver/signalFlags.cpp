@@ -5,8 +5,8 @@
 
 namespace {
 
-volatile sig_atomic_t stopSignal = 0;      // the stop signal that came, or 0
-volatile sig_atomic_t statusWanted = 0;    // a SIGUSR1 not yet answered
+volatile sig_atomic_t stopSignal = 0;    // the stop signal that came, or 0
+volatile sig_atomic_t statusWanted = 0;  // a SIGUSR1 not yet answered
 
 void onStop(int signal) {
   if (stopSignal != 0) {

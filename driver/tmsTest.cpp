@@ -21,8 +21,8 @@
 #include "driver/round.h"
 #include "driver/signalFlags.h"
 #include "driver/systemLogProbe.h"
-#include "support/error.h"
 #include "sources/teskMsgSrc.h"
+#include "support/error.h"
 #include "support/reporter.h"
 
 namespace {

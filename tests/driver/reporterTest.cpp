@@ -13,25 +13,9 @@
 #include <string>
 
 #include "support/reporter.h"
+#include "tests/support/capturingReporter.h"
 
 namespace {
-
-// Keeps every line while installed.
-class CapturingReporter final : public Reporter {
- public:
-  CapturingReporter() : previous(setReporter(this)) {}
-  ~CapturingReporter() override { setReporter(previous); }
-  std::string out, err;
-
- protected:
-  bool write(Stream stream, const char* text, size_t length) override {
-    (stream == Out ? out : err).append(text, length);
-    return true;
-  }
-
- private:
-  Reporter* previous;
-};
 
 // A pipe, both ends closed with the object.
 struct Pipe {

@@ -20,6 +20,7 @@
 #include "messages/messageRecycler.h"
 #include "support/reporter.h"
 #include "tests/messages/messageDefaultsFixture.h"
+#include "tests/support/capturingReporter.h"
 #include "tests/support/tempDir.h"
 
 namespace {
@@ -96,23 +97,6 @@ class KeepingSender final : public MessageSender {
                         m->component.data() + " " + m->message.data());
     }
   }
-};
-
-// Keeps the diagnostic lines while installed.
-class CapturingReporter final : public Reporter {
- public:
-  CapturingReporter() : previous(setReporter(this)) {}
-  ~CapturingReporter() override { setReporter(previous); }
-  std::string out, err;
-
- protected:
-  bool write(Stream stream, const char* text, size_t length) override {
-    (stream == Out ? out : err).append(text, length);
-    return true;
-  }
-
- private:
-  Reporter* previous;
 };
 
 // A datagram socket bound at a path while the object lives: a daemon, as far as the probe sees.

@@ -14,6 +14,7 @@
 
 #include "support/reporter.h"
 #include "syslog/syslogfwd.h"
+#include "tests/support/capturingReporter.h"
 #include "tests/support/tempDir.h"
 
 namespace {
@@ -25,23 +26,6 @@ const char* const kGoodFields = "22/07/2005 12:34:56|Warning|wt1|lab|comp|cleani
 std::string fields(const QELMessage* message) {
   return std::string(message->formatMessage('|').data());
 }
-
-// Keeps the diagnostic lines of standard output while it is installed.
-class CapturingReporter final : public Reporter {
- public:
-  CapturingReporter() : previous(setReporter(this)) {}
-  ~CapturingReporter() override { setReporter(previous); }
-  std::string output;
-
- protected:
-  bool write(Stream stream, const char* text, size_t length) override {
-    if (stream == Out) output.append(text, length);
-    return true;
-  }
-
- private:
-  Reporter* previous;
-};
 
 // What one receiveMessages call gave: its result, the messages, and its standard output.
 struct Received {
@@ -77,7 +61,7 @@ class ReceiverTest : public ::testing::Test {
     {
       CapturingReporter output;
       received.result = forwarder->receiveMessages(list);
-      received.output = output.output;
+      received.output = output.out;
     }
     for (unsigned i = 0; i < list.size(); ++i) {
       received.messages.push_back(fields(list[i]));
