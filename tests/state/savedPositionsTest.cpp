@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,7 +181,7 @@ TEST(SavedPositionsTest, EachModuleStartsAsItsFileFaredWhileDown) {
   TempDir dir;
   e2e::SyslogOutput syslog;
   const std::string night = "." + e2e::nightDate();
-  const std::string grown = dir / "grown", replaced = dir / "replaced", cut = dir / "cut",
+  const std::string grown = dir / "grown", replaced = dir / "re placed\xe9", cut = dir / "cut",
                     added = dir / "added", state = dir / "state";
   for (const std::string& m : {grown, replaced, cut, added}) e2e::appendTo(m + night, line("old"));
 
@@ -222,6 +223,8 @@ TEST(SavedPositionsTest, EachModuleStartsAsItsFileFaredWhileDown) {
   const std::string text = e2e::readFile(state);
   EXPECT_EQ(std::string::npos, text.find(grown + " ")) << text;
   EXPECT_NE(std::string::npos, text.find(added + " ")) << text;
+  // A blank and a byte that is no UTF-8 are escaped, and the module was found again by them.
+  EXPECT_NE(std::string::npos, text.find("/re\\x20placed\\xe9 ")) << text;
   EXPECT_NE(std::string::npos, text.find("\nend 3\n")) << text;
 }
 
@@ -243,6 +246,27 @@ TEST(SavedPositionsTest, StopSignalsEndBothModesWithStatusZero) {
     EXPECT_EQ(0, stopWith(*forwarding, signal));
     EXPECT_EQ(0, e2e::readFile(state).compare(0, sizeof kHeader - 1, kHeader));
   }
+}
+
+// A second stop signal while the first is being answered ends the program at once: both come
+// while it is stopped, and the second finds the stop begun.
+TEST(SavedPositionsTest, ASecondStopSignalEndsTheProgramAtOnce) {
+  TempDir dir;
+  const std::string module = dir / "mod";
+  e2e::appendTo(module + "." + e2e::nightDate(), line("there"));
+  testSupport::ChildProcess program(
+      {e2e::requiredEnv("TMS_PROGRAM"), module},
+      testSupport::ChildProcess::Setup::toFiles(dir / "out", dir / "err",
+                                                {"TMS_STATE_FILE=" + (dir / "state")}));
+  ASSERT_TRUE(testSupport::waitFor(
+      [&] { return e2e::readFile(dir / "out").find(" valid: 1") != std::string::npos; }));
+  ASSERT_TRUE(program.pause());
+  program.signal(SIGTERM);
+  program.signal(SIGINT);
+  program.signal(SIGCONT);
+  ASSERT_TRUE(program.waitFor(60));
+  EXPECT_EQ(-1, program.exitStatus()) << "ended by the second signal, not by an exit";
+  EXPECT_TRUE(WIFSIGNALED(program.wait().status));
 }
 
 // Across noon and across two nights while down: every line written meanwhile arrives once,
