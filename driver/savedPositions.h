@@ -1,9 +1,10 @@
 // Keeps the modules' read positions across a restart in the file TMS_STATE_FILE names: loads
 // them before the modules are opened, saves them between rounds once a round has sent
 // something (at most once a second, by StateFile::saveIfDue) and at the stop.  Only the
-// forwarded position of each source is saved, so a restart sends no line twice and skips none;
-// held-back messages are not counted as sent.  Owns the state file and the entries it last
-// built; its diagnostic lines go through the reporter.  Lives as long as the forwarding loop.
+// forwarded position of each source is saved, so a restart skips no line, and after an orderly
+// stop sends none twice; held-back messages are not counted as sent.  Owns the state file and the
+// entries it last built; its diagnostic lines go through the reporter.  Lives as long as the
+// forwarding loop.
 //
 //   SavedPositions saved(getenv("TMS_STATE_FILE"));   // null or empty: does nothing at all
 //   modules.open(arguments, count, saved.loaded());

@@ -111,10 +111,10 @@ int TeskMessageSource::retryOpenSource() {
 int TeskMessageSource::openFromSaved(const char* path, const char* savedFile, unsigned long device,
                                      unsigned long inode, long offset) {
   if (path == nullptr) return NoInput;
-  basePath = path;
-  left = FilePosition();
   closeSource();
-  TimeStamp night = nightStamp();
+  basePath = path;
+  left = FilePosition();  // the saved position replaces whatever was known before
+  const TimeStamp night = nightStamp();
   TimeStamp savedNight;
   struct stat info;
   if (savedFile != nullptr && nightOfDailyFile(savedFile, savedNight) &&
