@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "driver/moduleSet.h"
+#include "driver/signalFlags.h"
 #include "driver/sourceVisit.h"
 #include "messages/messageRecycler.h"
 #include "sources/messageSource.h"
@@ -66,6 +67,9 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
   }
   bool daemonAsked = false;  // once a round is enough
   for (int i = 0; i < modules.size(); ++i) {
+    // Asked to stop: the messages already read have gone out; the other sources wait in their
+    // files, behind the positions that the stop saves.
+    if (signalFlags::stopRequested()) break;
     MessageSource* source = modules.source(i);
     if (!source->isValid()) modules.retry(i);
     if (!source->isValid()) continue;
@@ -89,7 +93,7 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
       }
       source->pollForwarded();  // its lines up to here were handed on, or were no log lines
       readList.clear();
-    } while (visit.pollAgain(source->bytesReadByLastPoll()));
+    } while (visit.pollAgain(source->bytesReadByLastPoll()) && !signalFlags::stopRequested());
     if (visit.reachedLimit()) round.drained = false;
   }
   return round;

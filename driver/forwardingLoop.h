@@ -47,7 +47,8 @@ class ForwardingLoop {
   // One warning line on standard error when no daemon listens now.
   void warnWithoutDaemon();
 
-  // Sends what was held back once a daemon listens again, then visits every module in order.
+  // Sends what was held back once a daemon listens again, then visits every module in order;
+  // once a stop is asked for, after the poll in progress has been sent, it visits no more.
   Round runRound(ModuleSet& modules);
 
  private:

@@ -25,6 +25,15 @@ std::string canonicalBase(const char* argument) {
   return base;
 }
 
+// The entry of module argument, or null.
+const SavedPosition* entryOf(const std::vector<SavedPosition>* saved, const char* argument) {
+  if (saved == nullptr) return nullptr;
+  for (const SavedPosition& entry : *saved) {
+    if (entry.module == argument) return &entry;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ModuleSet::~ModuleSet() {
@@ -35,11 +44,19 @@ void ModuleSet::add(MessageSource* source, const char* argument) {
   modules.push_back({source, nullptr, argument, "", FilePosition()});
 }
 
-void ModuleSet::open(char* const* arguments, int count) {
+void ModuleSet::open(char* const* arguments, int count) { open(arguments, count, nullptr); }
+
+void ModuleSet::open(char* const* arguments, int count, const std::vector<SavedPosition>* saved) {
   for (int i = 0; i < count; ++i) {
     const char* argument = arguments[i];
     reporter().line(Reporter::Out, "opening source: ", argument);
-    TeskMessageSource* source = new TeskMessageSource(argument, nullptr);
+    const SavedPosition* entry = entryOf(saved, argument);
+    TeskMessageSource* source =
+        new TeskMessageSource(entry == nullptr ? argument : nullptr, nullptr);
+    if (entry != nullptr) {
+      source->openFromSaved(argument, entry->file.c_str(), entry->device, entry->inode,
+                            static_cast<long>(entry->offset));
+    }
     // 'logs/ccd' -> 'ccd', 'ccd' -> 'ccd', 'logs/' -> ''
     const unsigned slash = QelCString(argument).last('/');
     source->setName(slash == QEL_NPOS ? argument : argument + slash + 1);
@@ -79,4 +96,28 @@ void ModuleSet::retry(int i) { modules[i].source->retryOpenSource(); }
 
 bool ModuleSet::shortOfDescriptors(int i) const {
   return modules[i].owned != nullptr && modules[i].owned->shortOfDescriptors();
+}
+
+void ModuleSet::positions(std::vector<SavedPosition>& out,
+                          const std::vector<SavedPosition>& saved) const {
+  size_t count = 0;
+  for (const Module& module : modules) {
+    if (module.owned == nullptr) continue;
+    const FilePosition at = module.owned->forwardedPosition();
+    const SavedPosition* entry = at.known() ? nullptr : entryOf(&saved, module.argument);
+    if (!at.known() && entry == nullptr) continue;
+    if (count == out.size()) out.emplace_back();
+    SavedPosition& position = out[count++];
+    if (entry != nullptr) {
+      position = *entry;
+      continue;
+    }
+    position.module = module.argument;
+    const QelCString file = module.owned->forwardedFileName();
+    position.file.assign(file.data(), file.length());
+    position.device = at.device;
+    position.inode = at.inode;
+    position.offset = static_cast<uint64_t>(at.offset);
+  }
+  out.resize(count);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/stateFile.h"
 #include "sources/messageSource.h"
 
 class TeskMessageSource;
@@ -22,6 +23,15 @@ class ModuleSet {
   // One source per argument, each opened at once: "opening source: <arg>", the source's
   // "opening: " line, "<arg> valid: 1|0".  The arguments must outlive the set.
   void open(char* const* arguments, int count);
+  // The same, but a module that has an entry in saved (by its argument) starts where the entry
+  // says (see TeskMessageSource::openFromSaved); the others start at the end of their file.
+  // saved may be null: as open above.
+  void open(char* const* arguments, int count, const std::vector<SavedPosition>* saved);
+
+  // Where each module set up by open stands, in module order, into out (whose room is reused):
+  // its source's forwarded position, or, while the source has none, its entry in saved.  A
+  // module with neither has no entry.
+  void positions(std::vector<SavedPosition>& out, const std::vector<SavedPosition>& saved) const;
 
   // Appends a source made elsewhere, which the caller owns and keeps alive while the set is
   // used; no start-up lines, no duplicate check.

@@ -1,6 +1,7 @@
 // tmsTest: follows the daily log files of software modules and forwards every new line, as a
 // structured record, to the system log (facility local3); with -printOnly it prints the new
-// lines instead.  Both modes run until SIGTERM or SIGINT, which end them with status 0.
+// lines instead.  Both modes run until SIGTERM or SIGINT, which end them with status 0 (after
+// saving the read positions, when TMS_STATE_FILE names a file to keep them in).
 //
 //   tmsTest [-printOnly] <moduleNames>      e.g.  tmsTest /data/logs/ccdcontrol /data/logs/motor
 //
@@ -13,12 +14,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include "driver/commandLine.h"
 #include "driver/forwardingLoop.h"
 #include "driver/moduleSet.h"
 #include "driver/printLoop.h"
 #include "driver/round.h"
+#include "driver/savedPositions.h"
 #include "driver/signalFlags.h"
 #include "driver/systemLogProbe.h"
 #include "sources/teskMsgSrc.h"
@@ -64,16 +67,19 @@ void reserveDescriptorsForSockets() {
 // Round after round until a stop signal (status 0) or the loop reports an end (only
 // -printOnly's lost output ends it, status 1).  A signal is seen between rounds: the round in
 // progress hands on what it has read first.  The one place the program waits: one second after
-// a round that drained every source, cut short by a signal.  Between rounds is also where saved
-// positions, metrics and a watchdog will go.
+// a round that drained every source, cut short by a signal.  Between rounds the positions are
+// saved (when kept, and only after a round that moved them) and once more at the stop; metrics
+// and a watchdog will go there too.
 template <typename Loop>
-int runRounds(Loop& loop, ModuleSet& modules) {
+int runRounds(Loop& loop, ModuleSet& modules, SavedPositions* saved = nullptr) {
   while (!signalFlags::stopRequested()) {
     const Round round = loop.runRound(modules);
     if (round.outputGone) return 1;
+    if (saved != nullptr) saved->afterRound(modules, round.sent);
     reporter().reportDroppedLines();
     if (round.drained && !signalFlags::stopRequested()) sleep(1);
   }
+  if (saved != nullptr) saved->atStop(modules);
   return 0;
 }
 
@@ -109,10 +115,12 @@ int main(int argc, char** argv) {
   // syslog(3) makes its socket anew after a daemon restart: the module files leave it (and the
   // probe) a few descriptors.
   reserveDescriptorsForSockets();
+  // Where each module was left, when positions are kept; -printOnly never keeps them.
+  SavedPositions saved(getenv("TMS_STATE_FILE"));
   ModuleSet modules;
-  modules.open(command.modules, command.moduleCount);
+  modules.open(command.modules, command.moduleCount, saved.loaded());
   SystemLogSender sender;
   ForwardingLoop loop(daemon, sender);
   loop.warnWithoutDaemon();
-  return runRounds(loop, modules);
+  return runRounds(loop, modules, &saved);
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "messages/messageRecycler.h"
@@ -95,6 +96,7 @@ int TeskMessageSource::openSource(const char* path) {
     nightKnown = false;
     left = FilePosition();
   }
+  catchingUp = false;
   basePath = path;
   closeSource();
   return openCurrentNight(1);
@@ -104,6 +106,51 @@ int TeskMessageSource::retryOpenSource() {
   const int positionAtEnd = lastOpenFailed ? 0 : 1;
   closeSource();
   return openCurrentNight(positionAtEnd);
+}
+
+int TeskMessageSource::openFromSaved(const char* path, const char* savedFile, unsigned long device,
+                                     unsigned long inode, long offset) {
+  if (path == nullptr) return NoInput;
+  closeSource();
+  basePath = path;
+  left = FilePosition();  // the saved position replaces whatever was known before
+  const TimeStamp night = nightStamp();
+  TimeStamp savedNight;
+  struct stat info;
+  if (savedFile != nullptr && nightOfDailyFile(savedFile, savedNight) &&
+      stat(savedFile, &info) == 0 && static_cast<unsigned long>(info.st_dev) == device &&
+      static_cast<unsigned long>(info.st_ino) == inode && offset >= 0 && info.st_size >= offset) {
+    // A clock set back since the stop does not take the source back before the saved night.
+    const bool earlier = nightNumber(savedNight) < nightNumber(night);
+    latestNight = earlier ? night : savedNight;
+    nightKnown = true;
+    catchingUp = earlier;
+    return openLogFile(savedFile, savedNight, atOffset, offset);
+  }
+  nightKnown = false;
+  catchingUp = false;
+  return openCurrentNight(0);
+}
+
+bool TeskMessageSource::nightOfDailyFile(const char* savedFile, TimeStamp& night) const {
+  const size_t baseLength = basePath.length();
+  if (strncmp(savedFile, basePath, baseLength) != 0) return false;
+  const char* date = savedFile + baseLength;
+  unsigned year = 0, month = 0, day = 0;
+  int length = 0;
+  if (date[0] != '.' || strlen(date) != 11 ||
+      sscanf(date, ".%4u-%2u-%2u%n", &year, &month, &day, &length) != 3 || length != 11 ||
+      month < 1 || month > 12 || day < 1 || day > 31) {
+    return false;
+  }
+  // Noon of the date: the middle of the night's first day, as nightStamp gives it.
+  night = TimeStamp(TimeStamp(day, month, year), 12, 0, 0);
+  return strcmp(dailyFileName(night), savedFile) == 0;  // no 31 February
+}
+
+QelCString TeskMessageSource::forwardedFileName() const {
+  if (!forwarded.known()) return QelCString();
+  return dailyFileName(forwardedNight);
 }
 
 int TeskMessageSource::closeSource() { return closeLogFile(); }
@@ -152,6 +199,7 @@ int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, Star
     }
   }
   lastPolled = forwarded = positionIn(*current, current->completeOffset());
+  lastPolledNight = forwardedNight = date;
   return result;
 }
 
@@ -258,9 +306,13 @@ int TeskMessageSource::rewindToStartOfCurrentMessage() {
 // A quiet file may mean that the module has moved on to the next night's file.  Only a later
 // night counts: a clock stepped back finds the source on a night that is not over yet.
 int TeskMessageSource::switchNightIfQuiet(int readResult) {
-  const TimeStamp night = nightStamp();
+  TimeStamp night = nightStamp();
   if (nightNumber(night) <= current->nightNumber()) return readResult;
-  const QelCString name = dailyFileName(night);
+  QelCString name;
+  if (!catchingUp || !nextSavedNight(night, night, name)) {
+    catchingUp = false;
+    name = dailyFileName(night);
+  }
   if (!QelFile::Exists(name, R_OK)) return 0;
   reporter().line(Reporter::Out, "opening: ", name.data());
   FollowedFile* next = openFollowed(name, night);
@@ -276,6 +328,24 @@ int TeskMessageSource::switchNightIfQuiet(int readResult) {
   retire(current);
   current = next;
   return 0;
+}
+
+// The nights between the current file's and tonight are looked at one by one, each a stat(2):
+// only while catching up after a start on a saved earlier night, never in the steady state.
+bool TeskMessageSource::nextSavedNight(const TimeStamp& tonight, TimeStamp& next,
+                                       QelCString& name) {
+  const long last = nightNumber(tonight);
+  for (long n = current->nightNumber() + 1; n < last; ++n) {
+    TimeStamp candidate(tonight);
+    candidate.mjd -= static_cast<double>(last - n);
+    QelCString candidateName = dailyFileName(candidate);
+    if (QelFile::Exists(candidateName, R_OK)) {
+      next = candidate;
+      name = candidateName;
+      return true;
+    }
+  }
+  return false;
 }
 
 // The module may still finish lines in the old file after its new one has appeared: the old
@@ -310,12 +380,16 @@ int TeskMessageSource::poll(Deliver&& deliver) {
     lastPollBytes = old.bytesReadByLastPoll();
     if (lastPollBytes > 0) {
       lastPolled = positionIn(old, old.completeOffset());
+      lastPolledNight = old.night();
       return result;
     }
     if (retiringIsOver()) {
       // A line its writer left unfinished in the old file will not be finished any more.
       const int last = old.handOutUnfinishedLine(fromOld);
-      if (last > 0) lastPolled = positionIn(old, old.completeOffset());
+      if (last > 0) {
+        lastPolled = positionIn(old, old.completeOffset());
+        lastPolledNight = old.night();
+      }
       closeRetiring();
       if (last > 0) return last;
     }
@@ -327,6 +401,7 @@ int TeskMessageSource::poll(Deliver&& deliver) {
   lastPollBytes = file.bytesReadByLastPoll();
   if (lastPollBytes == 0) return switchNightIfQuiet(result);
   lastPolled = positionIn(file, file.completeOffset());
+  lastPolledNight = file.night();
   return result;
 }
 

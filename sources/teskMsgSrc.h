@@ -44,6 +44,17 @@ class TeskMessageSource final : public MessageSource {
   // failed open the file found now is read from its start: everything in it was written while
   // the source waited for it; but a file followed before is read on from where it was left.
   int retryOpenSource() override;
+  // Opens the base path where a run before this one left it: savedFile, a daily file of path
+  // ('<path>.YYYY-MM-DD') with the given identity, at offset, the byte behind the last line
+  // handed on.  When that file is still there, the same file and at least offset long, it is
+  // read on from offset; when it is an earlier night's, the nights after it follow one by one,
+  // each file from its start, up to the current night.  Otherwise (replaced, cut shorter, gone,
+  // or no daily file of path) the current night's file is read from its start: all of it was
+  // written since.  Results as for openSource.
+  int openFromSaved(const char* path, const char* savedFile, unsigned long device,
+                    unsigned long inode, long offset);
+  // The name of the daily file that forwardedPosition is in; empty when it is not known.
+  QelCString forwardedFileName() const;
   int closeSource() override;
   // Raw poll: the lines completed since the last poll, each ending in a newline.  Returns the
   // bytes placed in out; 0 with out emptied when only an unfinished line came in; 0 or less
@@ -55,7 +66,10 @@ class TeskMessageSource final : public MessageSource {
   int bytesReadByLastPoll() override { return lastPollBytes; }
   FilePosition readPosition() override;
   FilePosition forwardedPosition() override { return forwarded; }
-  void pollForwarded() override { forwarded = lastPolled; }
+  void pollForwarded() override {
+    forwarded = lastPolled;
+    forwardedNight = lastPolledNight;
+  }
 
   // Where an opened file is first read from.
   enum StartAt {
@@ -106,6 +120,10 @@ class TeskMessageSource final : public MessageSource {
   FollowedFile* openFollowed(const char* path, const TimeStamp& night);
   void reportOnce(const char* path, int problem, int detail, const char* text);
   int switchNightIfQuiet(int readResult);
+  // The night after the current file's whose file exists, before tonight; false when none.
+  bool nextSavedNight(const TimeStamp& tonight, TimeStamp& next, QelCString& name);
+  // The night of savedFile when it is '<basePath>.YYYY-MM-DD'.
+  bool nightOfDailyFile(const char* savedFile, TimeStamp& night) const;
   static FilePosition positionIn(const FollowedFile& file, long offset);
   void retire(FollowedFile* old);
   bool retiringIsOver();
@@ -132,8 +150,13 @@ class TeskMessageSource final : public MessageSource {
   // The last file followed and closed, at the end of its last complete line handed out: found
   // again by a retry, it is read on from there rather than from its start.
   FilePosition left;
-  FilePosition lastPolled;  // the end of the last complete line of the last poll that read
-  FilePosition forwarded;   // see forwardedPosition
+  FilePosition lastPolled;    // the end of the last complete line of the last poll that read
+  FilePosition forwarded;     // see forwardedPosition
+  TimeStamp lastPolledNight;  // the night of lastPolled's file, which names it
+  TimeStamp forwardedNight;   // the night of forwarded's file
+  // Started on an earlier night's saved file: the night switch goes to the next night whose
+  // file exists rather than straight to the current night's, until it reaches that.
+  bool catchingUp = false;
   // The last problem said on standard error, so that retries finding it again stay quiet.
   QelCString reportedPath;
   int reportedProblem = noProblem;

@@ -16,6 +16,7 @@
 #include "driver/forwardingLoop.h"
 #include "driver/moduleSet.h"
 #include "driver/printLoop.h"
+#include "driver/signalFlags.h"
 #include "driver/sourceVisit.h"
 #include "messages/messageRecycler.h"
 #include "support/reporter.h"
@@ -264,6 +265,43 @@ TEST(PrintRoundTest, EndsWhenItsOutputIsGone) {
   EXPECT_EQ("tmsTest: cannot write standard output: Broken pipe; stopping\n", lines.err);
   close(ends[1]);
   sigaction(SIGPIPE, &saved, nullptr);
+}
+
+// Sends what it is given, keeping the texts, and asks for a stop as the program's signal
+// handler would see it.
+class StoppingSender final : public MessageSender {
+ public:
+  std::vector<std::string> texts;
+  void send(QelTValOrderedVector<QELMessage*>& messages) override {
+    for (unsigned i = 0; i < messages.size(); ++i) texts.push_back(messages[i]->message.data());
+    raise(SIGTERM);
+  }
+};
+
+// One round in which the first send asks for a stop: 0 when the poll in flight was sent and
+// nothing more was polled, else which check failed.
+int roundStoppedMidway(SystemLogProbe& probe, ModuleSet& modules) {
+  signalFlags::install();
+  StoppingSender stopping;
+  StandInSource flood("flood"), after("after");
+  flood.floodBytes = 1024;
+  after.lines = {"waits in its file"};
+  modules.add(&flood, "flood");
+  modules.add(&after, "after");
+  ForwardingLoop loop(probe, stopping);
+  loop.runRound(modules);
+  if (!signalFlags::stopRequested()) return 1;
+  if (stopping.texts != std::vector<std::string>{"flood 1"}) return 2;
+  if (flood.polls != 1) return 3;
+  return after.polls == 0 ? 0 : 4;
+}
+
+// A stop asked for while a poll is being sent: that poll's messages go out, then neither the
+// same source nor any later one is polled.  The stop flag cannot be taken back, so the round
+// runs in a child process, which says by its exit status what it saw.
+TEST_F(ForwardingRoundTest, AStopMidRoundSendsThePollInFlightAndVisitsNoMore) {
+  DatagramDaemon daemon(socketPath);
+  EXPECT_EXIT(exit(roundStoppedMidway(probe, modules)), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -634,7 +634,7 @@ std::vector<std::string> callsBetween(const std::string& trace, const std::strin
     } else if (line.find(end) != std::string::npos) {
       break;
     } else if (inside) {
-      // 'PID  name(...': strace pads a short process id with blanks.
+      // strace pads a short PID with blanks: "123   openat(...".
       const size_t nameBegin = line.find_first_not_of(' ', line.find(' '));
       calls.push_back(line.substr(nameBegin, line.find('(') - nameBegin));
     }

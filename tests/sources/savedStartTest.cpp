@@ -1,0 +1,165 @@
+// The source started from a position saved by an earlier run: which file it reads and from
+// where, the night-by-night catch-up from an earlier night's file, and the forwarded position
+// (file name, identity, offset) that the next save takes.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tests/sources/sourceFixture.h"
+
+namespace {
+
+class SavedStart : public SourceFixture {
+ protected:
+  struct Identity {
+    unsigned long device = 0, inode = 0;
+  };
+  static Identity identityOf(const std::string& path) {
+    struct stat info;
+    Identity id;
+    if (stat(path.c_str(), &info) == 0) id = {info.st_dev, info.st_ino};
+    return id;
+  }
+
+  // Starts a source on base from (file, identity, offset), the 'opening: ' lines held back.
+  std::unique_ptr<TeskMessageSource> startFrom(const std::string& file, Identity id, long offset,
+                                               int* result = nullptr) {
+    testing::internal::CaptureStdout();
+    std::unique_ptr<TeskMessageSource> source(new TeskMessageSource(nullptr, &now));
+    const int r = source->openFromSaved(base.c_str(), file.c_str(), id.device, id.inode, offset);
+    if (result != nullptr) *result = r;
+    testing::internal::GetCapturedStdout();
+    return source;
+  }
+
+  // Drains through night switches: polls until several in a row bring nothing.
+  static std::string drainNights(TeskMessageSource& source) {
+    testing::internal::CaptureStdout();
+    std::string all;
+    for (int quiet = 0; quiet < 3;) {
+      const std::string got = drain(source);
+      all += got;
+      quiet = got.empty() ? quiet + 1 : 0;
+    }
+    testing::internal::GetCapturedStdout();
+    return all;
+  }
+};
+
+// Which file is read from where, for each way the saved file may have fared while the
+// program was down.  The night is that of 2005-07-22.
+TEST_F(SavedStart, ReadsOnFromTheSavedOffsetOnlyInTheSameFileAtLeastThatLong) {
+  const std::string night = nightFile("2005-07-22");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> whileDown;  // given the saved file's path
+    bool savedIdentity;                                 // the entry holds the file's identity
+    const char* savedName;                              // null: the night's file
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"grown", [](const std::string& f) { append(f, "down 1\ndown 2\n"); }, true, nullptr,
+       "down 1\ndown 2\n"},
+      {"untouched", [](const std::string&) {}, true, nullptr, ""},
+      {"replaced",
+       [](const std::string& f) {
+         std::filesystem::rename(f, f + ".old");
+         append(f, "new first\nnew second\nnew third\n");
+       },
+       true, nullptr, "new first\nnew second\nnew third\n"},
+      {"cut shorter",
+       [](const std::string& f) {
+         std::filesystem::resize_file(f, 0);
+         append(f, "again\n");
+       },
+       true, nullptr, "again\n"},
+      {"other identity in the entry", [](const std::string& f) { append(f, "x\n"); }, false,
+       nullptr, "before 1\nbefore 2\nx\n"},
+      {"entry names no daily file of the module", [](const std::string& f) { append(f, "y\n"); },
+       true, "elsewhere", "before 1\nbefore 2\ny\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(night);
+    std::filesystem::remove(night + ".old");
+    append(night, "before 1\nbefore 2\n");
+    const long offset = static_cast<long>(std::filesystem::file_size(night));
+    const Identity id = c.savedIdentity ? identityOf(night) : Identity{12345, 67890};
+    c.whileDown(night);
+    const std::string savedName = c.savedName != nullptr ? base + c.savedName : night;
+    int result = -99;
+    std::unique_ptr<TeskMessageSource> source = startFrom(savedName, id, offset, &result);
+    EXPECT_EQ(0, result);
+    ASSERT_TRUE(source->isValid());
+    EXPECT_EQ(c.expected, drain(*source));
+  }
+}
+
+// The forwarded position names the daily file and moves only when the caller says the poll's
+// lines went out; a restart from it reads what followed.
+TEST_F(SavedStart, ForwardedPositionNamesTheFileAndRestartsBehindTheLastLineHandedOn) {
+  const std::string night = nightFile("2005-07-22");
+  append(night, "old\n");
+  std::unique_ptr<TeskMessageSource> source = startFrom(night, identityOf(night), 0);
+  EXPECT_EQ(night, std::string(source->forwardedFileName().data()));
+  EXPECT_EQ(0, source->forwardedPosition().offset);
+  EXPECT_EQ("old\n", poll(*source).text);
+  EXPECT_EQ(0, source->forwardedPosition().offset);  // not yet handed on
+  source->pollForwarded();
+  EXPECT_EQ(4, source->forwardedPosition().offset);
+  append(night, "sent\nheld back\npart");
+  EXPECT_EQ("sent\nheld back\n", poll(*source).text);  // never marked as handed on
+  const FilePosition at = source->forwardedPosition();
+  EXPECT_EQ(identityOf(night).inode, at.inode);
+  source.reset();
+
+  std::unique_ptr<TeskMessageSource> again = startFrom(night, identityOf(night), at.offset);
+  append(night, "ial\n");
+  EXPECT_EQ("sent\nheld back\npartial\n", drain(*again));
+}
+
+// Stopped on the night of the 20th and started on that of the 22nd: the rest of the 20th's
+// file, then the 21st's and the 22nd's files whole, night after night; a night without a file
+// is passed over.
+TEST_F(SavedStart, FromAnEarlierNightGoesThroughEveryLaterNightInOrder) {
+  for (const bool gap : {false, true}) {
+    SCOPED_TRACE(gap ? "no file for the 21st" : "a file each night");
+    for (const char* date : {"2005-07-20", "2005-07-21", "2005-07-22"}) {
+      std::filesystem::remove(nightFile(date));
+    }
+    const std::string first = nightFile("2005-07-20");
+    append(first, "sent on the 20th\n");
+    const long offset = static_cast<long>(std::filesystem::file_size(first));
+    append(first, "20 a\n20 b\n");
+    if (!gap) append(nightFile("2005-07-21"), "21 a\n21 b\n");
+    append(nightFile("2005-07-22"), "22 a\n");
+    setNow(23, 7, 2005, 3, 0, 0);  // the night of the 22nd
+    std::unique_ptr<TeskMessageSource> source = startFrom(first, identityOf(first), offset);
+    ASSERT_TRUE(source->isValid());
+    EXPECT_EQ(gap ? "20 a\n20 b\n22 a\n" : "20 a\n20 b\n21 a\n21 b\n22 a\n", drainNights(*source));
+    source->pollForwarded();
+    EXPECT_EQ(nightFile("2005-07-22"), std::string(source->forwardedFileName().data()));
+    // Caught up: tonight's file is followed as usual.
+    append(nightFile("2005-07-22"), "22 b\n");
+    EXPECT_EQ("22 b\n", drainNights(*source));
+  }
+}
+
+// Saved before noon in the old night's file, started after it: the old file's rest first,
+// then the new night's file from its start.
+TEST_F(SavedStart, StoppedBeforeNoonAndStartedAfterItReadsBothNightsOnce) {
+  const std::string oldFile = nightFile("2005-07-22");
+  const std::string newFile = nightFile("2005-07-23");
+  append(oldFile, "sent\n");
+  const long offset = static_cast<long>(std::filesystem::file_size(oldFile));
+  append(oldFile, "old while down\n");
+  append(newFile, "new while down\n");
+  setNow(23, 7, 2005, 12, 0, 30);
+  std::unique_ptr<TeskMessageSource> source = startFrom(oldFile, identityOf(oldFile), offset);
+  EXPECT_EQ("old while down\nnew while down\n", drainNights(*source));
+}
+
+}  // namespace
