@@ -66,6 +66,7 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
   }
   bool daemonAsked = false;  // once a round is enough
   for (int i = 0; i < modules.size(); ++i) {
+    if (!modules.isDue(i)) continue;
     MessageSource* source = modules.source(i);
     if (!source->isValid()) modules.retry(i);
     if (!source->isValid()) continue;
