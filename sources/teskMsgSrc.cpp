@@ -294,9 +294,18 @@ int TeskMessageSource::followedDescriptor() {
   return current != nullptr ? fileno(current->stream().GetStream()) : -1;
 }
 
+// A reported change that the file's growth explains needs no look at once: a module writing
+// steadily would otherwise cost two system calls a line.  A file cut or replaced is quiet at
+// the first poll after the report (its read finds nothing), unless the module writes past the
+// old end at once, which no look could tell either.  When the file grew, the look waits for the
+// next poll that finds it quiet from the start (the next visit: at the latest the next round of
+// the second), so that a file written to the end and then replaced is not left for 10 s.
 bool TeskMessageSource::quietCheckDue() {
-  if (changeSeen) return true;
-  return monotonicSeconds() - lastCheckSecond >= CheckSeconds;
+  if (monotonicSeconds() - lastCheckSecond >= CheckSeconds) return true;
+  if (!changeSeen) return false;
+  if (!readSinceChange) return true;
+  readSinceChange = false;
+  return false;
 }
 
 // Two system calls: fstat of the open file (shorter than what was read: the module started it
@@ -391,7 +400,10 @@ int TeskMessageSource::pollCurrent(Deliver& deliver) {
   const int result =
       file.poll([&deliver, &file](const char* text, int length) { deliver(file, text, length); });
   lastPollBytes = file.bytesReadByLastPoll();
-  if (lastPollBytes > 0) lastPolled = positionIn(file, file.completeOffset());
+  if (lastPollBytes > 0) {
+    lastPolled = positionIn(file, file.completeOffset());
+    readSinceChange = true;
+  }
   return result;
 }
 

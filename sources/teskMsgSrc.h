@@ -64,7 +64,10 @@ class TeskMessageSource final : public MessageSource {
   void pollForwarded() override { forwarded = lastPolled; }
   int followedDescriptor() override;
   const char* followedPath() override { return current != nullptr ? currentName.data() : nullptr; }
-  void changeReported() override { changeSeen = true; }
+  void changeReported() override {
+    changeSeen = true;
+    readSinceChange = false;
+  }
 
   // Where an opened file is first read from.
   enum StartAt {
@@ -145,6 +148,7 @@ class TeskMessageSource final : public MessageSource {
   QelCString basePath;               // as given to openSource, e.g. '/logs/ccd'
   QelCString currentName;            // the path current was opened by
   bool changeSeen = false;           // a change was reported since the last quiet check
+  bool readSinceChange = false;      // a poll has read from current since the last report
   long lastCheckSecond = 0;          // monotonic seconds at the last quiet check
   bool nightKnown = false;           // latestNight holds a night
   TimeStamp latestNight;             // the latest night whose file was opened or tried

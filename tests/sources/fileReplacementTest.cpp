@@ -108,8 +108,12 @@ TEST_F(FileReplacement, DeletedFileIsReadWhileTheModuleWritesToItThenTheNewOne) 
   append(path, "in the new file\n");
   ASSERT_EQ(write(module, "last in the old file\n", 21), 21);
   close(module);
-  EXPECT_EQ(drainAfterChange(said), "last in the old file\nin the new file\n");
-  EXPECT_EQ(said, "opening: " + path + "\n");
+  EXPECT_EQ(drainAfterChange(said), "last in the old file\n");
+  EXPECT_EQ(said, "");
+  // The next visit finds the old file quiet from the start: the new file is opened.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(drain(*source), "in the new file\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "opening: " + path + "\n");
 }
 
 TEST_F(FileReplacement, ALaterNightsFileIsNoReplacement) {
