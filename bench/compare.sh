@@ -12,11 +12,16 @@
 #   modules   tmsTest following 200 modules, each appended 1000 lines in the same second
 #   quiet     tmsTest following 200 modules whose files do not change (CPU share, and system
 #             calls counted with strace -C -f, which is -c with the trace that shows the cycles)
+#   latency   tmsTest and tail -n0 -F | logger on the same daemon, a line every 20 ms to each
+#             (300 lines): delay from append to arrival; and 5 module files created after the
+#             start: delay to their first record
+#   steady    the same pair, 1000 lines a second to each (one write(2) a line) for 10 s: CPU
 # Then the medians over the rounds, and every figure of a round also as a ratio to the ceiling
 # of the same round, with the targets beside them.  Needs root (namespaces).
 #
 #   bench/compare.sh [-n LINES] [-r ROUNDS] [-m MODULES] [-l MODULE_LINES] [-s SECONDS]
-#                    [-b BUILD_DIR] [-o "loop records logger tail tmsTest modules quiet"]
+#                    [-b BUILD_DIR]
+#                    [-o "loop records logger tail tmsTest modules quiet latency steady"]
 #   defaults: 200000 lines, 3 rounds, 200 modules of 1000 lines, 10 s, build/, all contenders
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +32,7 @@ modules=200
 moduleLines=1000
 seconds=10
 buildDir=build
-only="loop records logger tail tmsTest modules quiet"
+only="loop records logger tail tmsTest modules quiet latency steady"
 while getopts "n:r:m:l:s:b:o:h" option; do
   case $option in
     n) lines=$OPTARG ;;
@@ -37,7 +42,7 @@ while getopts "n:r:m:l:s:b:o:h" option; do
     s) seconds=$OPTARG ;;
     b) buildDir=$OPTARG ;;
     o) only=$OPTARG ;;
-    *) sed -n '2,21p' "$0"; exit 2 ;;
+    *) sed -n '2,26p' "$0"; exit 2 ;;
   esac
 done
 
@@ -75,6 +80,8 @@ for round in $(seq 1 "$rounds"); do
     case $contender in
       modules) args=(--modules "$modules" --lines "$moduleLines") ;;
       quiet) args=(--modules "$modules" --seconds "$seconds") ;;
+      latency) args=(--lines 300 --modules 5) ;;
+      steady) args=(--seconds "$seconds") ;;
       *) args=(--lines "$lines") ;;
     esac
     echo "== round $round: $contender" >&2
@@ -173,6 +180,24 @@ END {
       median(all["quiet", "rss_kib"])
   }
 
+  if ("latency" in seen) {
+    printf "\nA line every 20 ms, 300 lines, tmsTest and tail -F | logger side by side (medians of %d rounds)\n", rounds
+    printf "  tmsTest: median %.2f ms, 99th percentile %.2f ms, lost %s; tail -F | logger: median %.2f ms, 99th percentile %.2f ms, lost %s\n",
+      median(all["latency", "median_ms"]), median(all["latency", "p99_ms"]), median(all["latency", "lost"]),
+      median(all["latency", "tail_median_ms"]), median(all["latency", "tail_p99_ms"]), median(all["latency", "tail_lost"])
+    printf "  module files created after the start: first record after %.2f ms (median), %.2f ms (worst of a round, median)\n",
+      median(all["latency", "created_median_ms"]), median(all["latency", "created_max_ms"])
+    for (r in roundSeen) if (("latency", r, "median_ms") in value) {
+      add("latency" SUBSEP "worse_median", value["latency", r, "median_ms"] > value["latency", r, "tail_median_ms"])
+      add("latency" SUBSEP "worse_p99", value["latency", r, "p99_ms"] > value["latency", r, "tail_p99_ms"])
+    }
+  }
+  if ("steady" in seen) {
+    printf "\n1000 lines a second for %d s, one write(2) a line (medians of %d rounds)\n", median(all["steady", "lines"]) / 1000, rounds
+    printf "  CPU: tmsTest %.3f s, tail and logger %.3f s: %.2f x\n", median(all["steady", "cpu_s"]),
+      median(all["steady", "tail_logger_cpu_s"]), median(all["steady", "cpu_x_tail"])
+  }
+
   printf "\nTargets\n"
   if ("tmsTest" in seen) {
     ok = median(all["tmsTest", "lost"]) == 0 && median(all["tmsTest", "dup"]) == 0 && median(all["tmsTest", "ooo"]) == 0
@@ -200,11 +225,21 @@ END {
     v = median(all["modules", "rss_kib"]); printf "  %d modules: peak RSS <= 8 MiB    %6d KiB      %s\n", modules, v, verdict(v <= 8192)
   }
   if ("quiet" in seen) {
-    # The sleep that ends a cycle belongs to the cycle, not to a module.
-    v = median(all["quiet", "calls_per_module_cycle"])
-    printf "  quiet: <= 1 system call per module and cycle   %.3f (+1 sleep per cycle)  %s\n", v, verdict(v <= 1)
+    v = median(all["quiet", "calls_per_module_s"])
+    printf "  quiet: <= 1.3 system calls per module and second   %.3f  %s\n", v, verdict(v <= 1.3)
     v = median(all["quiet", "cpu_pct"]); printf "  quiet: CPU < 0.5%% of one core     %6.4f %%       %s\n", v, verdict(v < 0.5)
     v = median(all["quiet", "rss_kib"]); printf "  quiet: peak RSS <= 8 MiB         %6d KiB      %s\n", v, verdict(v <= 8192)
+  }
+  if ("latency" in seen) {
+    v = median(all["latency", "median_ms"]); printf "  latency: median <= 2 ms          %6.2f ms       %s\n", v, verdict(v <= 2)
+    v = median(all["latency", "p99_ms"]); printf "  latency: 99th percentile <= 20 ms %5.2f ms       %s\n", v, verdict(v <= 20)
+    n = split(all["latency", "worse_median"], w, " "); worse = 0; for (i = 1; i <= n; ++i) worse += w[i]
+    n2 = split(all["latency", "worse_p99"], w2, " "); worse2 = 0; for (i = 1; i <= n2; ++i) worse2 += w2[i]
+    printf "  latency: no worse than tail -F | logger in the same round: median worse in %d of %d rounds, 99th percentile in %d of %d\n", worse, n, worse2, n2
+    v = median(all["latency", "created_max_ms"]); printf "  file created after start: first record within 20 ms  %.2f ms  %s\n", v, verdict(v <= 20)
+  }
+  if ("steady" in seen) {
+    v = median(all["steady", "cpu_x_tail"]); printf "  steady: CPU <= tail + logger     %6.2f x        %s\n", v, verdict(v <= 1)
   }
   printf "\nEvery round: %s\n", results
 }' results="$results" "$results"

@@ -15,21 +15,31 @@
 //   modules   tmsTest following M modules, each appended a burst of its own in the same second
 //   quiet     tmsTest following M modules whose files do not change: CPU share and system calls
 //             (strace -C -f: the calls and their -c summary) over a number of seconds
+//   latency   tmsTest and tail -n0 -F | logger side by side on the same daemon, one line every
+//             20 ms appended to the file of each (N lines): the delay from each append to the
+//             arrival of its record (median, 99th percentile); then M module files created after
+//             tmsTest's start, one after the other: the delay to each first record
+//   steady    the same pair, 1000 lines a second to each, one write(2) per line, for S seconds:
+//             the CPU of tmsTest against that of tail and logger together
 //
 //   tms_bench_run CONTENDER [--lines N] [--modules M] [--seconds S] [--program tmsTest]
 //                 [--loop tms_syslog_loop]
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,7 +280,9 @@ void runTailLogger(const Options& options) {
 // tmsTest following `modules` modules in work, once every one reports " valid: 1".
 class RunningProgram {
  public:
-  RunningProgram(const Options& options, const WorkDir& work, int modules)
+  // extra: arguments after the modules, e.g. modules whose files do not exist yet.
+  RunningProgram(const Options& options, const WorkDir& work, int modules,
+                 const std::vector<std::string>& extra = {})
       : out(work / "tmsTest.out") {
     const std::string night = testSupport::nightDate();
     std::vector<std::string> argv{options.program};
@@ -283,6 +295,7 @@ class RunningProgram {
       files.push_back(base + "." + night);
       argv.push_back(base);
     }
+    argv.insert(argv.end(), extra.begin(), extra.end());
     ChildProcess::Setup setup;
     setup.outFile = out;
     setup.env = {"HOST=bench"};
@@ -371,8 +384,10 @@ long straceCalls(const std::string& summary, const std::string& name) {
   return 0;
 }
 
+// The wait that ends a cycle: a poll of the change descriptor (or a sleep, before it).
 bool isSleep(const std::string& call) {
-  return call == "clock_nanosleep" || call == "nanosleep" || call == "restart_syscall";
+  return call == "clock_nanosleep" || call == "nanosleep" || call == "restart_syscall" ||
+         call == "poll" || call == "ppoll";
 }
 
 // From strace -f's trace ("PID  name(args) = result" per call): the calls made between the
@@ -409,7 +424,9 @@ void runQuiet(const Options& options) {
   const double cpu = processCpuSeconds(pid) - cpu0;
 
   // -C: the summary of -c after the trace itself.
-  const std::string straceOut = work / "strace.txt";
+  // Outside the modules' directory: the trace's own writes would wake the program it traces.
+  TempDir traceDir("tms-trace");
+  const std::string straceOut = traceDir / "strace.txt";
   ChildProcess strace({"strace", "-C", "-f", "-o", straceOut, "-p", std::to_string(pid)});
   sleepSeconds(options.seconds);
   strace.signal(SIGINT);  // strace detaches and writes its summary
@@ -433,9 +450,213 @@ void runQuiet(const Options& options) {
   // The sleep that ends a cycle belongs to the cycle, not to a module.
   report.addFixed("calls_per_module_cycle",
                   cycles > 0 ? static_cast<double>(cycleCalls) / cycles / options.modules : -1, 3);
+  report.addFixed("calls_per_module_s",
+                  static_cast<double>(total) / options.seconds / options.modules, 3);
   report.add("rss_kib", usage.peakRssKib);
   report.print();
   if (total == 0) std::fprintf(stderr, "strace summary:\n%s\n", text.c_str());
+}
+
+// tail -n0 -F FILE | logger, started and following FILE.
+class TailLogger {
+ public:
+  explicit TailLogger(const std::string& file) {
+    appendTo(file, "");
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) fail("pipe");
+    tail = new ChildProcess({"tail", "-n0", "-F", file}, streams(-1, pipeFds[1]));
+    logger = new ChildProcess({"logger", "-p", "local3.info"}, streams(pipeFds[0], -1));
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    if (!tail->started() || !logger->started()) fail("cannot start tail and logger");
+    if (!testSupport::waitFor([&] { return holdsDescriptor(tail->pid(), "inotify"); }, 30, 10)) {
+      fail("tail did not start following " + file);
+    }
+  }
+  ~TailLogger() {
+    tail->signal(SIGTERM);
+    tail->wait();
+    logger->wait();
+    delete tail;
+    delete logger;
+  }
+  double cpuSeconds() const {
+    return processCpuSeconds(tail->pid()) + processCpuSeconds(logger->pid());
+  }
+
+ private:
+  ChildProcess* tail;
+  ChildProcess* logger;
+};
+
+// Reads the daemon's local3 file as it grows, woken by inotify, and notes when each record
+// 'lat <who> <n>' arrived (monotonic seconds).
+class LatencyWatch {
+ public:
+  explicit LatencyWatch(const std::string& path) {
+    fd = open(path.c_str(), O_RDONLY | O_CREAT, 0644);
+    if (fd < 0) fail("cannot open " + path);
+    lseek(fd, 0, SEEK_END);
+    notify = inotify_init1(IN_NONBLOCK);
+    if (notify < 0 || inotify_add_watch(notify, path.c_str(), IN_MODIFY) < 0) fail("inotify");
+  }
+  ~LatencyWatch() {
+    close(fd);
+    close(notify);
+  }
+  // Takes what arrives until the monotonic time `until`.
+  void takeUntil(double until) {
+    for (;;) {
+      readNew();
+      const double left = until - nowSeconds();
+      if (left <= 0) return;
+      pollfd ready = {notify, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left * 1000) + 1) > 0) {
+        char events[4096];
+        while (read(notify, events, sizeof events) > 0) {
+        }
+      }
+    }
+  }
+  std::map<std::string, double> arrived;  // "t 17" -> when
+
+ private:
+  void readNew() {
+    char block[65536];
+    ssize_t n;
+    while ((n = read(fd, block, sizeof block)) > 0) {
+      const double when = nowSeconds();
+      pending.append(block, static_cast<size_t>(n));
+      size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        const size_t at = line.rfind("lat ");
+        if (at != std::string::npos) arrived.emplace(line.substr(at + 4), when);
+      }
+    }
+  }
+  int fd;
+  int notify;
+  std::string pending;
+};
+
+double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  size_t index = static_cast<size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+// Appends one line through a descriptor held open (one write(2)), as a steady module writes.
+void writeLine(int fd, const std::string& text) {
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) fail("write");
+}
+
+int openForAppend(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd < 0) fail("cannot open " + path);
+  return fd;
+}
+
+void runLatency(const Options& options) {
+  WorkDir work;
+  std::vector<std::string> late;
+  for (int m = 0; m < options.modules; ++m) late.push_back(work / ("late" + std::to_string(m)));
+  RunningProgram program(options, work, 1, late);
+  TailLogger tail(work / "tail.log");
+  LatencyWatch watch(requiredEnv("TMS_SYSLOG_DIR") + "/local3.log");
+  const int moduleFd = openForAppend(program.files[0]);
+  const int tailFd = openForAppend(work / "tail.log");
+  std::map<std::string, double> appended;
+  double tick = nowSeconds();
+  for (long i = 0; i < options.lines; ++i) {
+    const std::string n = std::to_string(i);
+    // Which one is written first alternates, so that neither is always second.
+    const bool moduleFirst = i % 2 == 0;
+    for (int k = 0; k < 2; ++k) {
+      const bool module = (k == 0) == moduleFirst;
+      appended[(module ? "t " : "l ") + n] = nowSeconds();
+      writeLine(module ? moduleFd : tailFd,
+                module ? "08:00:00.000 [Info] lat t " + n + "\n" : "lat l " + n + "\n");
+    }
+    tick += 0.020;
+    watch.takeUntil(tick);
+  }
+  watch.takeUntil(nowSeconds() + 2);
+  // Files created after the start: the delay from the first write to the first record.
+  std::vector<double> created;
+  for (int m = 0; m < options.modules; ++m) {
+    const std::string key = "c " + std::to_string(m);
+    const std::string file = late[m] + "." + testSupport::nightDate();
+    const double start = nowSeconds();
+    appendTo(file, "08:00:00.000 [Info] lat " + key + "\n");
+    watch.takeUntil(nowSeconds() + 1.5);
+    auto found = watch.arrived.find(key);
+    created.push_back(found != watch.arrived.end() ? found->second - start : -1);
+  }
+  close(moduleFd);
+  close(tailFd);
+  std::vector<double> delays[2];
+  long lost[2] = {0, 0};
+  for (const auto& entry : appended) {
+    const int who = entry.first[0] == 't' ? 0 : 1;
+    auto found = watch.arrived.find(entry.first);
+    if (found == watch.arrived.end()) {
+      ++lost[who];
+    } else {
+      delays[who].push_back((found->second - entry.second) * 1000);
+    }
+  }
+  Report report("latency");
+  report.add("lines", options.lines);
+  report.add("lost", lost[0]);
+  report.add("tail_lost", lost[1]);
+  report.addFixed("median_ms", percentile(delays[0], 0.5), 2);
+  report.addFixed("p99_ms", percentile(delays[0], 0.99), 2);
+  report.addFixed("tail_median_ms", percentile(delays[1], 0.5), 2);
+  report.addFixed("tail_p99_ms", percentile(delays[1], 0.99), 2);
+  std::vector<double> createdMs;
+  for (double d : created) createdMs.push_back(d < 0 ? 1e9 : d * 1000);
+  report.addFixed("created_median_ms", percentile(createdMs, 0.5), 2);
+  report.addFixed("created_max_ms", percentile(createdMs, 1.0), 2);
+  report.print();
+}
+
+void runSteady(const Options& options) {
+  WorkDir work;
+  RunningProgram program(options, work, 1);
+  TailLogger tail(work / "tail.log");
+  const pid_t pid = program.child->pid();
+  const int moduleFd = openForAppend(program.files[0]);
+  const int tailFd = openForAppend(work / "tail.log");
+  const double cpu0 = processCpuSeconds(pid);
+  const double tailCpu0 = tail.cpuSeconds();
+  const long lines = static_cast<long>(options.seconds * 1000);
+  timespec next;
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  for (long i = 0; i < lines; ++i) {
+    const std::string n = std::to_string(i);
+    writeLine(moduleFd, "08:00:00.000 [Info] steady line " + n + "\n");
+    writeLine(tailFd, "steady line " + n + "\n");
+    next.tv_nsec += 1000000;
+    if (next.tv_nsec >= 1000000000) {
+      next.tv_nsec -= 1000000000;
+      ++next.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+  }
+  sleepSeconds(1);
+  const double cpu = processCpuSeconds(pid) - cpu0;
+  const double tailCpu = tail.cpuSeconds() - tailCpu0;
+  close(moduleFd);
+  close(tailFd);
+  Report report("steady");
+  report.add("lines", lines);
+  report.addFixed("cpu_s", cpu, 3);
+  report.addFixed("tail_logger_cpu_s", tailCpu, 3);
+  report.addFixed("cpu_x_tail", tailCpu > 0 ? cpu / tailCpu : -1, 2);
+  report.print();
 }
 
 }  // namespace
@@ -453,6 +674,10 @@ int main(int argc, char** argv) {
     runManyModules(options);
   } else if (options.contender == "quiet") {
     runQuiet(options);
+  } else if (options.contender == "latency") {
+    runLatency(options);
+  } else if (options.contender == "steady") {
+    runSteady(options);
   } else {
     fail("unknown contender " + options.contender);
   }

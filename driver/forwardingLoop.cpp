@@ -70,6 +70,7 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
     // Asked to stop: the messages already read have gone out; the other sources wait in their
     // files, behind the positions that the stop saves.
     if (signalFlags::stopRequested()) break;
+    if (!modules.isDue(i)) continue;
     MessageSource* source = modules.source(i);
     if (!source->isValid()) modules.retry(i);
     if (!source->isValid()) continue;

@@ -41,6 +41,14 @@ class ModuleSet {
   MessageSource* source(int i) const { return modules[i].source; }
   const char* argument(int i) const { return modules[i].argument; }
 
+  // Whether the next round visits module i: every module in a round of the one-second cycle,
+  // only those whose files changed in a round woken by a change.  All are, until set otherwise.
+  bool isDue(int i) const { return modules[i].due; }
+  void setDue(int i, bool due) { modules[i].due = due; }
+  void setAllDue(bool due) {
+    for (Module& module : modules) module.due = due;
+  }
+
   // Opens module i again (its source is not valid).
   void retry(int i);
   // The last open of module i failed for want of a descriptor (then even the print-only loop
@@ -54,6 +62,7 @@ class ModuleSet {
     const char* argument;       // the command-line text, e.g. 'logs/ccd'
     std::string canonicalBase;  // real directory + '/' + last component; empty if none
     FilePosition file;          // where the source stood at start: the daily file's identity
+    bool due = true;            // visited by the next round
   };
 
   // The earlier module that names the same file as module, or null.

@@ -36,6 +36,7 @@ bool printText(int fd, const QelCString& text) {
 Round PrintLoop::runRound(ModuleSet& modules) {
   Round round;
   for (int i = 0; i < modules.size(); ++i) {
+    if (!modules.isDue(i)) continue;
     MessageSource* source = modules.source(i);
     if (!source->isValid() && modules.shortOfDescriptors(i)) modules.retry(i);
     if (!source->isValid()) continue;

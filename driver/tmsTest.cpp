@@ -24,6 +24,7 @@
 #include "driver/savedPositions.h"
 #include "driver/signalFlags.h"
 #include "driver/systemLogProbe.h"
+#include "driver/wakeup.h"
 #include "sources/teskMsgSrc.h"
 #include "support/error.h"
 #include "support/reporter.h"
@@ -64,20 +65,29 @@ void reserveDescriptorsForSockets() {
   TeskMessageSource::setDescriptorCeiling(static_cast<int>(limit.rlim_cur) - reserve);
 }
 
+// The most file change watches the program places.  Only for tests, which need a low limit
+// without changing the kernel's: TMS_TEST_MAX_WATCHES=<n>.
+int maxWatches() {
+  const char* text = getenv("TMS_TEST_MAX_WATCHES");
+  return text != nullptr ? atoi(text) : FileChangeWatch::NoLimit;
+}
+
 // Round after round until a stop signal (status 0) or the loop reports an end (only
 // -printOnly's lost output ends it, status 1).  A signal is seen between rounds: the round in
-// progress hands on what it has read first.  The one place the program waits: one second after
-// a round that drained every source, cut short by a signal.  Between rounds the positions are
-// saved (when kept, and only after a round that moved them) and once more at the stop; metrics
-// and a watchdog will go there too.
+// progress hands on what it has read first.  The one place the program waits: after a round
+// that drained every source, until a module's file changes (then only the changed modules are
+// visited) or one second after the last round that visited every module, cut short by a signal.
+// Between rounds the positions are saved (when kept, and only after a round that moved them)
+// and once more at the stop; metrics and a watchdog will go there too.
 template <typename Loop>
 int runRounds(Loop& loop, ModuleSet& modules, SavedPositions* saved = nullptr) {
+  Wakeup wakeup(modules, maxWatches());
   while (!signalFlags::stopRequested()) {
     const Round round = loop.runRound(modules);
     if (round.outputGone) return 1;
     if (saved != nullptr) saved->afterRound(modules, round.sent);
     reporter().reportDroppedLines();
-    if (round.drained && !signalFlags::stopRequested()) sleep(1);
+    if (!signalFlags::stopRequested()) wakeup.waitForNextRound(round.drained);
   }
   if (saved != nullptr) saved->atStop(modules);
   return 0;

@@ -50,6 +50,14 @@ class MessageSource {
   virtual FilePosition forwardedPosition() { return FilePosition(); }
   virtual void pollForwarded() {}
 
+  // For a caller that watches files for changes.  The file the source reads now: its descriptor
+  // and the path it was opened by (-1 and null without one).  changeReported: something
+  // happened to that file or beside it (written, cut, deleted, renamed, a file created in its
+  // directory): the next poll that finds nothing new looks at the file itself.
+  virtual int followedDescriptor() { return -1; }
+  virtual const char* followedPath() { return nullptr; }
+  virtual void changeReported() {}
+
  protected:
   ~MessageSource() = default;  // never destroyed through the interface
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,13 @@ namespace {
 void copyText(char* out, const char* text, size_t length) {
   asm("" : "+r"(length));
   memcpy(out, text, length);
+}
+
+// A coarse monotonic clock: read without a system call, and never stepped.
+long monotonicSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<long>(now.tv_sec);
 }
 
 // How far a module's clock may run ahead of this program's, in seconds.
@@ -183,6 +191,8 @@ int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, Star
   }
   closeLogFile();
   current = opened;
+  currentName = path;
+  lastCheckSecond = monotonicSeconds();
   lastOpenFailed = false;
   left = FilePosition();
   int result = 0;
@@ -323,10 +333,12 @@ int TeskMessageSource::switchNightIfQuiet(int readResult) {
     // Both names lead to the file already followed: read on in it, for the new night.
     delete next;
     current->moveToNight(night);
+    currentName = name;
     return 0;
   }
   retire(current);
   current = next;
+  currentName = name;
   return 0;
 }
 
@@ -346,6 +358,57 @@ bool TeskMessageSource::nextSavedNight(const TimeStamp& tonight, TimeStamp& next
     }
   }
   return false;
+}
+
+int TeskMessageSource::followedDescriptor() {
+  return current != nullptr ? fileno(current->stream().GetStream()) : -1;
+}
+
+// A reported change that the file's growth explains needs no look at once: a module writing
+// steadily would otherwise cost two system calls a line.  A file cut or replaced is quiet at
+// the first poll after the report (its read finds nothing), unless the module writes past the
+// old end at once, which no look could tell either.  When the file grew, the look waits for the
+// next poll that finds it quiet from the start (the next visit: at the latest the next round of
+// the second), so that a file written to the end and then replaced is not left for 10 s.
+bool TeskMessageSource::quietCheckDue() {
+  if (monotonicSeconds() - lastCheckSecond >= CheckSeconds) return true;
+  if (!changeSeen) return false;
+  if (!readSinceChange) return true;
+  readSinceChange = false;
+  return false;
+}
+
+// Two system calls: fstat of the open file (shorter than what was read: the module started it
+// anew) and stat of its path (another file there: deleted and created again, or renamed over).
+// A path that names nothing leaves the open file followed: the module may still write through
+// its descriptor, and the new file is looked for at the next check.  A later night's file is
+// the night switch's business, not a replacement.
+bool TeskMessageSource::checkQuietFile() {
+  changeSeen = false;
+  lastCheckSecond = monotonicSeconds();
+  struct stat info;
+  if (fstat(followedDescriptor(), &info) == 0 && info.st_size < current->readOffset()) {
+    reporter().line(Reporter::Out, "truncated: ", currentName.data());
+    current->moveTo(0);
+    lastPolled = positionIn(*current, 0);
+    lastPolledNight = current->night();
+    return true;
+  }
+  unsigned long device = 0, inode = 0;
+  if (!current->identity(device, inode) || stat(currentName, &info) != 0) return false;
+  if (static_cast<unsigned long>(info.st_dev) == device &&
+      static_cast<unsigned long>(info.st_ino) == inode) {
+    return false;
+  }
+  if (nightNumber(nightStamp()) > current->nightNumber()) return false;
+  reporter().line(Reporter::Out, "opening: ", currentName.data());
+  FollowedFile* next = openFollowed(currentName, current->night());
+  if (next == nullptr) return false;  // tried again at the next check
+  delete current;
+  current = next;
+  lastPolled = positionIn(*current, 0);
+  lastPolledNight = current->night();
+  return true;
 }
 
 // The module may still finish lines in the old file after its new one has appeared: the old
@@ -395,13 +458,29 @@ int TeskMessageSource::poll(Deliver&& deliver) {
     }
   }
   if (!isValid()) return NoInput;
+  int result = pollCurrent(deliver);
+  if (lastPollBytes > 0) return result;
+  // A quiet file: the moment to look whether the module has started it anew, replaced it or
+  // moved on to the next night's file.  A file cut or replaced is read again at once; the next
+  // night's file, by the next poll.
+  if (quietCheckDue() && checkQuietFile()) {
+    result = pollCurrent(deliver);
+    if (lastPollBytes > 0) return result;
+  }
+  return switchNightIfQuiet(result);
+}
+
+template <typename Deliver>
+int TeskMessageSource::pollCurrent(Deliver& deliver) {
   FollowedFile& file = *current;
   const int result =
       file.poll([&deliver, &file](const char* text, int length) { deliver(file, text, length); });
   lastPollBytes = file.bytesReadByLastPoll();
-  if (lastPollBytes == 0) return switchNightIfQuiet(result);
-  lastPolled = positionIn(file, file.completeOffset());
-  lastPolledNight = file.night();
+  if (lastPollBytes > 0) {
+    lastPolled = positionIn(file, file.completeOffset());
+    lastPolledNight = file.night();
+    readSinceChange = true;
+  }
   return result;
 }
 

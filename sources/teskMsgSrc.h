@@ -1,6 +1,9 @@
 // Follows one module's daily log file: opens the file of the current night, hands out the lines
 // completed since the last poll (raw, or parsed into QELMessages) and moves on to the next
-// night's file once the old one has gone quiet, still reading the old one for a minute.  The
+// night's file once the old one has gone quiet, still reading the old one for a minute.  A file
+// the module starts anew (cut to a shorter length) is read again from its start; a file replaced
+// under its name (deleted and created again, renamed over) is read on while it grows, and then
+// left for the new file, read from its start.  The
 // source owns the files it follows; the time source it may be given stays the caller's and must
 // outlive it.
 #pragma once
@@ -20,6 +23,9 @@ class TeskMessageSource final : public MessageSource {
   static constexpr int PollBufferSize = FollowedFile::BufferSize;
   // How long the previous night's file is still read after the switch to the next one.
   static constexpr int RetiringSeconds = 60;
+  // The longest a quiet file goes without being looked at (cut? replaced?) when no change of it
+  // is reported, e.g. on a file system that reports none.
+  static constexpr int CheckSeconds = 10;
 
   TeskMessageSource();
   // timeSource (may be null: the clock) is read as now on every use, so a caller can move it.
@@ -69,6 +75,12 @@ class TeskMessageSource final : public MessageSource {
   void pollForwarded() override {
     forwarded = lastPolled;
     forwardedNight = lastPolledNight;
+  }
+  int followedDescriptor() override;
+  const char* followedPath() override { return current != nullptr ? currentName.data() : nullptr; }
+  void changeReported() override {
+    changeSeen = true;
+    readSinceChange = false;
   }
 
   // Where an opened file is first read from.
@@ -124,6 +136,13 @@ class TeskMessageSource final : public MessageSource {
   bool nextSavedNight(const TimeStamp& tonight, TimeStamp& next, QelCString& name);
   // The night of savedFile when it is '<basePath>.YYYY-MM-DD'.
   bool nightOfDailyFile(const char* savedFile, TimeStamp& night) const;
+  // The look at a quiet file, when a change was reported or CheckSeconds have passed.
+  bool quietCheckDue();
+  // True when the source now reads elsewhere: the file was cut (read again from its start), or
+  // the path names another file, of the same night, which was opened.
+  bool checkQuietFile();
+  template <typename Deliver>
+  int pollCurrent(Deliver& deliver);
   static FilePosition positionIn(const FollowedFile& file, long offset);
   void retire(FollowedFile* old);
   bool retiringIsOver();
@@ -145,6 +164,10 @@ class TeskMessageSource final : public MessageSource {
   int lastPollBytes = 0;             // bytes the last poll read from its file
   bool lastOpenFailed = false;       // the last open found no readable file
   QelCString basePath;               // as given to openSource, e.g. '/logs/ccd'
+  QelCString currentName;            // the path current was opened by
+  bool changeSeen = false;           // a change was reported since the last quiet check
+  bool readSinceChange = false;      // a poll has read from current since the last report
+  long lastCheckSecond = 0;          // monotonic seconds at the last quiet check
   bool nightKnown = false;           // latestNight holds a night
   TimeStamp latestNight;             // the latest night whose file was opened or tried
   // The last file followed and closed, at the end of its last complete line handed out: found

@@ -1,0 +1,106 @@
+// Which modules the next round visits, decided from real file operations in a temporary
+// directory: after a change only the changed module (told of it), after the second every
+// module, after a round that left work every module at once, and a module whose source moved to
+// another file at once.  Stand-in sources name the files they "read".
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "driver/moduleSet.h"
+#include "driver/wakeup.h"
+#include "tests/support/files.h"
+#include "tests/support/tempDir.h"
+
+namespace {
+
+class FileStandIn final : public MessageSource {
+ public:
+  int fd = -1;  // the file it "reads", -1 for none
+  unsigned long inode = 0;
+  std::string path;
+  int changes = 0;  // changeReported calls
+
+  int openSource(const char*) override { return 0; }
+  int retryOpenSource() override { return 0; }
+  int closeSource() override { return 0; }
+  int readNewMessages(QelCString&) override { return 0; }
+  int readNewMessages(QelTValOrderedVector<QELMessage*>&) override { return 0; }
+  bool isValid() override { return true; }
+  int bytesReadByLastPoll() override { return 0; }
+  FilePosition readPosition() override {
+    FilePosition position;
+    if (fd >= 0) {
+      position.inode = inode;
+      position.offset = 0;
+    }
+    return position;
+  }
+  int followedDescriptor() override { return fd; }
+  const char* followedPath() override { return path.c_str(); }
+  void changeReported() override { ++changes; }
+};
+
+class WakeupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bases[0] = dir / "a";
+    bases[1] = dir / "b";
+    for (int i = 0; i < 2; ++i) modules.add(&sources[i], bases[i].c_str());
+  }
+
+  std::string dueList() const {
+    std::string due;
+    for (int i = 0; i < modules.size(); ++i) due += modules.isDue(i) ? "1" : "0";
+    return due;
+  }
+
+  TempDir dir;
+  std::string bases[2];
+  FileStandIn sources[2];
+  ModuleSet modules;
+};
+
+TEST_F(WakeupTest, AChangeWakesOnlyItsModuleAndTheSecondWakesAll) {
+  Wakeup wakeup(modules);
+  ASSERT_TRUE(wakeup.watch().isWatched(0));
+  // b's file is written: only b is visited next, and b's source hears of it.
+  ASSERT_TRUE(testSupport::appendTo(bases[1] + ".2005-07-22", "line\n"));
+  wakeup.waitForNextRound(true);
+  EXPECT_EQ("01", dueList());
+  EXPECT_EQ(0, sources[0].changes);
+  EXPECT_EQ(1, sources[1].changes);
+  // Files of no module wake nothing: the wait runs out at the second, and every module is due.
+  ASSERT_TRUE(testSupport::appendTo(dir / "other", "line\n"));
+  wakeup.waitForNextRound(true);
+  EXPECT_EQ("11", dueList());
+  EXPECT_EQ(0, sources[0].changes);
+  EXPECT_EQ(1, sources[1].changes);
+}
+
+TEST_F(WakeupTest, ARoundThatLeftWorkVisitsEveryModuleAtOnce) {
+  Wakeup wakeup(modules);
+  modules.setAllDue(false);
+  ASSERT_TRUE(testSupport::appendTo(bases[0] + ".2005-07-22", "line\n"));
+  wakeup.waitForNextRound(false);
+  EXPECT_EQ("11", dueList());
+  EXPECT_EQ(1, sources[0].changes);  // what changed meanwhile is still passed on
+}
+
+TEST_F(WakeupTest, ASourceThatMovedToAnotherFileIsVisitedAtOnce) {
+  const std::string path = bases[0] + ".2005-07-23";
+  ASSERT_TRUE(testSupport::appendTo(path, "line\n"));
+  Wakeup wakeup(modules);
+  wakeup.waitForNextRound(true);  // nothing happens: the second passes
+  ASSERT_EQ("11", dueList());
+  sources[0].fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(sources[0].fd, 0);
+  sources[0].inode = 1;
+  sources[0].path = path;
+  wakeup.waitForNextRound(true);
+  EXPECT_EQ("10", dueList());
+  close(sources[0].fd);
+}
+
+}  // namespace
