@@ -17,12 +17,13 @@
 #include "driver/commandLine.h"
 #include "driver/forwardingLoop.h"
 #include "driver/moduleSet.h"
+#include "driver/operatorReports.h"
 #include "driver/printLoop.h"
 #include "driver/round.h"
 #include "driver/signalFlags.h"
 #include "driver/systemLogProbe.h"
-#include "support/error.h"
 #include "sources/teskMsgSrc.h"
+#include "support/error.h"
 #include "support/reporter.h"
 
 namespace {
@@ -64,17 +65,24 @@ void reserveDescriptorsForSockets() {
 // Round after round until a stop signal (status 0) or the loop reports an end (only
 // -printOnly's lost output ends it, status 1).  A signal is seen between rounds: the round in
 // progress hands on what it has read first.  The one place the program waits: one second after
-// a round that drained every source, cut short by a signal.  Between rounds is also where saved
-// positions, metrics and a watchdog will go.
+// a round that drained every source, cut short by a signal.  Between rounds the reports go out
+// (status on demand, watchdog, metrics...); at the end, the orderly stop is announced.
 template <typename Loop>
-int runRounds(Loop& loop, ModuleSet& modules) {
+int runRounds(Loop& loop, ModuleSet& modules, OperatorReports& reports) {
+  reports.started(modules);
+  int status = 0;
   while (!signalFlags::stopRequested()) {
     const Round round = loop.runRound(modules);
-    if (round.outputGone) return 1;
+    if (round.outputGone) {
+      status = 1;
+      break;
+    }
     reporter().reportDroppedLines();
+    reports.betweenRounds(modules);
     if (round.drained && !signalFlags::stopRequested()) sleep(1);
   }
-  return 0;
+  reports.stopped(modules);
+  return status;
 }
 
 }  // namespace
@@ -93,12 +101,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   raiseOpenFileLimit();
+  OperatorReports reports;
 
   if (command.mode == CommandLine::PrintOnly) {
     ModuleSet modules;
     modules.open(command.modules, command.moduleCount);
     PrintLoop loop;
-    return runRounds(loop, modules);
+    return runRounds(loop, modules, reports);
   }
 
   // The sockets that forwarding needs come before the module files, which may take every
@@ -114,5 +123,5 @@ int main(int argc, char** argv) {
   SystemLogSender sender;
   ForwardingLoop loop(daemon, sender);
   loop.warnWithoutDaemon();
-  return runRounds(loop, modules);
+  return runRounds(loop, modules, reports);
 }

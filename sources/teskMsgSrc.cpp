@@ -136,6 +136,8 @@ int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, Star
   }
   closeLogFile();
   current = opened;
+  currentPath = path;
+  ++counters().filesOpened;
   lastOpenFailed = false;
   left = FilePosition();
   int result = 0;
@@ -244,6 +246,15 @@ int TeskMessageSource::closeLogFile() {
 
 bool TeskMessageSource::isValid() { return current != nullptr; }
 
+bool TeskMessageSource::fileNow(const char*& path, int64_t& position, int64_t& size) {
+  if (current == nullptr) return false;
+  path = currentPath;
+  position = current->readOffset();
+  struct stat info;
+  size = fstat(fileno(current->stream().GetStream()), &info) == 0 ? int64_t(info.st_size) : 0;
+  return true;
+}
+
 int TeskMessageSource::positionAtEndOfMessages() {
   if (!isValid()) return NoInput;
   if (!current->stream().SeekToEnd()) return NoNewline;
@@ -275,6 +286,8 @@ int TeskMessageSource::switchNightIfQuiet(int readResult) {
   }
   retire(current);
   current = next;
+  currentPath = name;
+  ++counters().filesOpened;
   return 0;
 }
 
@@ -308,6 +321,8 @@ int TeskMessageSource::poll(Deliver&& deliver) {
     };
     const int result = old.poll(fromOld);
     lastPollBytes = old.bytesReadByLastPoll();
+    counters().bytesRead += static_cast<uint64_t>(lastPollBytes);
+    counters().linesCut += static_cast<uint64_t>(old.linesCutByLastPoll());
     if (lastPollBytes > 0) {
       lastPolled = positionIn(old, old.completeOffset());
       return result;
@@ -325,14 +340,22 @@ int TeskMessageSource::poll(Deliver&& deliver) {
   const int result =
       file.poll([&deliver, &file](const char* text, int length) { deliver(file, text, length); });
   lastPollBytes = file.bytesReadByLastPoll();
+  counters().bytesRead += static_cast<uint64_t>(lastPollBytes);
+  counters().linesCut += static_cast<uint64_t>(file.linesCutByLastPoll());
   if (lastPollBytes == 0) return switchNightIfQuiet(result);
   lastPolled = positionIn(file, file.completeOffset());
   return result;
 }
 
 int TeskMessageSource::readNewMessages(QelCString& out) {
-  return poll([&out](FollowedFile&, const char* text, int length) {
+  ModuleCounters& count = counters();
+  return poll([&out, &count](FollowedFile&, const char* text, int length) {
     out = QelCString(text, static_cast<unsigned>(length));
+    const char* const end = text + length;
+    for (const char* line = text; line < end; ++count.linesRead) {
+      const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
+      line = newline != nullptr ? newline + 1 : end;
+    }
   });
 }
 
@@ -343,16 +366,23 @@ int TeskMessageSource::readNewMessages(QelTValOrderedVector<QELMessage*>& out) {
   int count = 0;
   poll([this, &out, &count](FollowedFile& file, const char* text, int length) {
     const char* const end = text + length;
-    for (const char* line = text; line < end;) {
+    int lines = 0, parsed = 0;
+    for (const char* line = text; line < end; ++lines) {
       const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
       const char* lineEnd = newline != nullptr ? newline : end;
       QELMessage* message = parseLine(line, lineEnd, file);
       if (message != nullptr) {
         out.append(message);
-        ++count;
+        ++parsed;
+      } else {
+        droppedLines().lineDropped(line, static_cast<size_t>(lineEnd - line));
       }
       line = lineEnd + 1;
     }
+    ModuleCounters& counted = counters();
+    counted.linesRead += static_cast<uint64_t>(lines);
+    counted.linesDropped += static_cast<uint64_t>(lines - parsed);
+    count += parsed;
   });
   return count;
 }

@@ -56,6 +56,7 @@ class TeskMessageSource final : public MessageSource {
   FilePosition readPosition() override;
   FilePosition forwardedPosition() override { return forwarded; }
   void pollForwarded() override { forwarded = lastPolled; }
+  bool fileNow(const char*& path, int64_t& position, int64_t& size) override;
 
   // Where an opened file is first read from.
   enum StartAt {
@@ -120,6 +121,7 @@ class TeskMessageSource final : public MessageSource {
   int poll(Deliver&& deliver);
 
   FollowedFile* current = nullptr;   // owned: the file of the source's night; null if closed
+  QelCString currentPath;            // the path current was opened by
   FollowedFile* retiring = nullptr;  // owned: the previous night's file, still read for a while
   double retiredAt = 0;              // now (as an MJD) when retiring was retired
   TimeStamp currentTime;             // the last reading of the clock
