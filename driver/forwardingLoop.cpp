@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "driver/moduleSet.h"
@@ -60,7 +61,7 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
       round.holding = true;
       return round;
     }
-    forward(heldBack);
+    forward(heldBack, heldBackSource->counters());
     heldBackSource->pollForwarded();
     heldBackSource = nullptr;
     round.sent = true;
@@ -89,7 +90,7 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
             return round;
           }
         }
-        forward(readList);
+        forward(readList, source->counters());
         round.sent = true;
       }
       source->pollForwarded();  // its lines up to here were handed on, or were no log lines
@@ -100,7 +101,8 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
   return round;
 }
 
-void ForwardingLoop::forward(QelTValOrderedVector<QELMessage*>& messages) {
+void ForwardingLoop::forward(QelTValOrderedVector<QELMessage*>& messages,
+                             ModuleCounters& counters) {
   const unsigned count = messages.size();
   for (unsigned i = 0; i < count; ++i) {
     QELMessage* message = messages[i];
@@ -110,6 +112,10 @@ void ForwardingLoop::forward(QelTValOrderedVector<QELMessage*>& messages) {
     }
   }
   sender.send(sendList);
+  if (sendList.size() > 0) {
+    counters.recordsSent += sendList.size();
+    counters.lastRecordTime = time(nullptr);  // no system call: the vDSO reads the clock
+  }
   sendList.clear();
   MessageRecycler& recycler = MessageRecycler::forThisThread();
   for (unsigned i = 0; i < count; ++i) recycler.giveBack(messages[i]);

@@ -7,6 +7,7 @@
 // the probe and the sender are the caller's and must outlive it.
 #pragma once
 
+#include "driver/moduleCounters.h"
 #include "driver/round.h"
 #include "driver/systemLogProbe.h"
 #include "messages/filter.h"
@@ -52,9 +53,9 @@ class ForwardingLoop {
   Round runRound(ModuleSet& modules);
 
  private:
-  // Passes the messages through the filters, sends those accepted and gives them all back for
-  // the next poll to fill in; messages is left empty.
-  void forward(QelTValOrderedVector<QELMessage*>& messages);
+  // Passes the messages through the filters, sends those accepted (counted in counters) and
+  // gives them all back for the next poll to fill in; messages is left empty.
+  void forward(QelTValOrderedVector<QELMessage*>& messages, ModuleCounters& counters);
   // Keeps the messages of source's last poll until a daemon listens; readList is left empty.
   void holdBack(MessageSource* source);
 

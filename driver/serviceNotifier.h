@@ -3,8 +3,10 @@
 // polling loop itself (a stuck loop stops sending and is restarted), and the orderly stop.
 // Whether there is a manager to tell (NOTIFY_SOCKET) and its watchdog interval (WATCHDOG_USEC)
 // are read once, at construction; without NOTIFY_SOCKET every method returns at once and
-// costs no system call.  The rate-limited methods take nowMs on the monotonic clock and send
-// only when due, so that a quiet round adds no system call.  Owns nothing but its state.
+// costs no system call, and libsystemd is not even loaded (it is loaded at run time, once, by
+// the first notifier that finds NOTIFY_SOCKET set).  The rate-limited methods take nowMs on the
+// monotonic clock and send only when due, so that a quiet round adds no system call.  Owns nothing
+// but its state.
 //
 //   ServiceNotifier notifier;          // after the environment is final
 //   notifier.ready();                  // every source opened

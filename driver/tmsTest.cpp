@@ -19,6 +19,7 @@
 #include "driver/commandLine.h"
 #include "driver/forwardingLoop.h"
 #include "driver/moduleSet.h"
+#include "driver/operatorReports.h"
 #include "driver/printLoop.h"
 #include "driver/round.h"
 #include "driver/savedPositions.h"
@@ -78,19 +79,28 @@ int maxWatches() {
 // that drained every source, until a module's file changes (then only the changed modules are
 // visited) or one second after the last round that visited every module, cut short by a signal.
 // Between rounds the positions are saved (when kept, and only after a round that moved them)
-// and once more at the stop; metrics and a watchdog will go there too.
+// and the reports go out (status on demand, watchdog, metrics...); at the end the orderly stop
+// is announced and the positions are saved once more.
 template <typename Loop>
-int runRounds(Loop& loop, ModuleSet& modules, SavedPositions* saved = nullptr) {
+int runRounds(Loop& loop, ModuleSet& modules, OperatorReports& reports,
+              SavedPositions* saved = nullptr) {
   Wakeup wakeup(modules, maxWatches());
+  reports.started(modules);
+  int status = 0;
   while (!signalFlags::stopRequested()) {
     const Round round = loop.runRound(modules);
-    if (round.outputGone) return 1;
+    if (round.outputGone) {
+      status = 1;
+      break;
+    }
     if (saved != nullptr) saved->afterRound(modules, round.sent);
     reporter().reportDroppedLines();
+    reports.betweenRounds(modules);
     if (!signalFlags::stopRequested()) wakeup.waitForNextRound(round.drained);
   }
+  reports.stopped(modules);
   if (saved != nullptr) saved->atStop(modules);
-  return 0;
+  return status;
 }
 
 }  // namespace
@@ -109,12 +119,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   raiseOpenFileLimit();
+  OperatorReports reports;
 
   if (command.mode == CommandLine::PrintOnly) {
     ModuleSet modules;
     modules.open(command.modules, command.moduleCount);
     PrintLoop loop;
-    return runRounds(loop, modules);
+    return runRounds(loop, modules, reports);
   }
 
   // The sockets that forwarding needs come before the module files, which may take every
@@ -132,5 +143,30 @@ int main(int argc, char** argv) {
   SystemLogSender sender;
   ForwardingLoop loop(daemon, sender);
   loop.warnWithoutDaemon();
-  return runRounds(loop, modules, &saved);
+// progress hands on what it has read first.  The one place the program waits: after a round
+// that drained every source, until a module's file changes (then only the changed modules are
+// visited) or one second after the last round that visited every module, cut short by a signal.
+// Between rounds the positions are saved (when kept, and only after a round that moved them)
+// and the reports go out (status on demand, watchdog, metrics...); at the end the orderly stop
+// is announced and the positions are saved once more.
+template <typename Loop>
+int runRounds(Loop& loop, ModuleSet& modules, OperatorReports& reports,
+              SavedPositions* saved = nullptr) {
+  Wakeup wakeup(modules, maxWatches());
+  reports.started(modules);
+  int status = 0;
+  while (!signalFlags::stopRequested()) {
+    const Round round = loop.runRound(modules);
+    if (round.outputGone) {
+      status = 1;
+      break;
+    }
+    if (saved != nullptr) saved->afterRound(modules, round.sent);
+    reporter().reportDroppedLines();
+    reports.betweenRounds(modules);
+    if (!signalFlags::stopRequested()) wakeup.waitForNextRound(round.drained);
+  }
+  reports.stopped(modules);
+  if (saved != nullptr) saved->atStop(modules);
+  return status;
 }

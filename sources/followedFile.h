@@ -43,6 +43,8 @@ class FollowedFile {
   // has been read.
   long completeOffset() const { return lineEnd; }
   int bytesReadByLastPoll() const { return lastPollBytes; }
+  // 1 when the last poll cut a line at BufferSize, else 0.
+  int linesCutByLastPoll() const { return lastPollCut; }
 
   // Positions the file at offset, forgetting any unfinished line; false when that fails.
   bool moveTo(long position);
@@ -87,6 +89,7 @@ class FollowedFile {
   int carryLength = 0;
   bool skippingLongLine = false;  // dropping the rest of a line cut at BufferSize
   int lastPollBytes = 0;          // bytes the last poll read from the file
+  int lastPollCut = 0;            // the last poll cut a line (1) or not (0)
   bool previousKnown = false;     // previousMjd holds the stamp of a line of this file
   double previousMjd = 0;
 };
@@ -98,6 +101,7 @@ class FollowedFile {
 template <typename Deliver>
 int FollowedFile::poll(Deliver&& deliver) {
   lastPollBytes = 0;
+  lastPollCut = 0;
   int n = file->readBytes(buffer + carryLength, BufferSize - carryLength);
   if (n <= 0) return n;
   lastPollBytes = n;
@@ -125,6 +129,7 @@ int FollowedFile::poll(Deliver&& deliver) {
     deliver(buffer, BufferSize);
     carryLength = 0;
     skippingLongLine = true;
+    lastPollCut = 1;
     return BufferSize;
   }
   carryLength = total;

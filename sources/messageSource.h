@@ -3,6 +3,8 @@
 // are never deleted through this interface.
 #pragma once
 
+#include "driver/droppedLines.h"
+#include "driver/moduleCounters.h"
 #include "messages/qelMessage.h"
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
@@ -58,9 +60,24 @@ class MessageSource {
   virtual const char* followedPath() { return nullptr; }
   virtual void changeReported() {}
 
+  // What the source has done so far, bumped where it happens: plain increments, read between
+  // rounds by the status lines, the metrics file and the service manager.  The sender of the
+  // records counts recordsSent and lastRecordTime.
+  ModuleCounters& counters() { return moduleCounters; }
+  // The lines the source dropped as no log lines since the last word on them.
+  DroppedLineWord& droppedLines() { return droppedWord; }
+  // The file followed now, for the status lines: its path, read position and size (one
+  // fstat); false when the source follows no file now.
+  virtual bool fileNow(const char*& path, int64_t& position, int64_t& size) {
+    (void)path, (void)position, (void)size;
+    return false;
+  }
+
  protected:
   ~MessageSource() = default;  // never destroyed through the interface
 
  private:
   QelCString name;
+  ModuleCounters moduleCounters;
+  DroppedLineWord droppedWord;
 };

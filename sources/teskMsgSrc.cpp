@@ -193,6 +193,7 @@ int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, Star
   current = opened;
   currentName = path;
   lastCheckSecond = monotonicSeconds();
+  ++counters().filesOpened;
   lastOpenFailed = false;
   left = FilePosition();
   int result = 0;
@@ -302,6 +303,15 @@ int TeskMessageSource::closeLogFile() {
 
 bool TeskMessageSource::isValid() { return current != nullptr; }
 
+bool TeskMessageSource::fileNow(const char*& path, int64_t& position, int64_t& size) {
+  if (current == nullptr) return false;
+  path = currentName;
+  position = current->readOffset();
+  struct stat info;
+  size = fstat(fileno(current->stream().GetStream()), &info) == 0 ? int64_t(info.st_size) : 0;
+  return true;
+}
+
 int TeskMessageSource::positionAtEndOfMessages() {
   if (!isValid()) return NoInput;
   if (!current->stream().SeekToEnd()) return NoNewline;
@@ -339,6 +349,7 @@ int TeskMessageSource::switchNightIfQuiet(int readResult) {
   retire(current);
   current = next;
   currentName = name;
+  ++counters().filesOpened;
   return 0;
 }
 
@@ -389,6 +400,7 @@ bool TeskMessageSource::checkQuietFile() {
   struct stat info;
   if (fstat(followedDescriptor(), &info) == 0 && info.st_size < current->readOffset()) {
     reporter().line(Reporter::Out, "truncated: ", currentName.data());
+    ++counters().truncations;
     current->moveTo(0);
     lastPolled = positionIn(*current, 0);
     lastPolledNight = current->night();
@@ -406,6 +418,8 @@ bool TeskMessageSource::checkQuietFile() {
   if (next == nullptr) return false;  // tried again at the next check
   delete current;
   current = next;
+  ++counters().replacements;
+  ++counters().filesOpened;
   lastPolled = positionIn(*current, 0);
   lastPolledNight = current->night();
   return true;
@@ -441,6 +455,8 @@ int TeskMessageSource::poll(Deliver&& deliver) {
     };
     const int result = old.poll(fromOld);
     lastPollBytes = old.bytesReadByLastPoll();
+    counters().bytesRead += static_cast<uint64_t>(lastPollBytes);
+    counters().linesCut += static_cast<uint64_t>(old.linesCutByLastPoll());
     if (lastPollBytes > 0) {
       lastPolled = positionIn(old, old.completeOffset());
       lastPolledNight = old.night();
@@ -476,6 +492,8 @@ int TeskMessageSource::pollCurrent(Deliver& deliver) {
   const int result =
       file.poll([&deliver, &file](const char* text, int length) { deliver(file, text, length); });
   lastPollBytes = file.bytesReadByLastPoll();
+  counters().bytesRead += static_cast<uint64_t>(lastPollBytes);
+  counters().linesCut += static_cast<uint64_t>(file.linesCutByLastPoll());
   if (lastPollBytes > 0) {
     lastPolled = positionIn(file, file.completeOffset());
     lastPolledNight = file.night();
@@ -485,8 +503,14 @@ int TeskMessageSource::pollCurrent(Deliver& deliver) {
 }
 
 int TeskMessageSource::readNewMessages(QelCString& out) {
-  return poll([&out](FollowedFile&, const char* text, int length) {
+  ModuleCounters& count = counters();
+  return poll([&out, &count](FollowedFile&, const char* text, int length) {
     out = QelCString(text, static_cast<unsigned>(length));
+    const char* const end = text + length;
+    for (const char* line = text; line < end; ++count.linesRead) {
+      const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
+      line = newline != nullptr ? newline + 1 : end;
+    }
   });
 }
 
@@ -497,16 +521,23 @@ int TeskMessageSource::readNewMessages(QelTValOrderedVector<QELMessage*>& out) {
   int count = 0;
   poll([this, &out, &count](FollowedFile& file, const char* text, int length) {
     const char* const end = text + length;
-    for (const char* line = text; line < end;) {
+    int lines = 0, parsed = 0;
+    for (const char* line = text; line < end; ++lines) {
       const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
       const char* lineEnd = newline != nullptr ? newline : end;
       QELMessage* message = parseLine(line, lineEnd, file);
       if (message != nullptr) {
         out.append(message);
-        ++count;
+        ++parsed;
+      } else {
+        droppedLines().lineDropped(line, static_cast<size_t>(lineEnd - line));
       }
       line = lineEnd + 1;
     }
+    ModuleCounters& counted = counters();
+    counted.linesRead += static_cast<uint64_t>(lines);
+    counted.linesDropped += static_cast<uint64_t>(lines - parsed);
+    count += parsed;
   });
   return count;
 }

@@ -82,6 +82,7 @@ class TeskMessageSource final : public MessageSource {
     changeSeen = true;
     readSinceChange = false;
   }
+  bool fileNow(const char*& path, int64_t& position, int64_t& size) override;
 
   // Where an opened file is first read from.
   enum StartAt {
