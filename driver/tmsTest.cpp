@@ -143,30 +143,5 @@ int main(int argc, char** argv) {
   SystemLogSender sender;
   ForwardingLoop loop(daemon, sender);
   loop.warnWithoutDaemon();
-// progress hands on what it has read first.  The one place the program waits: after a round
-// that drained every source, until a module's file changes (then only the changed modules are
-// visited) or one second after the last round that visited every module, cut short by a signal.
-// Between rounds the positions are saved (when kept, and only after a round that moved them)
-// and the reports go out (status on demand, watchdog, metrics...); at the end the orderly stop
-// is announced and the positions are saved once more.
-template <typename Loop>
-int runRounds(Loop& loop, ModuleSet& modules, OperatorReports& reports,
-              SavedPositions* saved = nullptr) {
-  Wakeup wakeup(modules, maxWatches());
-  reports.started(modules);
-  int status = 0;
-  while (!signalFlags::stopRequested()) {
-    const Round round = loop.runRound(modules);
-    if (round.outputGone) {
-      status = 1;
-      break;
-    }
-    if (saved != nullptr) saved->afterRound(modules, round.sent);
-    reporter().reportDroppedLines();
-    reports.betweenRounds(modules);
-    if (!signalFlags::stopRequested()) wakeup.waitForNextRound(round.drained);
-  }
-  reports.stopped(modules);
-  if (saved != nullptr) saved->atStop(modules);
-  return status;
+  return runRounds(loop, modules, reports, &saved);
 }
