@@ -12,7 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <iostream>
+#include <ostream>
 #include <string>
 
 class DroppedLineWord {
@@ -33,8 +33,8 @@ class DroppedLineWord {
   // true; otherwise leaves line alone and returns false.  The first word goes out at once.
   bool takeWordIfDue(const char* module, int64_t nowMs, std::string& line);
 
-  // takeWordIfDue, written to out (standard error unless a test says otherwise).
-  bool reportIfDue(const char* module, int64_t nowMs, std::ostream& out = std::cerr);
+  // takeWordIfDue, written to out (e.g. reporterStream(Reporter::Err)).
+  bool reportIfDue(const char* module, int64_t nowMs, std::ostream& out);
 
  private:
   void keepFirst(const char* line, size_t length);

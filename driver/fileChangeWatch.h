@@ -5,7 +5,7 @@
 // Events mark sources, named by the loop's source index; a mark stays until the loop takes it.
 // Single thread.
 //
-//   FileChangeWatch watch;
+//   FileChangeWatch watch(FileChangeWatch::NoLimit, reporterStream(Reporter::Err));
 //   watch.watchModule(0, "/logs/ccd");   // /logs is watched for 'ccd.*', e.g. 'ccd.2026-12-14'
 //   watch.watchOpenFile(0, fd, "/logs/ccd.2026-12-14");
 //   if (watch.waitUpTo(1000) > 0)
@@ -19,7 +19,7 @@
 #include <limits.h>
 #include <sys/inotify.h>
 
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,7 +31,7 @@ class FileChangeWatch {
   // maxWatches caps the watches this object places (NoLimit: only the kernel's own limit); a
   // watch over the cap fails as the kernel's limit does.  Diagnostic lines go to report, which
   // must outlive the object.
-  explicit FileChangeWatch(int maxWatches = NoLimit, std::ostream& report = std::cerr);
+  FileChangeWatch(int maxWatches, std::ostream& report);
   ~FileChangeWatch();
   FileChangeWatch(const FileChangeWatch&) = delete;
   FileChangeWatch& operator=(const FileChangeWatch&) = delete;

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <memory>
-#include <ostream>
 #include <vector>
 
 #include "driver/stateFile.h"
@@ -40,8 +39,6 @@ class SavedPositions {
   void atStop(const ModuleSet& modules);
 
  private:
-  std::unique_ptr<std::streambuf> lines;  // the reporter, as a stream for StateFile
-  std::unique_ptr<std::ostream> report;
   std::unique_ptr<StateFile> state;     // null when no positions are kept
   std::vector<SavedPosition> fromFile;  // as loaded
   std::vector<SavedPosition> now;       // as last taken from the sources

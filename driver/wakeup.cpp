@@ -4,6 +4,7 @@
 
 #include "driver/moduleSet.h"
 #include "sources/messageSource.h"
+#include "support/reporter.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ long nowMilliseconds() {
 
 Wakeup::Wakeup(ModuleSet& modules, int maxWatches)
     : modules(modules),
-      changes(maxWatches),
+      changes(maxWatches, reporterStream(Reporter::Err)),
       followed(static_cast<size_t>(modules.size())),
       movedTo(static_cast<size_t>(modules.size())),
       nextFullRound(nowMilliseconds() + FullRoundMilliseconds) {

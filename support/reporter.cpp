@@ -92,3 +92,43 @@ bool writeLineNow(int fd, const char* text, size_t length) {
   }
   return written == static_cast<ssize_t>(length);
 }
+
+namespace {
+
+// Collects a line and hands it to reporter() at its newline.  It keeps no put area: every
+// character passes through overflow(), which is plenty for a few lines a minute.
+class ReporterStreamBuffer final : public std::streambuf {
+ public:
+  explicit ReporterStreamBuffer(Reporter::Stream stream) : stream(stream) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (traits_type::to_char_type(c) == '\n') {
+      emit();
+    } else {
+      buffer[length++] = traits_type::to_char_type(c);
+      if (length == sizeof buffer) emit();
+    }
+    return c;
+  }
+
+ private:
+  void emit() {
+    const size_t n = length;
+    length = 0;
+    reporter().line(stream, Reporter::Bytes{buffer, n});
+  }
+
+  Reporter::Stream stream;
+  char buffer[4096];  // the line so far: buffer[0, length)
+  size_t length = 0;
+};
+
+}  // namespace
+
+std::ostream& reporterStream(Reporter::Stream stream) {
+  static ReporterStreamBuffer outBuffer(Reporter::Out), errBuffer(Reporter::Err);
+  static std::ostream out(&outBuffer), err(&errBuffer);
+  return stream == Reporter::Out ? out : err;
+}

@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <ostream>
 #include <string>
 
 class Reporter {
@@ -86,3 +87,9 @@ Reporter* setReporter(Reporter* replacement);
 // and a pipe is given a line longer than PIPE_BUF (which it may take only in part) only while
 // it is empty.
 bool writeLineNow(int fd, const char* text, size_t length);
+
+// A stream whose every line (up to its newline) goes to the reporter in force as one line of
+// the given stream, for classes that take a std::ostream to report to (the state file, the
+// change watch):  StateFile state(path, reporterStream(Reporter::Err));
+// A line longer than 4 KiB is handed on in pieces of that size.
+std::ostream& reporterStream(Reporter::Stream stream);

@@ -149,4 +149,17 @@ TEST(ReporterTest, SaysOnStandardErrorHowManyLinesWereDropped) {
   EXPECT_EQ(4, lines.droppedLines());
 }
 
+TEST(ReporterTest, TheReporterStreamHandsOnWholeLines) {
+  CapturingReporter captured;
+  std::ostream& stream = reporterStream(Reporter::Err);
+  stream << "tmsTest: cannot watch "
+         << "/logs/ccd"
+         << " for changes" << std::endl;
+  stream << "part" << std::flush;  // no line yet
+  EXPECT_EQ("tmsTest: cannot watch /logs/ccd for changes\n", captured.err);
+  stream << " two\n";
+  EXPECT_EQ("tmsTest: cannot watch /logs/ccd for changes\npart two\n", captured.err);
+  EXPECT_EQ("", captured.out);
+}
+
 }  // namespace
