@@ -176,7 +176,7 @@ TEST_F(NightChange, RetiringEndsWhenTheClockStepsBack) {
 
 TEST_F(NightChange, LateLinesInTheOldFileAreDatedOnTheDayTheyWereWritten) {
   at(11, 59, 0);
-  append(oldFile, "11:58:00.000 [Info] seeds the order\n");
+  append(oldFile, "11:58:00.000 [Info] sets the order\n");
   TeskMessageSource source(base.c_str(), &now);
   at(12, 0, 20);  // no new file yet
   append(oldFile, "12:00:20.000 [Info] late\n");

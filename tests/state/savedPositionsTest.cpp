@@ -76,7 +76,7 @@ struct RestartFigures {
 
 // A module writes 100 lines a second for `seconds` while the program is stopped with `signal`
 // and started again `restarts` times at random moments; the last run waits for every line.
-RestartFigures restartWhileWriting(int signal, int restarts, double seconds, unsigned seed) {
+RestartFigures restartWhileWriting(int signal, int restarts, double seconds, unsigned randomBase) {
   TempDir dir;
   e2e::SyslogOutput syslog;
   const std::string module = dir / "mod";
@@ -97,7 +97,7 @@ RestartFigures restartWhileWriting(int signal, int restarts, double seconds, uns
     }
     writing = false;
   });
-  std::mt19937 random(seed);
+  std::mt19937 random(randomBase);
   const double slot = seconds / (restarts + 1);
   std::uniform_real_distribution<double> up(0.1, slot * 1.5), down(0.05, 0.5);
   for (int i = 0; i < restarts; ++i) {
@@ -155,12 +155,13 @@ TEST(SavedPositionsTest, RestartsLoseNoLineAndAnOrderlyStopSendsNoneTwice) {
   const bool full = getenv("TMS_RESTART_FULL") != nullptr;
   const int restarts = full ? 20 : 5;
   const double seconds = full ? 30 : 8;
-  const unsigned seed = static_cast<unsigned>(time(nullptr));
+  const unsigned randomBase = static_cast<unsigned>(time(nullptr));
   for (const int signal : {SIGTERM, SIGKILL}) {
-    const RestartFigures f = restartWhileWriting(signal, restarts, seconds, seed);
+    const RestartFigures f = restartWhileWriting(signal, restarts, seconds, randomBase);
     const char* name = signal == SIGTERM ? "SIGTERM" : "SIGKILL";
-    std::printf("%s: %d restarts, %ld lines, %ld records, %ld missing, %ld duplicates (seed %u)\n",
-                name, restarts, f.lines, f.records, f.missing, f.duplicates, seed);
+    std::printf(
+        "%s: %d restarts, %ld lines, %ld records, %ld missing, %ld duplicates (random base %u)\n",
+        name, restarts, f.lines, f.records, f.missing, f.duplicates, randomBase);
     SCOPED_TRACE(name);
     EXPECT_GT(f.lines, 0);
     EXPECT_EQ(0, f.missing);
