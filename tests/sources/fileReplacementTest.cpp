@@ -79,10 +79,16 @@ TEST_F(FileReplacement, CutOrReplacedFileIsReadAgainFromItsStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string text = "new start " + std::to_string(++round) + "\n";
+    const ModuleCounters before = source->counters();
     c.change(path, text);
     std::string said;
     EXPECT_EQ(drainAfterChange(said), text);
     EXPECT_EQ(said, c.said + path + "\n");
+    // Counted as what it was: a cut file, or a replaced one (which is one more open).
+    const bool cut = std::string(c.said) == "truncated: ";
+    EXPECT_EQ(source->counters().truncations - before.truncations, cut ? 1u : 0u);
+    EXPECT_EQ(source->counters().replacements - before.replacements, cut ? 0u : 1u);
+    EXPECT_EQ(source->counters().filesOpened - before.filesOpened, cut ? 0u : 1u);
     // From there on the new content is followed as usual, and a quiet poll says nothing.
     append(path, "after\n");
     EXPECT_EQ(drainAfterChange(said), "after\n");
