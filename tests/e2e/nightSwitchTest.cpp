@@ -22,14 +22,9 @@ TEST(NightSwitchTest, MovesToTheNewNightsFileAfterNoonAndReadsItWhole) {
   const std::string newFile = dir / "mod.2005-07-22";
   e2e::appendTo(oldFile, "09:00:00.000 [Info] held before start\n");
 
-  // A sanitized build of the program would refuse a library loaded before its own runtime.
-  const char* asanOptions = getenv("ASAN_OPTIONS");
-  const std::string sanitizer = std::string("ASAN_OPTIONS=") +
-                                (asanOptions != nullptr ? asanOptions : "") +
-                                ":verify_asan_link_order=0";
   // The clock starts three seconds before noon and runs on from there.
-  Program program({dir / "mod"}, {"LD_PRELOAD=" + library, "FAKETIME=@2005-07-22 11:59:57",
-                                  "TZ=UTC", "HOST=ws-night", sanitizer});
+  Program program({dir / "mod"}, e2e::fakeClockEnvironment(
+                                     library, {"FAKETIME=@2005-07-22 11:59:57", "HOST=ws-night"}));
   ASSERT_TRUE(program.waitForOut(dir / "mod valid: 1\n")) << program.out() << program.err();
   EXPECT_NE(std::string::npos, program.out().find("opening: " + oldFile + "\n"));
 

@@ -54,13 +54,10 @@ TEST(ClockStepBack, EveryLineArrivesOnceAcrossASteppedBackNoon) {
   e2e::appendTo(oldFile, lines("held", "10:00:00", 50));
   setClock(clock, 11, 59, 40);
 
-  const char* asanOptions = getenv("ASAN_OPTIONS");
-  const std::string sanitizer = std::string("ASAN_OPTIONS=") +
-                                (asanOptions != nullptr ? asanOptions : "") +
-                                ":verify_asan_link_order=0";
   const size_t mark = syslog.mark();
-  Program program({dir / "mod"}, {"LD_PRELOAD=" + library, "FAKETIME_TIMESTAMP_FILE=" + clock,
-                                  "FAKETIME_NO_CACHE=1", "TZ=UTC", "HOST=ws-step", sanitizer});
+  Program program({dir / "mod"},
+                  e2e::fakeClockEnvironment(library, {"FAKETIME_TIMESTAMP_FILE=" + clock,
+                                                      "FAKETIME_NO_CACHE=1", "HOST=ws-step"}));
   ASSERT_TRUE(program.waitForOut(dir / "mod valid: 1\n")) << program.out() << program.err();
   EXPECT_NE(std::string::npos, program.out().find("opening: " + oldFile + "\n"));
 

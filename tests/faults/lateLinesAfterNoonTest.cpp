@@ -27,15 +27,11 @@ TEST(LateLinesAfterNoon, OldFileLinesAfterTheSwitchArriveOnTheirDay) {
   e2e::appendTo(oldFile, "11:59:50.000 [Info] held\n");
   e2e::appendTo(slowOld, "11:59:50.000 [Info] held\n");
 
-  const char* asanOptions = getenv("ASAN_OPTIONS");
-  const std::string sanitizer = std::string("ASAN_OPTIONS=") +
-                                (asanOptions != nullptr ? asanOptions : "") +
-                                ":verify_asan_link_order=0";
   const size_t mark = syslog.mark();
   // The clock starts two seconds before noon and runs on from there.
-  Program program({dir / "late", dir / "slow"},
-                  {"LD_PRELOAD=" + library, "FAKETIME=@2005-07-22 11:59:58", "TZ=UTC",
-                   "HOST=ws-late", sanitizer});
+  Program program(
+      {dir / "late", dir / "slow"},
+      e2e::fakeClockEnvironment(library, {"FAKETIME=@2005-07-22 11:59:58", "HOST=ws-late"}));
   ASSERT_TRUE(program.waitForOut(dir / "slow valid: 1\n")) << program.out() << program.err();
 
   // The new night's file is there before noon; the old one is still written to after it.

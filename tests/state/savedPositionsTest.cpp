@@ -275,10 +275,6 @@ TEST(SavedPositionsTest, ASecondStopSignalEndsTheProgramAtOnce) {
 TEST(SavedPositionsTest, NightsPassedWhileDownAreReadNightByNight) {
   const std::string library = e2e::fakeClockLibrary();
   ASSERT_FALSE(library.empty()) << "libfaketime not found (package faketime)";
-  const char* asanOptions = getenv("ASAN_OPTIONS");
-  const std::string sanitizer = std::string("ASAN_OPTIONS=") +
-                                (asanOptions != nullptr ? asanOptions : "") +
-                                ":verify_asan_link_order=0";
   struct Case {
     const char* name;
     const char* stopAt;               // the faked clock of the first run
@@ -300,9 +296,8 @@ TEST(SavedPositionsTest, NightsPassedWhileDownAreReadNightByNight) {
     const std::string first = module + "." + c.nights[0];
     e2e::appendTo(first, line("old"));
     size_t mark = syslog.mark();
-    std::unique_ptr<Program> program =
-        start({module}, state,
-              {"LD_PRELOAD=" + library, "FAKETIME=" + std::string(c.stopAt), "TZ=UTC", sanitizer});
+    std::unique_ptr<Program> program = start(
+        {module}, state, e2e::fakeClockEnvironment(library, {"FAKETIME=" + std::string(c.stopAt)}));
     e2e::appendTo(first, line("sent"));
     ASSERT_EQ(1u, syslog.waitFor(mark, 1).size());
     ASSERT_EQ(0, stopWith(*program, SIGTERM)) << program->err();
@@ -316,9 +311,8 @@ TEST(SavedPositionsTest, NightsPassedWhileDownAreReadNightByNight) {
       }
     }
     mark = syslog.mark();
-    program =
-        start({module}, state,
-              {"LD_PRELOAD=" + library, "FAKETIME=" + std::string(c.startAt), "TZ=UTC", sanitizer});
+    program = start({module}, state,
+                    e2e::fakeClockEnvironment(library, {"FAKETIME=" + std::string(c.startAt)}));
     syslog.waitFor(mark, expected.size());
     testSupport::sleepSeconds(1.5);  // time for a line sent twice to show
     EXPECT_EQ(expected, texts(syslog, mark)) << program->out() << program->err();

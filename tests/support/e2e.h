@@ -136,4 +136,18 @@ inline std::string fakeClockLibrary() {
   return library;
 }
 
+// The environment that runs the program on a faked clock: library (fakeClockLibrary())
+// preloaded, UTC, and a sanitized build told to accept a library loaded before its own
+// runtime; then the entries of more, e.g. {"FAKETIME=@2005-07-22 11:59:57", "HOST=ws"}.
+inline std::vector<std::string> fakeClockEnvironment(const std::string& library,
+                                                     const std::vector<std::string>& more) {
+  const char* asanOptions = getenv("ASAN_OPTIONS");
+  std::vector<std::string> env{"LD_PRELOAD=" + library, "TZ=UTC",
+                               std::string("ASAN_OPTIONS=") +
+                                   (asanOptions != nullptr ? asanOptions : "") +
+                                   ":verify_asan_link_order=0"};
+  env.insert(env.end(), more.begin(), more.end());
+  return env;
+}
+
 }  // namespace e2e
