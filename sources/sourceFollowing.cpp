@@ -138,21 +138,11 @@ int TeskMessageSource::poll(Deliver&& deliver) {
       deliver(old, text, length);
     };
     const int result = old.poll(fromOld);
-    lastPollBytes = old.bytesReadByLastPoll();
-    counters().bytesRead += static_cast<uint64_t>(lastPollBytes);
-    counters().linesCut += static_cast<uint64_t>(old.linesCutByLastPoll());
-    if (lastPollBytes > 0) {
-      lastPolled = positionIn(old, old.completeOffset());
-      lastPolledNight = old.night();
-      return result;
-    }
+    if (countPoll(old)) return result;
     if (retiringIsOver()) {
       // A line its writer left unfinished in the old file will not be finished any more.
       const int last = old.handOutUnfinishedLine(fromOld);
-      if (last > 0) {
-        lastPolled = positionIn(old, old.completeOffset());
-        lastPolledNight = old.night();
-      }
+      if (last > 0) notePolled(old);
       closeRetiring();
       if (last > 0) return last;
     }
@@ -175,15 +165,22 @@ int TeskMessageSource::pollCurrent(Deliver& deliver) {
   FollowedFile& file = *current;
   const int result =
       file.poll([&deliver, &file](const char* text, int length) { deliver(file, text, length); });
+  if (countPoll(file)) readSinceChange = true;
+  return result;
+}
+
+bool TeskMessageSource::countPoll(FollowedFile& file) {
   lastPollBytes = file.bytesReadByLastPoll();
   counters().bytesRead += static_cast<uint64_t>(lastPollBytes);
   counters().linesCut += static_cast<uint64_t>(file.linesCutByLastPoll());
-  if (lastPollBytes > 0) {
-    lastPolled = positionIn(file, file.completeOffset());
-    lastPolledNight = file.night();
-    readSinceChange = true;
-  }
-  return result;
+  if (lastPollBytes <= 0) return false;
+  notePolled(file);
+  return true;
+}
+
+void TeskMessageSource::notePolled(const FollowedFile& file) {
+  lastPolled = positionIn(file, file.completeOffset());
+  lastPolledNight = file.night();
 }
 
 int TeskMessageSource::readNewMessages(QelCString& out) {

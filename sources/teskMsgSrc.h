@@ -136,6 +136,10 @@ class TeskMessageSource final : public MessageSource {
   template <typename Deliver>
   int pollCurrent(Deliver& deliver);
   static FilePosition positionIn(const FollowedFile& file, long offset);
+  // Counts what the last poll of file read; true when it read anything, and then the end of
+  // its last complete line is where the source has polled to (notePolled).
+  bool countPoll(FollowedFile& file);
+  void notePolled(const FollowedFile& file);
   void retire(FollowedFile* old);
   bool retiringIsOver();
   void closeRetiring();
