@@ -79,22 +79,22 @@ bool RecordInput::nextLine(const char*& line, size_t& length) {
 
 RecordInput::FillResult RecordInput::fill() {
   if (ended) return Ended;
-  if (atEnd) {  // the unfinished last line of a file renamed away was handed out: switch now
+  if (atEnd) {  // the unfinished last line was handed out
     atEnd = false;
     if (!replaced) {
       ended = true;
       return Ended;
     }
   }
-  if (replaced && start == filled) {
+  if (replaced && oldDone) {
     // The old file is read to its end and its last line handed out: the new file is next.
-    replaced = false;
     const int old = fd;
     if (openPath(false) != 0) {
-      fd = old;  // gone again already: go on with the old one, and look once more later
+      fd = old;  // gone again already: look once more at the next round
       return Waiting;
     }
     close(old);
+    replaced = oldDone = false;
     restart();
     if (notes != nullptr) *notes << "tmsRecords: " << path_ << ": following the new file\n";
   }
@@ -125,8 +125,12 @@ RecordInput::FillResult RecordInput::fill() {
   // The end of what there is now.
   if (follow && kind_ == RegularFile && n == 0) {
     if (!replaced) return Waiting;
-    atEnd = true;  // the old file is done: its unfinished last line is a line
-    return start < filled ? Data : fill();
+    oldDone = true;
+    if (start < filled && !skipping) {
+      atEnd = true;  // the old file is done: its unfinished last line is a line
+      return Data;
+    }
+    return fill();
   }
   if (follow && kind_ == NamedPipe && n == 0) {
     // The writer closed the pipe (the system log restarted, say): wait for the next one.

@@ -77,5 +77,6 @@ class RecordInput {
   bool atEnd = false;     // the input is finished: an unfinished line counts as complete
   bool ended = false;
   bool replaced = false;  // a new file has the path: read the open one to its end, then switch
+  bool oldDone = false;   // the open file, replaced, was read to its end
   unsigned long long tooLong_ = 0;
 };
