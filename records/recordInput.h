@@ -52,6 +52,8 @@ class RecordInput {
   bool checkReplaced();
 
   Kind kind() const { return kind_; }
+  // Finished for good: read to its end (standard input, or anything not followed).
+  bool finished() const { return ended; }
   int descriptor() const { return fd; }
   const std::string& path() const { return path_; }
   // Lines dropped because they did not fit in the buffer.

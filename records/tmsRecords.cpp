@@ -154,7 +154,7 @@ void RecordsRun::follow(RecordMerge& merge) {
           descriptors[i] = input.descriptor();
           wake->fileOpened(i, input.descriptor(), input.path());
         }
-      } else {
+      } else if (!input.finished()) {  // at its end, it would wake the wait at once
         streams.push_back(input.descriptor());
       }
     }
