@@ -3,9 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 
-// The daemon's file change watch; it has no layer of its own yet, and this is the one place
-// that knows where it lives.
-#include "driver/fileChangeWatch.h"
+#include "watch/fileChangeWatch.h"
 
 FollowWake::FollowWake(std::ostream& report)
     : watch(new FileChangeWatch(FileChangeWatch::NoLimit, report)) {}

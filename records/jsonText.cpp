@@ -1,5 +1,7 @@
 #include "records/jsonText.h"
 
+#include "support/utf8.h"
+
 namespace jsonText {
 
 namespace {
@@ -34,30 +36,6 @@ void putEscape(OutputBuffer& out, unsigned char c) {
 
 }  // namespace
 
-size_t utf8SequenceLength(const unsigned char* s, size_t length) {
-  const unsigned char c = s[0];
-  size_t need;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 3;
-    if (c == 0xE0) low = 0xA0;   // overlong below U+0800
-    if (c == 0xED) high = 0x9F;  // surrogates U+D800..U+DFFF
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 4;
-    if (c == 0xF0) low = 0x90;   // overlong below U+10000
-    if (c == 0xF4) high = 0x8F;  // past U+10FFFF
-  } else {
-    return 0;  // a continuation byte, C0, C1 or F5..FF
-  }
-  if (length < need || s[1] < low || s[1] > high) return 0;
-  for (size_t i = 2; i < need; ++i) {
-    if (s[i] < 0x80 || s[i] > 0xBF) return 0;
-  }
-  return need;
-}
-
 void putString(OutputBuffer& out, const char* text, size_t length) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* const end = p + length;
@@ -71,7 +49,9 @@ void putString(OutputBuffer& out, const char* text, size_t length) {
       putEscape(out, *p++);
       continue;
     }
-    const size_t sequence = utf8SequenceLength(p, static_cast<size_t>(end - p));
+    uint32_t character;
+    const size_t sequence = utf8SequenceLength(reinterpret_cast<const char*>(p),
+                                               static_cast<size_t>(end - p), &character);
     if (sequence == 0) {
       out.put("\xEF\xBF\xBD", 3);  // U+FFFD for the one byte that starts no character
       ++p;

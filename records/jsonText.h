@@ -12,8 +12,4 @@ namespace jsonText {
 
 void putString(OutputBuffer& out, const char* text, size_t length);
 
-// The length of the valid UTF-8 sequence at text (1 to 4 bytes), or 0 when the byte at text
-// starts none; text[0] must be 0x80 or more.
-size_t utf8SequenceLength(const unsigned char* text, size_t length);
-
 }  // namespace jsonText

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/errorText.h"
+
 RecordInput::RecordInput(const std::string& path, bool follow, std::ostream* notes)
     : path_(path), follow(follow), notes(notes) {}
 
@@ -121,7 +123,7 @@ RecordInput::FillResult RecordInput::fill() {
     return Data;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Waiting;
-  if (n < 0 && notes != nullptr) *notes << "tmsRecords: " << path_ << ": " << strerror(errno) << "\n";
+  if (n < 0 && notes != nullptr) *notes << "tmsRecords: " << path_ << ": " << ErrorText(errno) << "\n";
   // The end of what there is now.
   if (follow && kind_ == RegularFile && n == 0) {
     if (!replaced) return Waiting;

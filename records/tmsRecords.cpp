@@ -20,6 +20,7 @@
 #include "records/recordMerge.h"
 #include "records/recordPrinter.h"
 #include "records/recordsOptions.h"
+#include "support/errorText.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ bool RecordsRun::openInputs() {
     inputs.emplace_back(new RecordInput(path, options.follow, notes));
     const int error = inputs.back()->open();
     if (error != 0) {
-      std::cerr << "tmsRecords: cannot open " << path << ": " << strerror(error) << "\n";
+      std::cerr << "tmsRecords: cannot open " << path << ": " << ErrorText(error) << "\n";
       allOpen = false;
     }
   }

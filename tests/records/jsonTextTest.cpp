@@ -7,6 +7,7 @@
 #include <string>
 
 #include "records/jsonText.h"
+#include "support/utf8.h"
 #include "tests/support/files.h"
 #include "tests/support/tempDir.h"
 
@@ -95,7 +96,9 @@ TEST(JsonText, AnyBytesGiveValidJson) {
         ++p;
         continue;
       }
-      const size_t length = jsonText::utf8SequenceLength(p, static_cast<size_t>(end - p));
+      uint32_t character;
+      const size_t length = utf8SequenceLength(reinterpret_cast<const char*>(p),
+                                               static_cast<size_t>(end - p), &character);
       ASSERT_GT(length, 0u) << "invalid UTF-8 in " << json;
       p += length;
     }

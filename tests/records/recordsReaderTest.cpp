@@ -461,7 +461,7 @@ TEST_F(RecordsTableTest, JunkLinesBetweenRecordsAreSkippedAndCounted) {
       "2005-07-22T18:00:00+00:00 wt1 syslog.info rsyslogd: [origin software=\"rsyslogd\"] start",
       "",
       "x QELLog:garbage",
-      std::string("\x01\xFF\xFE binary \0 junk", 19),
+      std::string("\x01\xFF\xFE binary \0 junk", sizeof "\x01\xFF\xFE binary \0 junk" - 1),
       "2005-07-22T18:00:00+00:00 wt1 local3.info tmsTest: QELLog:22/07/2005 18:00 Info w l c x",
       std::string(400 * 1024, 'L'),
   };
