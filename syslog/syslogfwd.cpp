@@ -1,6 +1,8 @@
 #include "syslog/syslogfwd.h"
 
+#include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <string.h>
 #include <syslog.h>
@@ -18,9 +20,6 @@ namespace {
 
 // How much of a record too long for the receive buffer its diagnostic line shows.
 const int kDroppedRecordShown = 60;
-
-// Finds the blank that ends the field starting at p; null at the end of the record.
-char* fieldEnd(char* p) { return strchr(p, ' '); }
 
 }  // namespace
 
@@ -115,7 +114,7 @@ int SyslogMessageForwarder::scanReceived(int total, QelTValOrderedVector<QELMess
   }
 
   while (p < end) {
-    char* at = static_cast<char*>(memmem(p, end - p, identifier, identifierLength));
+    char* at = const_cast<char*>(findRecord(p, static_cast<size_t>(end - p)));
     if (at == nullptr) {
       // No record starts here, but the data may end with the first bytes of an identifier
       // that the next read completes: keep the longest such tail.
@@ -156,44 +155,100 @@ int SyslogMessageForwarder::scanReceived(int total, QelTValOrderedVector<QELMess
 //   date, time, priority, workstation, label, component, then the text up to the end.
 // Splitting at single blanks keeps empty fields in place ('... Info  lab comp x' has an empty
 // workstation).  The text keeps its blanks; when its separator was dropped on the way, as a
-// trailing blank may be, the record still parses with an empty text.  The fields are cut
-// in place, so no field can overrun a buffer; the message's setters cut them to their limits.
+// trailing blank may be, the record still parses with an empty text.
 int SyslogMessageForwarder::addMessage(QelTValOrderedVector<QELMessage*>& list, char* record) {
-  unsigned day = 0, month = 0, year = 0, hours = 0, minutes = 0, seconds = 0;
-  int timeLength = -1;
-  char* fields[4] = {nullptr, nullptr, nullptr, nullptr};  // priority, workstation, label, comp.
-  char* separators[4] = {nullptr, nullptr, nullptr, nullptr};
-  char* text = nullptr;
-
-  bool ok = sscanf(record, "%u/%u/%u %u:%u:%u%n", &day, &month, &year, &hours, &minutes, &seconds,
-                   &timeLength) == 6 &&
-            timeLength > 0 && record[timeLength] == ' ';
-  if (ok) {
-    char* p = record + timeLength + 1;
-    for (int i = 0; i < 4 && ok; ++i) {
-      fields[i] = p;
-      separators[i] = fieldEnd(p);
-      if (separators[i] != nullptr) {
-        p = separators[i] + 1;
-      } else if (i == 3) {
-        p = p + strlen(p);  // no text at all
-      } else {
-        ok = false;
-      }
-    }
-    text = p;
-  }
-  if (!ok) {
+  SyslogRecordFields fields;
+  if (!splitRecord(record, strlen(record), fields)) {
     reporter().line(Reporter::Out, "Error reading message: did not read 10 tokens");
     return 0;
   }
-  for (char* separator : separators) {
-    if (separator != nullptr) *separator = '\0';
+  // The fields are cut in place, so no field can overrun a buffer; the message's setters cut
+  // them to their limits.
+  SyslogRecordFields::Field* words[] = {&fields.priority, &fields.workstation, &fields.label,
+                                        &fields.component};
+  for (SyslogRecordFields::Field* word : words) {
+    char* end = record + (word->data - record) + word->length;
+    if (*end == ' ') *end = '\0';
   }
-
-  const TimeStamp date(day, month, year);
-  const TimeStamp stamp(date, hours, minutes, seconds);
-  list.append(new QELMessage(text, &stamp, QELMessage::stringToPriority(fields[0]), fields[2],
-                             fields[3], fields[1]));
+  list.append(new QELMessage(fields.text.data, &fields.stamp,
+                             QELMessage::stringToPriority(fields.priority.data),
+                             fields.label.data, fields.component.data, fields.workstation.data));
   return 1;
+}
+
+namespace {
+
+// One unsigned number read as sscanf's "%u" reads it: white space skipped, an optional sign,
+// decimal digits; a value too large for unsigned long gives its largest value, a minus sign
+// negates in unsigned arithmetic, and the result keeps the low bits of an unsigned.  Null when
+// no digit follows.
+const char* scanUnsigned(const char* p, const char* end, unsigned& value) {
+  while (p < end && isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  if (p == end || *p < '0' || *p > '9') return nullptr;
+  unsigned long number = 0;
+  bool overflow = false;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    const unsigned digit = static_cast<unsigned>(*p - '0');
+    if (number > (ULONG_MAX - digit) / 10) overflow = true;
+    number = number * 10 + digit;
+  }
+  if (overflow) {
+    number = ULONG_MAX;
+  } else if (negative) {
+    number = 0 - number;
+  }
+  value = static_cast<unsigned>(number);
+  return p;
+}
+
+// Reads "%u/%u/%u %u:%u:%u" as sscanf does (the blank in the pattern takes any run of white
+// space, also none); the position behind the last number, or null.
+const char* scanDateTime(const char* p, const char* end, unsigned (&numbers)[6]) {
+  static const char separators[6] = {'/', '/', ' ', ':', ':', '\0'};
+  for (int i = 0; i < 6; ++i) {
+    p = scanUnsigned(p, end, numbers[i]);
+    if (p == nullptr) return nullptr;
+    if (separators[i] == ' ') continue;  // the next number skips the white space itself
+    if (separators[i] != '\0') {
+      if (p == end || *p != separators[i]) return nullptr;
+      ++p;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+bool SyslogMessageForwarder::splitRecord(const char* record, size_t length,
+                                         SyslogRecordFields& fields) {
+  const char* const end = record + length;
+  unsigned numbers[6];  // day, month, year, hours, minutes, seconds
+  const char* p = scanDateTime(record, end, numbers);
+  if (p == nullptr || p == end || *p != ' ') return false;
+  ++p;
+  SyslogRecordFields::Field* words[] = {&fields.priority, &fields.workstation, &fields.label,
+                                        &fields.component};
+  for (int i = 0; i < 4; ++i) {
+    const char* separator = static_cast<const char*>(memchr(p, ' ', end - p));
+    if (separator == nullptr && i < 3) return false;
+    if (separator == nullptr) separator = end;  // no text at all
+    words[i]->data = p;
+    words[i]->length = static_cast<size_t>(separator - p);
+    p = separator < end ? separator + 1 : end;
+  }
+  fields.text.data = p;
+  fields.text.length = static_cast<size_t>(end - p);
+  const TimeStamp date(numbers[0], numbers[1], numbers[2]);
+  fields.stamp = TimeStamp(date, numbers[3], numbers[4], numbers[5]);
+  return true;
+}
+
+const char* SyslogMessageForwarder::findRecord(const char* data, size_t length) {
+  return static_cast<const char*>(
+      memmem(data, length, qelLogIdentifier.data(), qelLogIdentifier.length()));
 }

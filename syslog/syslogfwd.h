@@ -5,9 +5,27 @@
 // caller, and the messages it sends are neither changed nor kept.
 #pragma once
 
+#include <stddef.h>
+
 #include "messages/qelMessage.h"
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
+
+// One record split into its fields without copying: each field points into the record's text
+// and ends at its length (the text at the end of the record).  Nothing is cut to the message's
+// limits yet; that is the message setters' job.
+struct SyslogRecordFields {
+  struct Field {
+    const char* data;
+    size_t length;
+  };
+  TimeStamp stamp;  // the record's date and time of day, as the receiver builds them
+  Field priority;   // the word: 'Warning'
+  Field workstation;
+  Field label;
+  Field component;
+  Field text;  // up to the end of the record, blanks kept
+};
 
 // final: the operations are virtual but the destructor is not, so nothing may derive from it.
 class SyslogMessageForwarder final {
@@ -43,6 +61,13 @@ class SyslogMessageForwarder final {
   // (with a line on standard output) when the record does not parse.  On success the record's
   // separators are overwritten with NULs; on failure it is left as it was.
   int addMessage(QelTValOrderedVector<QELMessage*>& list, char* record);
+
+  // The one parser of records, for this receiver and any reader of record lines: splits the
+  // record text [record, record + length) (behind the identifier, without its newline) into
+  // fields.  False when it does not parse; silent, and the text is never written to.
+  static bool splitRecord(const char* record, size_t length, SyslogRecordFields& fields);
+  // Where the record on a line starts: the first identifier in [data, data + length), or null.
+  static const char* findRecord(const char* data, size_t length);
 
  private:
   // Scans the receiveBuffer bytes [0, total) for records; keeps an unfinished tail.

@@ -91,6 +91,22 @@ TEST_F(PackagingTest, ManualPageRendersWithoutWarnings) {
   EXPECT_EQ("", groff.output);
 }
 
+// The record reader comes with the daemon: installed, runnable, with a page that renders.
+TEST_F(PackagingTest, RecordReaderAndItsPageAreInstalled) {
+  const std::string program = installed("bin/tmsRecords");
+  ASSERT_TRUE(ops::isExecutableFile(program)) << program;
+  const ops::RunResult usage = ops::runCommand({program, "--help"}, scratch("records.out"));
+  EXPECT_EQ(0, usage.exitStatus);
+  EXPECT_EQ(0u, usage.output.find("Usage: tmsRecords ")) << usage.output;
+  const std::string page = installed("share/man/man1/tmsRecords.1");
+  ASSERT_TRUE(access(page.c_str(), R_OK) == 0) << page;
+  if (!ops::haveTool("groff")) GTEST_SKIP() << "groff missing";
+  const ops::RunResult groff =
+      ops::runCommand({"groff", "-ww", "-z", "-man", page}, scratch("records-groff.out"));
+  EXPECT_EQ(0, groff.exitStatus);
+  EXPECT_EQ("", groff.output);
+}
+
 // The page quotes the program's own texts; each quote must still be what the program prints.
 TEST_F(PackagingTest, ManualPageQuotesWhatTheProgramPrints) {
   if (!ops::haveTool("groff")) GTEST_SKIP() << "groff missing";

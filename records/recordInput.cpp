@@ -1,0 +1,171 @@
+#include "records/recordInput.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/errorText.h"
+
+RecordInput::RecordInput(const std::string& path, bool follow, std::ostream* notes)
+    : path_(path), follow(follow), notes(notes) {}
+
+RecordInput::~RecordInput() {
+  if (fd > 0) close(fd);  // standard input is left open
+}
+
+int RecordInput::open() {
+  buffer.resize(BufferSize);
+  if (path_ == "-") {
+    kind_ = Stream;
+    fd = 0;
+    return 0;
+  }
+  struct stat info;
+  if (stat(path_.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) kind_ = NamedPipe;
+  return openPath(kind_ == NamedPipe && !follow);
+}
+
+int RecordInput::openPath(bool wait) {
+  // A pipe that is followed must not block the open until a writer comes; it is read only when
+  // poll says so.
+  const int flags = O_RDONLY | O_CLOEXEC | (wait || kind_ != NamedPipe ? 0 : O_NONBLOCK);
+  int opened;
+  do {
+    opened = ::open(path_.c_str(), flags);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return errno;
+  struct stat info;
+  if (fstat(opened, &info) == 0) {
+    device = info.st_dev;
+    inode = info.st_ino;
+    if (kind_ == RegularFile && !S_ISREG(info.st_mode)) kind_ = Stream;  // a device, say
+  }
+  fd = opened;
+  offset = 0;
+  return 0;
+}
+
+// Drops what was read of the old file (or of a file that was cut) and reads from the start.
+void RecordInput::restart() {
+  start = scanned = filled = 0;
+  skipping = false;
+  atEnd = false;
+}
+
+bool RecordInput::nextLine(const char*& line, size_t& length) {
+  for (;;) {
+    char* const base = buffer.data();
+    char* newline =
+        static_cast<char*>(memchr(base + start + scanned, '\n', filled - start - scanned));
+    if (newline == nullptr) {
+      scanned = filled - start;
+      if (!atEnd || start == filled) return false;
+      // The input ended without a last newline: what is left is the last line.
+      newline = base + filled;
+    }
+    const size_t lineStart = start;
+    start = static_cast<size_t>(newline - base) + (newline < base + filled ? 1 : 0);
+    scanned = 0;
+    if (skipping) {  // the end of a line that was too long
+      skipping = false;
+      continue;
+    }
+    line = base + lineStart;
+    length = static_cast<size_t>(newline - base) - lineStart;
+    return true;
+  }
+}
+
+RecordInput::FillResult RecordInput::fill() {
+  if (ended) return Ended;
+  if (atEnd) {  // the unfinished last line was handed out
+    atEnd = false;
+    if (!replaced) {
+      ended = true;
+      return Ended;
+    }
+  }
+  if (replaced && oldDone) {
+    // The old file is read to its end and its last line handed out: the new file is next.
+    const int old = fd;
+    if (openPath(false) != 0) {
+      fd = old;  // gone again already: look once more at the next round
+      return Waiting;
+    }
+    close(old);
+    replaced = oldDone = false;
+    restart();
+    if (notes != nullptr) *notes << "tmsRecords: " << path_ << ": following the new file\n";
+  }
+  // Keep the unfinished line, moved to the front, and read behind it.
+  if (start > 0) {
+    memmove(buffer.data(), buffer.data() + start, filled - start);
+    filled -= start;
+    start = 0;
+  }
+  if (filled == buffer.size()) {
+    // One line fills the whole buffer: drop it up to its newline.
+    if (!skipping) ++tooLong_;
+    skipping = true;
+    filled = scanned = 0;
+  }
+  if (follow && kind_ != RegularFile) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0) return Waiting;
+  }
+  const ssize_t n = read(fd, buffer.data() + filled, buffer.size() - filled);
+  if (n > 0) {
+    filled += static_cast<size_t>(n);
+    offset += n;
+    return Data;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Waiting;
+  if (n < 0 && notes != nullptr) *notes << "tmsRecords: " << path_ << ": " << ErrorText(errno) << "\n";
+  // The end of what there is now.
+  if (follow && kind_ == RegularFile && n == 0) {
+    if (!replaced) return Waiting;
+    oldDone = true;
+    if (start < filled && !skipping) {
+      atEnd = true;  // the old file is done: its unfinished last line is a line
+      return Data;
+    }
+    return fill();
+  }
+  if (follow && kind_ == NamedPipe && n == 0) {
+    // The writer closed the pipe (the system log restarted, say): wait for the next one.
+    close(fd);
+    fd = -1;
+    if (openPath(false) != 0) {
+      ended = true;
+      return Ended;
+    }
+    restart();
+    return Waiting;
+  }
+  atEnd = true;
+  if (start < filled && !skipping) return Data;
+  ended = true;
+  return Ended;
+}
+
+bool RecordInput::checkReplaced() {
+  if (!follow || kind_ != RegularFile || ended || fd < 0) return false;
+  struct stat open, named;
+  if (fstat(fd, &open) == 0 && open.st_size < offset) {
+    // Cut (truncated, or copied and truncated): what was read is gone; start again.
+    if (lseek(fd, 0, SEEK_SET) == 0) {
+      offset = 0;
+      restart();
+      if (notes != nullptr) *notes << "tmsRecords: " << path_ << ": file truncated\n";
+      return true;
+    }
+  }
+  if (replaced) return true;
+  if (stat(path_.c_str(), &named) != 0) return false;  // no file there yet: keep the old one
+  if (named.st_dev == device && named.st_ino == inode) return false;
+  replaced = true;
+  return true;
+}

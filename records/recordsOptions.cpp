@@ -1,0 +1,129 @@
+#include "records/recordsOptions.h"
+
+#include <getopt.h>
+#include <string.h>
+
+#include "records/utcTime.h"
+
+namespace {
+
+enum LongOnly {
+  JsonOption = 256,
+  RawOption,
+  PriorityOption,
+  WorkstationOption,
+  LabelOption,
+  ComponentOption,
+  GrepOption,
+  SinceOption,
+  UntilOption,
+  CountOption,
+  VersionOption
+};
+
+const option kOptions[] = {
+    {"follow", no_argument, nullptr, 'f'},
+    {"json", no_argument, nullptr, JsonOption},
+    {"raw", no_argument, nullptr, RawOption},
+    {"priority", required_argument, nullptr, PriorityOption},
+    {"workstation", required_argument, nullptr, WorkstationOption},
+    {"label", required_argument, nullptr, LabelOption},
+    {"component", required_argument, nullptr, ComponentOption},
+    {"grep", required_argument, nullptr, GrepOption},
+    {"since", required_argument, nullptr, SinceOption},
+    {"until", required_argument, nullptr, UntilOption},
+    {"count", no_argument, nullptr, CountOption},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, VersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+bool parsePriorityLevel(const char* text, QELMessage::PriorityStates& level) {
+  if (text[0] >= '0' && text[0] <= '9' && text[1] == '\0') {
+    level = static_cast<QELMessage::PriorityStates>(text[0] - '0');
+    return true;
+  }
+  if (strlen(text) > 9) return false;
+  const QELMessage::PriorityStates parsed = QELMessage::stringToPriority(text);
+  if (parsed == QELMessage::Unknown && strcasecmp(text, "unknown") != 0) return false;
+  level = parsed;
+  return true;
+}
+
+const char* RecordsOptions::usage() {
+  return "Usage: tmsRecords [OPTION]... FILE...\n"
+         "Shows the QELLog records of tmsTest from system log files, named pipes or standard\n"
+         "input (-), several inputs merged by time.\n"
+         "\n"
+         "  -f, --follow           go on reading as the files grow, across rotation\n"
+         "      --json             one JSON object a line\n"
+         "      --raw              the records as received\n"
+         "      --count            how many records of each priority, by workstation and label\n"
+         "      --priority LEVEL   only LEVEL and more severe (a word or 0..9)\n"
+         "      --workstation GLOB, --label GLOB, --component GLOB\n"
+         "                         only the records whose field matches the pattern\n"
+         "      --grep REGEX       only the records whose text matches (extended)\n"
+         "      --since TIME, --until TIME\n"
+         "                         only the records from/up to TIME (UTC: 2005-07-22,\n"
+         "                         '2005-07-22 12:34', 2005-07-22T12:34:56; or 1h, 30m, 2d ago)\n"
+         "  -v, --verbose          say at the end how many lines were skipped\n"
+         "  -h, --help             this text\n"
+         "      --version          the version\n"
+         "\n"
+         "Exit status: 0 done, 1 usage error, 2 an input cannot be opened.\n";
+}
+
+std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
+  bool json = false, raw = false;
+  optind = 0;  // also resets getopt's state, for a second parse in the same process
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, ":fvh", kOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'f': follow = true; break;
+      case 'v': verbose = true; break;
+      case 'h': help = true; break;
+      case VersionOption: version = true; break;
+      case JsonOption: json = true; break;
+      case RawOption: raw = true; break;
+      case CountOption: count = true; break;
+      case WorkstationOption: workstations.push_back(optarg); break;
+      case LabelOption: labels.push_back(optarg); break;
+      case ComponentOption: components.push_back(optarg); break;
+      case GrepOption:
+        grep = optarg;
+        hasGrep = true;
+        break;
+      case PriorityOption:
+        if (!parsePriorityLevel(optarg, priority)) {
+          return std::string("unknown priority '") + optarg + "'";
+        }
+        break;
+      case SinceOption:
+      case UntilOption: {
+        int64_t& seconds = c == SinceOption ? since : until;
+        if (!utcTime::parseArgument(optarg, now, seconds)) {
+          return std::string("cannot read the time '") + optarg + "'";
+        }
+        (c == SinceOption ? hasSince : hasUntil) = true;
+        break;
+      }
+      case ':':
+        return std::string("option ") + argv[optind - 1] + " needs a value";
+      default:
+        if (optopt != 0 && optopt < 256) return std::string("unknown option -") + char(optopt);
+        return std::string("unknown option ") + argv[optind - 1];
+    }
+  }
+  if (help || version) return "";
+  if (json && raw) return "--json and --raw exclude each other";
+  if (raw && count) return "--count cannot be --raw";
+  format = json ? RecordPrinter::Json : raw ? RecordPrinter::Raw : RecordPrinter::Table;
+  for (int i = optind; i < argc; ++i) inputs.push_back(argv[i]);
+  if (inputs.empty()) return "no input given (- reads standard input)";
+  return "";
+}

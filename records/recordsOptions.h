@@ -1,0 +1,42 @@
+// The command line of tmsRecords, read into plain settings.  Reading it opens nothing and
+// prints nothing: a usage error comes back as its text, for the caller to print with the usage.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "messages/qelMessage.h"
+#include "records/recordPrinter.h"
+
+struct RecordsOptions {
+  std::vector<std::string> inputs;  // "-" for standard input
+  bool follow = false;
+  RecordPrinter::Format format = RecordPrinter::Table;
+  bool count = false;
+  bool verbose = false;
+  bool help = false;
+  bool version = false;
+
+  std::vector<std::string> workstations;  // glob patterns
+  std::vector<std::string> labels;
+  std::vector<std::string> components;
+  std::string grep;  // empty: none
+  bool hasGrep = false;
+  QELMessage::PriorityStates priority = QELMessage::Unknown;  // the most lenient level shown
+  bool hasSince = false;
+  bool hasUntil = false;
+  int64_t since = 0;
+  int64_t until = 0;
+
+  // Reads argv; now is the time the relative --since and --until count back from.  Empty when
+  // all is well, else what is wrong.
+  std::string parse(int argc, char* const argv[], int64_t now);
+
+  static const char* usage();
+};
+
+// A level as --priority takes it: a priority word in any case ('warning', 'Error') or its
+// number 0..9.  False for anything else.
+bool parsePriorityLevel(const char* text, QELMessage::PriorityStates& level);

@@ -1,0 +1,514 @@
+// tmsRecords as an operator runs it, on what a real rsyslogd wrote: tmsTest (or syslog(3)
+// calls from the test) sends records to the local daemon this test runs next to, which relays
+// them with the packaged forwarding rule to a central rsyslogd started here with the packaged
+// central configuration, and that one writes the central file and pipe through the packaged
+// template.  tmsRecords reads them back: every field as written, live across a rotation, each
+// filter and form, junk lines between records, several files merged by time.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "messages/qelMessage.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+const char* const kWorkstation = "wt-records1";
+const char* const kModule = "ccdcontrol";
+const int kCentralPort = 514;  // the packaged configuration's port, free in this namespace
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// A text as a JSON string, for the records of the corpus (quotes, backslashes and valid
+// UTF-8 only).
+std::string jsonString(const std::string& text) {
+  std::string json = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') json += '\\';
+    json += c;
+  }
+  return json + "\"";
+}
+
+std::string jsonRecord(const std::string& isoDate, const char* priority, int number,
+                       const std::string& workstation, const std::string& label,
+                       const std::string& component, const std::string& text) {
+  return "{\"date\":\"" + isoDate + "Z\",\"priority\":\"" + priority +
+         "\",\"priorityNumber\":" + std::to_string(number) +
+         ",\"workstation\":" + jsonString(workstation) + ",\"label\":" + jsonString(label) +
+         ",\"component\":" + jsonString(component) + ",\"text\":" + jsonString(text) + "}";
+}
+
+bool centralListening() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kCentralPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+// tmsRecords (TMS_RECORDS) as a child process, its standard output and error in files.
+class Reader {
+ public:
+  explicit Reader(const std::vector<std::string>& args, int in = -1,
+                  const std::vector<std::string>& env = {})
+      : outPath(files / "out"), errPath(files / "err"), child(argv(args), setup(in, env)) {}
+
+  std::string out() const { return e2e::readFile(outPath); }
+  std::string err() const { return e2e::readFile(errPath); }
+  bool waitForOut(const std::string& text) const {
+    return e2e::waitFor([&] { return out().find(text) != std::string::npos; });
+  }
+  bool waitForErr(const std::string& text) const {
+    return e2e::waitFor([&] { return err().find(text) != std::string::npos; });
+  }
+  int waitExit(double seconds = 60) { return child.waitFor(seconds) ? child.exitStatus() : -1; }
+  void signal(int sig) { child.signal(sig); }
+
+ private:
+  static std::vector<std::string> argv(const std::vector<std::string>& args) {
+    std::vector<std::string> text{e2e::requiredEnv("TMS_RECORDS")};
+    text.insert(text.end(), args.begin(), args.end());
+    return text;
+  }
+  testSupport::ChildProcess::Setup setup(int in, const std::vector<std::string>& env) const {
+    testSupport::ChildProcess::Setup how =
+        testSupport::ChildProcess::Setup::toFiles(outPath, errPath, env);
+    how.in = in;
+    return how;
+  }
+
+  TempDir files{"tms-records-run"};
+  std::string outPath;
+  std::string errPath;
+  testSupport::ChildProcess child;
+};
+
+// Runs tmsRecords to its end.
+struct Finished {
+  int status;
+  std::string out;
+  std::string err;
+};
+Finished runReader(const std::vector<std::string>& args, int in = -1) {
+  Reader reader(args, in);
+  const int status = reader.waitExit();
+  return {status, reader.out(), reader.err()};
+}
+
+class RecordsReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* syslogDir = getenv("TMS_SYSLOG_DIR");
+    ASSERT_NE(nullptr, syslogDir) << "run me under scripts/withPrivateSyslog.sh";
+    ASSERT_NE(nullptr, getenv("TMS_RSYSLOG_EXTRA_CONF")) << "the local relay rule is missing";
+    central_ = std::string(syslogDir) + "/records-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(0, mkdir(central_.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((central_ + "/work").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((central_ + "/modules").c_str(), 0755));
+    ASSERT_EQ(0, mkfifo(centralPipe().c_str(), 0600));
+    writeCentralConfig();
+  }
+
+  void TearDown() override {
+    program_.reset();
+    centralDaemon_.reset();
+    closelog();
+  }
+
+  std::string centralPipe() const { return central_ + "/central.pipe"; }
+  std::string centralLog() const { return central_ + "/central.log"; }
+
+  // The packaged central configuration with its paths moved into this test's directory and
+  // its listener on loopback, plus a work directory and no /dev/log of its own.
+  void writeCentralConfig() {
+    std::string rules =
+        e2e::readFile(std::string(TMS_SOURCE_DIR) + "/packaging/rsyslog/tmsTest-central.conf");
+    ASSERT_NE(std::string::npos, rules.find("port=\"514\"")) << rules;
+    rules = replaceAll(rules, "/var/log/tmsTest", central_);
+    rules = replaceAll(rules, "/run/tmsTest", central_);
+    rules = replaceAll(rules, "port=\"514\"", "port=\"514\" address=\"127.0.0.1\"");
+    const std::string config = "global(workDirectory=\"" + central_ + "/work\")\n" +
+                               "module(load=\"imuxsock\" SysSock.Use=\"off\")\n" + rules;
+    ASSERT_TRUE(e2e::writeFile(central_ + "/rsyslog.conf", config));
+  }
+
+  void startCentral() {
+    centralDaemon_.reset(new testSupport::ChildProcess(
+        {"rsyslogd", "-n", "-f", central_ + "/rsyslog.conf", "-i", central_ + "/rsyslogd.pid"},
+        testSupport::ChildProcess::Setup::toFiles(central_ + "/rsyslogd.out",
+                                                  central_ + "/rsyslogd.out")));
+    ASSERT_TRUE(centralDaemon_->started());
+    ASSERT_TRUE(e2e::waitFor(centralListening)) << e2e::readFile(central_ + "/rsyslogd.out");
+  }
+
+  // The central file's lines that carry a record.
+  size_t centralRecords() const {
+    size_t count = 0;
+    for (const std::string& line : linesOf(e2e::readFile(centralLog()))) {
+      if (line.find("QELLog:") != std::string::npos) ++count;
+    }
+    return count;
+  }
+  void waitForCentralRecords(size_t count) {
+    ASSERT_TRUE(e2e::waitFor([&] { return centralRecords() >= count; }))
+        << centralRecords() << " of " << count << "\n"
+        << e2e::readFile(centralLog());
+  }
+
+  // One record sent as tmsTest sends it: a syslog(3) call on local3, "QELLog:" and the line.
+  static void sendRecord(int level, const std::string& line) {
+    openlog("tmsTest", 0, LOG_LOCAL3);
+    syslog(LOG_LOCAL3 | level, "QELLog:%s", line.c_str());
+  }
+
+  // Starts tmsTest on one module and returns the daily file it opened.
+  std::string startProgram() {
+    const std::string base = central_ + "/modules/" + kModule;
+    const time_t now = time(nullptr);
+    for (time_t when : {now, now + 600}) e2e::appendTo(base + "." + e2e::nightDate(when), "");
+    program_.reset(new e2e::Program({base}, {std::string("HOST=") + kWorkstation}));
+    EXPECT_TRUE(program_->waitForOut(" valid: "));
+    const std::string started = program_->out();
+    const size_t at = started.rfind("opening: ");
+    if (at == std::string::npos) return "";
+    return started.substr(at + 9, started.find('\n', at) - at - 9);
+  }
+
+  std::string central_;
+  std::unique_ptr<testSupport::ChildProcess> centralDaemon_;
+  std::unique_ptr<e2e::Program> program_;
+};
+
+// 'DD/MM/YYYY' as 'YYYY-MM-DD'.
+std::string isoDate(const std::string& recordDate) {
+  return recordDate.substr(6, 4) + "-" + recordDate.substr(3, 2) + "-" + recordDate.substr(0, 2);
+}
+
+TEST_F(RecordsReaderTest, EveryFieldWrittenByTmsTestIsReadBackFromTheFileAndThePipe) {
+  // The pipe's reader is there before the daemon writes: the daemon writes only while somebody
+  // reads, and tmsRecords reads the pipe until the daemon closes it.
+  Reader pipeReader({"--json", centralPipe()});
+  startCentral();
+  const std::string file = startProgram();
+  ASSERT_FALSE(file.empty());
+  const std::string night = file.substr(file.size() - 10);
+
+  struct Case {
+    std::string line;
+    const char* time;
+    const char* priority;
+    int number;
+    std::string text;
+  };
+  const std::string cutUtf8 = std::string(159, 'a') + "\xC3\xA9";  // 161 bytes
+  const std::vector<Case> cases = {
+      {"10:00:00.000 [Info] cleaning up tmp", "10:00:00", "Warning", 4, "cleaning up tmp"},
+      {"10:00:01.250 [Error] disk  full   on /data", "10:00:01", "Error", 3,
+       "disk  full   on /data"},
+      {"23:59:59.999 [Heartbeat] 100% done, %s %d kept", "23:59:59", "Heartbeat", 8,
+       "100% done, %s %d kept"},
+      {"00:00:07.000 [notice] temp\xC3\xA9rature 25 \xC2\xB0" "C \"quoted\" back\\slash",
+       "00:00:07", "Notice", 5, "temp\xC3\xA9rature 25 \xC2\xB0" "C \"quoted\" back\\slash"},
+      {"01:02:03.004 [Bogus] unknown word", "01:02:03", "Unknown", 9, "unknown word"},
+      {"01:00:00.000 [Critical] ", "01:00:00", "Critical", 2, ""},
+      {"02:00:00.000 [Alert] trailing blanks kept  ", "02:00:00", "Alert", 1,
+       "trailing blanks kept  "},
+      {"03:00:00.000 [Debug] " + std::string(200, 'x'), "03:00:00", "Debug", 7,
+       std::string(QELMessage::MaxMessageLength, 'x')},
+      {"04:00:00.000 [Emergency] " + cutUtf8, "04:00:00", "Emergency", 0, std::string(159, 'a')},
+  };
+  std::string lines;
+  for (const Case& c : cases) lines += c.line + "\n";
+  e2e::appendTo(file, lines);
+  waitForCentralRecords(cases.size());
+
+  std::vector<std::string> expected;
+  std::vector<std::string> expectedRaw;
+  for (const Case& c : cases) {
+    const std::string date = e2e::lineDate(night, c.time);
+    expected.push_back(jsonRecord(isoDate(date) + "T" + c.time, c.priority, c.number,
+                                  kWorkstation, kModule, kModule, c.text));
+    expectedRaw.push_back("QELLog:" + date + " " + c.time + " " + c.priority + " " +
+                          kWorkstation + " " + kModule + " " + kModule + " " + c.text);
+  }
+  // The daemon closes the pipe when it stops: the pipe's reader then has all and ends.
+  centralDaemon_.reset();
+  ASSERT_EQ(0, pipeReader.waitExit()) << pipeReader.err();
+  EXPECT_EQ(expected, linesOf(pipeReader.out()));
+
+  const Finished json = runReader({"--json", centralLog()});
+  ASSERT_EQ(0, json.status) << json.err;
+  EXPECT_EQ(expected, linesOf(json.out));
+  const Finished raw = runReader({"--raw", centralLog()});
+  ASSERT_EQ(0, raw.status) << raw.err;
+  EXPECT_EQ(expectedRaw, linesOf(raw.out));
+  // Standard input is an input like the file.
+  const int in = open(centralLog().c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  const Finished fromStdin = runReader({"--json", "-"}, in);
+  close(in);
+  ASSERT_EQ(0, fromStdin.status) << fromStdin.err;
+  EXPECT_EQ(expected, linesOf(fromStdin.out));
+}
+
+// A followed central file, rotated as logrotate does it: renamed and the daemon told to open a
+// new one (HUP), and later cut in place (copytruncate).  Each record is shown once, in order.
+TEST_F(RecordsReaderTest, FollowGoesOnAcrossARenameAndATruncation) {
+  startCentral();
+  auto line = [](int n) {
+    return "22/07/2005 12:00:0" + std::to_string(n) + " Warning wt1 ccd ccd record " +
+           std::to_string(n);
+  };
+  sendRecord(LOG_WARNING, line(1));
+  waitForCentralRecords(1);
+  Reader follower({"-f", "-v", "--raw", centralLog()});
+  ASSERT_TRUE(follower.waitForOut("record 1\n")) << follower.err();
+
+  sendRecord(LOG_WARNING, line(2));
+  ASSERT_TRUE(follower.waitForOut("record 2\n")) << follower.err();
+
+  // Renamed: the daemon writes on into the renamed file until it is told to reopen.
+  ASSERT_EQ(0, rename(centralLog().c_str(), (centralLog() + ".1").c_str()));
+  sendRecord(LOG_WARNING, line(3));
+  ASSERT_TRUE(follower.waitForOut("record 3\n")) << follower.err();
+  centralDaemon_->signal(SIGHUP);
+  sendRecord(LOG_WARNING, line(4));
+  ASSERT_TRUE(follower.waitForErr("following the new file")) << follower.err();
+  ASSERT_TRUE(follower.waitForOut("record 4\n")) << follower.out() << follower.err();
+
+  // Cut in place; the daemon appends at the new end.
+  ASSERT_EQ(0, truncate(centralLog().c_str(), 0));
+  ASSERT_TRUE(follower.waitForErr("file truncated")) << follower.err();
+  sendRecord(LOG_WARNING, line(5));
+  ASSERT_TRUE(follower.waitForOut("record 5\n")) << follower.out() << follower.err();
+
+  follower.signal(SIGTERM);
+  ASSERT_EQ(0, follower.waitExit()) << follower.err();
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 5; ++n) expected.push_back("QELLog:" + line(n));
+  EXPECT_EQ(expected, linesOf(follower.out()));
+  EXPECT_NE(std::string::npos, follower.err().find("5 records read, 5 shown")) << follower.err();
+}
+
+// A small table of records, each filter and each form on it.
+class RecordsTableTest : public RecordsReaderTest {
+ protected:
+  void SetUp() override {
+    RecordsReaderTest::SetUp();
+    startCentral();
+    const char* const table[][2] = {
+        {"3", "22/07/2005 18:00:00 Error wt1 ccd motor stalled at 12 mm"},
+        {"4", "22/07/2005 19:00:00 Warning wt2 ccd shutter cleaning up"},
+        {"6", "22/07/2005 20:00:00 Info wt10 dome motor dome closed"},
+        {"2", "23/07/2005 01:00:00 Critical ws-east ccd motor 100% over"},
+        {"7", "23/07/2005 02:00:00 Heartbeat wt1 ccd motor alive"},
+        {"7", "23/07/2005 03:00:00 Bogus wt2 dome shutter \xC3\xA9t\xC3\xA9 \"hot\""},
+    };
+    for (const auto& row : table) sendRecord(std::stoi(row[0]), row[1]);
+    waitForCentralRecords(6);
+  }
+
+  // The texts of the records shown, in order.
+  std::vector<std::string> texts(const std::vector<std::string>& options) {
+    std::vector<std::string> args = options;
+    args.push_back("--raw");
+    args.push_back(centralLog());
+    const Finished run = runReader(args);
+    EXPECT_EQ(0, run.status) << run.err;
+    std::vector<std::string> result;
+    for (const std::string& line : linesOf(run.out)) {
+      size_t at = line.find(' ', line.find("QELLog:"));  // behind the date
+      for (int field = 0; field < 5 && at != std::string::npos; ++field) at = line.find(' ', at + 1);
+      result.push_back(at == std::string::npos ? line : line.substr(at + 1));
+    }
+    return result;
+  }
+};
+
+TEST_F(RecordsTableTest, EachFilterAloneAndTogether) {
+  const std::string stalled = "stalled at 12 mm", cleaning = "cleaning up", closed = "dome closed",
+                    over = "100% over", alive = "alive", hot = "\xC3\xA9t\xC3\xA9 \"hot\"";
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {{}, {stalled, cleaning, closed, over, alive, hot}},
+      {{"--priority", "warning"}, {stalled, cleaning, over}},
+      {{"--priority", "2"}, {over}},
+      {{"--workstation", "wt?"}, {stalled, cleaning, alive, hot}},
+      {{"--workstation", "wt1*", "--workstation", "ws-*"}, {stalled, closed, over, alive}},
+      {{"--label", "dome"}, {closed, hot}},
+      {{"--component", "shut*"}, {cleaning, hot}},
+      {{"--grep", "clean|100%"}, {cleaning, over}},
+      {{"--grep", "^\xC3\xA9t\xC3\xA9 \"hot\"$"}, {hot}},
+      {{"--since", "2005-07-22T20:00:00"}, {closed, over, alive, hot}},
+      {{"--until", "2005-07-22 20:00"}, {stalled, cleaning, closed}},
+      {{"--since", "2005-07-23", "--until", "2005-07-23T02:00:00Z"}, {over, alive}},
+      {{"--since", "1h"}, {}},  // records of 2005, long before the last hour
+      {{"--priority", "warning", "--workstation", "w*", "--label", "ccd", "--component", "motor",
+        "--grep", "[0-9]", "--since", "2005-07-22T19:00:00"},
+       {over}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, texts(c.options)) << ::testing::PrintToString(c.options);
+}
+
+TEST_F(RecordsTableTest, TableJsonAndCounts) {
+  const Finished table = runReader({centralLog()});
+  ASSERT_EQ(0, table.status) << table.err;
+  // Not a terminal: no colour.  The columns widen once for 'wt10' and 'ws-east' and keep the
+  // widths they had before that.
+  const std::vector<std::string> expectedTable = {
+      "2005-07-22 18:00:00  Error      wt1  ccd  motor  stalled at 12 mm",
+      "2005-07-22 19:00:00  Warning    wt2  ccd  shutter  cleaning up",
+      "2005-07-22 20:00:00  Info       wt10  dome  motor    dome closed",
+      "2005-07-23 01:00:00  Critical   ws-east  ccd   motor    100% over",
+      "2005-07-23 02:00:00  Heartbeat  wt1      ccd   motor    alive",
+      "2005-07-23 03:00:00  Unknown    wt2      dome  shutter  \xC3\xA9t\xC3\xA9 \"hot\"",
+  };
+  EXPECT_EQ(expectedTable, linesOf(table.out));
+
+  const Finished json = runReader({"--json", "--label", "dome", centralLog()});
+  ASSERT_EQ(0, json.status) << json.err;
+  EXPECT_EQ((std::vector<std::string>{
+                jsonRecord("2005-07-22T20:00:00", "Info", 6, "wt10", "dome", "motor", "dome closed"),
+                jsonRecord("2005-07-23T03:00:00", "Unknown", 9, "wt2", "dome", "shutter",
+                           "\xC3\xA9t\xC3\xA9 \"hot\"")}),
+            linesOf(json.out));
+
+  const Finished counts = runReader({"--count", centralLog()});
+  ASSERT_EQ(0, counts.status) << counts.err;
+  EXPECT_EQ((std::vector<std::string>{
+                "WORKSTATION  LABEL  Emergency  Alert  Critical  Error  Warning  Notice  Info  "
+                "Debug  Heartbeat  Unknown  Total",
+                "ws-east      ccd            0      0         1      0        0       0     0  "
+                "    0          0        0      1",
+                "wt1          ccd            0      0         0      1        0       0     0  "
+                "    0          1        0      2",
+                "wt10         dome           0      0         0      0        0       0     1  "
+                "    0          0        0      1",
+                "wt2          ccd            0      0         0      0        1       0     0  "
+                "    0          0        0      1",
+                "wt2          dome           0      0         0      0        0       0     0  "
+                "    0          0        1      1"}),
+            linesOf(counts.out));
+
+  const Finished jsonCounts = runReader({"--count", "--json", "--priority", "warning", centralLog()});
+  ASSERT_EQ(0, jsonCounts.status) << jsonCounts.err;
+  EXPECT_EQ((std::vector<std::string>{
+                "{\"workstation\":\"ws-east\",\"label\":\"ccd\",\"counts\":{\"Critical\":1},\"total\":1}",
+                "{\"workstation\":\"wt1\",\"label\":\"ccd\",\"counts\":{\"Error\":1},\"total\":1}",
+                "{\"workstation\":\"wt2\",\"label\":\"ccd\",\"counts\":{\"Warning\":1},\"total\":1}"}),
+            linesOf(jsonCounts.out));
+}
+
+// The central file cut into two by alternate lines, the second one's records stamped in
+// another order: the merged output is in time order, and equal to that of the whole file
+// sorted by time.
+TEST_F(RecordsTableTest, SeveralFilesAreMergedByTime) {
+  const std::vector<std::string> lines = linesOf(e2e::readFile(centralLog()));
+  ASSERT_EQ(6u, lines.size());
+  std::string first, second;
+  for (size_t i = 0; i < lines.size(); ++i) (i % 2 == 0 ? first : second) += lines[i] + "\n";
+  TempDir dir("tms-records-merge");
+  ASSERT_TRUE(e2e::writeFile(dir / "a.log", first));
+  ASSERT_TRUE(e2e::writeFile(dir / "b.log", second));
+  const Finished merged = runReader({"--json", dir / "b.log", dir / "a.log"});
+  ASSERT_EQ(0, merged.status) << merged.err;
+  const Finished whole = runReader({"--json", centralLog()});
+  std::vector<std::string> sorted = linesOf(whole.out);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, 30) < b.substr(0, 30);  // '{"date":"2005-07-22T18:00:00Z"'
+  });
+  EXPECT_EQ(sorted, linesOf(merged.out));
+}
+
+// Lines that hold no record (the daemon's own, a broken record, binary junk, a line far longer
+// than any record) between the central file's lines: the records all come through, and -v says
+// what was skipped.
+TEST_F(RecordsTableTest, JunkLinesBetweenRecordsAreSkippedAndCounted) {
+  const std::vector<std::string> lines = linesOf(e2e::readFile(centralLog()));
+  const std::vector<std::string> junk = {
+      "2005-07-22T18:00:00+00:00 wt1 syslog.info rsyslogd: [origin software=\"rsyslogd\"] start",
+      "",
+      "x QELLog:garbage",
+      std::string("\x01\xFF\xFE binary \0 junk", sizeof "\x01\xFF\xFE binary \0 junk" - 1),
+      "2005-07-22T18:00:00+00:00 wt1 local3.info tmsTest: QELLog:22/07/2005 18:00 Info w l c x",
+      std::string(400 * 1024, 'L'),
+  };
+  std::string mixed;
+  for (size_t i = 0; i < lines.size(); ++i) mixed += junk[i % junk.size()] + "\n" + lines[i] + "\n";
+  mixed += "unfinished last line";
+  TempDir dir("tms-records-junk");
+  ASSERT_TRUE(e2e::writeFile(dir / "mixed.log", mixed));
+  const Finished clean = runReader({"--json", centralLog()});
+  const Finished run = runReader({"--json", "-v", dir / "mixed.log"});
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(clean.out, run.out);
+  EXPECT_EQ(
+      "tmsRecords: 6 records read, 6 shown; 7 lines skipped (4 without a record, 2 with a record "
+      "that does not parse, 1 too long)\n",
+      run.err);
+}
+
+TEST(RecordsReaderUsage, ExitStatusAndMessages) {
+  TempDir dir("tms-records-usage");
+  ASSERT_TRUE(e2e::writeFile(dir / "empty.log", ""));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a part of standard error
+  };
+  const Case cases[] = {
+      {{dir / "empty.log"}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{}, 1, "no input given"},
+      {{"--json", "--raw", dir / "empty.log"}, 1, "--json and --raw"},
+      {{"--priority", "loud", dir / "empty.log"}, 1, "unknown priority 'loud'"},
+      {{"--since", "yesterday", dir / "empty.log"}, 1, "cannot read the time 'yesterday'"},
+      {{"--grep", "(open", dir / "empty.log"}, 1, "--grep '(open'"},
+      {{"--bogus", dir / "empty.log"}, 1, "unknown option --bogus"},
+      {{dir / "missing.log"}, 2, "cannot open " + dir / "missing.log" + ": No such file"},
+      {{dir / "empty.log", dir / "missing.log"}, 2, "cannot open"},
+      {{"-f", dir / "missing.log"}, 2, "cannot open"},
+  };
+  for (const Case& c : cases) {
+    const Finished run = runReader(c.args);
+    EXPECT_EQ(c.status, run.status) << ::testing::PrintToString(c.args) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(c.err)) << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ("", run.err);
+    }
+  }
+}
+
+}  // namespace
