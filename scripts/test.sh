@@ -2,7 +2,8 @@
 # The test command: builds everything, runs every test (unit tests, and whole-program tests
 # against a private rsyslogd), then runs the unit tests again in a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and finally the fuzz targets for a bounded
-# time.  Installs the packages it needs when they are missing.
+# time.  With TMS_PACKAGE_TEST=1 it also builds the Debian package and tries it in a throw-away
+# root (scripts/packageTest.sh).  Installs the packages it needs when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,12 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTMS_SANITIZE=ON -DTMS_BUILD_
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure
+
+# Several minutes (a Debian root is downloaded): only when asked for.
+if [ "${TMS_PACKAGE_TEST:-0}" = 1 ]; then
+  echo "== Debian package: build, lintian, install, upgrade and purge in a throw-away root"
+  scripts/packageTest.sh
+fi
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz targets"

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,20 +23,42 @@ namespace {
 
 class PackagingTest : public ::testing::Test {
  protected:
-  // One install for the whole suite: every test reads what it put in place.
+  // One install for the whole suite, with the README's install command (its build folder and
+  // prefix replaced by this build's and a scratch one): every test reads what it put in place.
   static void SetUpTestSuite() {
     work_ = new TempDir();
     prefix_ = work_->path() + "/prefix";
-    installResult_ = new ops::RunResult(
-        ops::runCommand({TMS_CMAKE_COMMAND, "--install", TMS_BINARY_DIR, "--prefix", prefix_, "--strip"},
-                        work_->path() + "/install.out"));
+    std::vector<std::string> install = readmeCommand("cmake --install build ");
+    if (install.empty()) install = {"cmake", "--install", "build"};  // SetUp reports it
+    install[0] = TMS_CMAKE_COMMAND;
+    install[2] = TMS_BINARY_DIR;
+    for (std::string& word : install) {
+      if (word == "/usr/local") word = prefix_;
+    }
+    installResult_ = new ops::RunResult(ops::runCommand(install, work_->path() + "/install.out"));
+  }
+
+  // The words of the README's first command line that starts with start, up to a comment.
+  static std::vector<std::string> readmeCommand(const std::string& start) {
+    const std::string readme = e2e::readFile(TMS_SOURCE_DIR "/README.md");
+    const size_t at = readme.find("\n" + start);
+    if (at == std::string::npos) return {};
+    std::string line = readme.substr(at + 1, readme.find('\n', at + 1) - at - 1);
+    line = line.substr(0, line.find(" #"));
+    std::vector<std::string> words;
+    std::istringstream split(line);
+    for (std::string word; split >> word;) words.push_back(word);
+    return words;
   }
   static void TearDownTestSuite() {
     delete installResult_;
     delete work_;
   }
 
-  void SetUp() override { ASSERT_EQ(0, installResult_->exitStatus) << installResult_->output; }
+  void SetUp() override {
+    ASSERT_FALSE(readmeCommand("cmake --install build ").empty()) << "no install command in README";
+    ASSERT_EQ(0, installResult_->exitStatus) << installResult_->output;
+  }
 
   static std::string installed(const std::string& relative) { return prefix_ + "/" + relative; }
   static std::string scratch(const std::string& name) { return work_->path() + "/" + name; }
@@ -169,6 +192,39 @@ TEST_F(PackagingTest, ServiceUnitStartsTheInstalledProgramAndPassesVerify) {
   EXPECT_EQ(0, security.exitStatus) << security.output;
 }
 
+// Enabled at install, the unit starts only once the settings list a module: its ExecCondition,
+// run as the service manager runs it (after "$$" -> "$"), says no for the shipped settings.
+TEST_F(PackagingTest, ServiceStartsOnlyWithAModuleListed) {
+  const std::string unit = e2e::readFile(installed("lib/systemd/system/tmstest.service"));
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(unit, line, std::regex("\nExecCondition=/bin/sh -c '([^'\n]*)'\n")))
+      << unit;
+  const std::string condition = ops::replaceAll(line[1].str(), "$$", "$");
+  const std::string shipped = installed("share/doc/tmstest/examples/tmsTest.default");
+  struct Case {
+    const char* settings;  // the settings file's text; null: the shipped one
+    bool starts;
+  } const cases[] = {
+      {nullptr, false},
+      {"TMS_MODULES=\"\"\n", false},
+      {"TMS_MODULES=\"  \"\n", false},
+      {"#TMS_MODULES=\"/data/logs/ccd\"\n", false},
+      {"TMS_MODULES=\"/data/logs/ccd\"\n", true},
+      {"TMS_MODULES=\"/data/logs/ccd /data/logs/motor\"\n", true},
+  };
+  for (const Case& c : cases) {
+    const std::string settings = c.settings != nullptr ? scratch("settings") : shipped;
+    if (c.settings != nullptr) {
+      ASSERT_TRUE(e2e::writeFile(settings, c.settings));
+    }
+    SCOPED_TRACE(e2e::readFile(settings));
+    const ops::RunResult run = ops::runCommand(
+        {"env", "-i", "sh", "-c", "set -a; . \"$0\"; exec /bin/sh -c \"$1\"", settings, condition},
+        scratch("condition.out"));
+    EXPECT_EQ(c.starts ? 0 : 1, run.exitStatus) << run.output;
+  }
+}
+
 TEST_F(PackagingTest, RsyslogSnippetsPassTheConfigCheck) {
   if (!ops::haveTool("rsyslogd")) GTEST_SKIP() << "rsyslogd missing";
   const std::string dir = installed("share/doc/tmstest/examples/rsyslog/");
@@ -262,6 +318,31 @@ TEST_F(PackagingTest, PackageVersionIsTheProjectVersion) {
   ASSERT_TRUE(std::regex_search(changelog, entry, std::regex("^tmstest \\(([0-9.]+)([-+~][^)]*)?\\) ")))
       << changelog.substr(0, changelog.find('\n'));
   EXPECT_EQ(TMS_PROJECT_VERSION, entry[1].str());
+}
+
+// The README's build from source configures the program alone: no tests or benchmarks, so
+// neither GoogleTest nor Google Benchmark is looked for.
+TEST_F(PackagingTest, ReadmeBuildFromSourceConfiguresTheProgramAlone) {
+  std::vector<std::string> configure = readmeCommand("cmake -S . -B build ");
+  ASSERT_GE(configure.size(), 5u) << "no configure command in README";
+  const std::string build = scratch("readme-build");
+  configure[0] = TMS_CMAKE_COMMAND;
+  configure[2] = TMS_SOURCE_DIR;
+  configure[4] = build;
+  const ops::RunResult run = ops::runCommand(configure, scratch("configure.out"));
+  ASSERT_EQ(0, run.exitStatus) << run.output;
+  const std::string cache = e2e::readFile(build + "/CMakeCache.txt");
+  EXPECT_NE(std::string::npos, cache.find("\nTMS_BUILD_TESTS:BOOL=OFF\n"));
+  EXPECT_NE(std::string::npos, cache.find("\nTMS_BUILD_BENCH:BOOL=OFF\n"));
+  EXPECT_EQ(std::string::npos, cache.find("GTest_DIR")) << "GoogleTest was looked for";
+  EXPECT_EQ(std::string::npos, cache.find("benchmark_DIR")) << "Google Benchmark was looked for";
+}
+
+// The README's package commands name this version's package file.
+TEST_F(PackagingTest, ReadmeInstallsThisVersionsPackage) {
+  const std::vector<std::string> install = readmeCommand("apt-get install ../tmstest_");
+  ASSERT_EQ(3u, install.size()) << "no package install command in README";
+  EXPECT_EQ("../tmstest_" TMS_PROJECT_VERSION "_*.deb", install[2]);
 }
 
 TEST_F(PackagingTest, LogrotateEntryParses) {
