@@ -139,8 +139,9 @@ void appendProcessMetrics(std::string& text, const char* version, int64_t startT
   appendMetricsLabelValue(text, version);
   text += "\"} 1\n";
   // The name every Prometheus client gives it, without the program's prefix.
-  text += "# HELP process_start_time_seconds Start time of the process since the epoch in seconds.\n"
-          "# TYPE process_start_time_seconds gauge\nprocess_start_time_seconds";
+  text +=
+      "# HELP process_start_time_seconds Start time of the process since the epoch in seconds.\n"
+      "# TYPE process_start_time_seconds gauge\nprocess_start_time_seconds";
   appendValue(text, startTimeSeconds);
 }
 

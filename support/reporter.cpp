@@ -70,7 +70,9 @@ void Reporter::reportDroppedLines() {
 }
 
 DescriptorReporter::DescriptorReporter(int outFd, int errFd)
-    : outFd(outFd), errFd(errFd), outIsJournal(isJournalStream(outFd)),
+    : outFd(outFd),
+      errFd(errFd),
+      outIsJournal(isJournalStream(outFd)),
       errIsJournal(isJournalStream(errFd)) {}
 
 bool DescriptorReporter::write(Stream stream, const char* text, size_t length) {

@@ -79,7 +79,7 @@ TEST(CommandLineTest, HelpOrVersionBeforeAModuleAreModulePaths) {
 TEST(CommandLineTest, FirstLineNamesVersionAndSettings) {
   TempDir dir;
   Program program({dir / "a", dir / "b", dir / "c"}, {"TMS_STATE_FILE=" + (dir / "kept positions"),
-                                                     "TMS_METRICS_FILE=" + (dir / "m.prom")});
+                                                      "TMS_METRICS_FILE=" + (dir / "m.prom")});
   ASSERT_TRUE(program.waitForOut(dir / "c valid: 0\n")) << program.out() << program.err();
   const std::string out = program.out();
   EXPECT_EQ("started: version=" TMS_PROJECT_VERSION " modules=3 state_file=\"" +
@@ -100,8 +100,8 @@ TEST(CommandLineTest, ReportsEachModuleAsItOpens) {
   e2e::appendTo(dir / ("present." + e2e::nightDate()), "09:00:00.000 [Info] old\n");
   Program program({dir / "present", dir / "missing"});
   ASSERT_TRUE(program.waitForOut(dir / "missing valid: 0\n"));
-  const std::string expected = startedLine(2) + startUpLines(dir / "present", true) +
-                               startUpLines(dir / "missing", false);
+  const std::string expected =
+      startedLine(2) + startUpLines(dir / "present", true) + startUpLines(dir / "missing", false);
   EXPECT_EQ(expected, program.out().substr(0, expected.size()));
   // The daemon listens, so there is nothing to warn about.
   EXPECT_EQ("", program.err());

@@ -22,7 +22,8 @@ using e2e::TempDir;
 
 // Everything the program writes into the socket until wanted has arrived (or 30 s passed),
 // then until it ends after SIGTERM.
-std::string readUntilStopped(int fd, testSupport::ChildProcess& program, const std::string& wanted) {
+std::string readUntilStopped(int fd, testSupport::ChildProcess& program,
+                             const std::string& wanted) {
   std::string text;
   char buffer[4096];
   for (int waited = 0; text.find(wanted) == std::string::npos && waited < 300; ++waited) {
@@ -59,9 +60,10 @@ TEST(JournalStreamTest, LinesCarryTheirPriorityOnlyIntoTheJournalsStream) {
 
   struct Case {
     const char* name;
-    bool journal;     // JOURNAL_STREAM names the socket
-    bool elsewhere;   // JOURNAL_STREAM is set but names another file
-  } const cases[] = {{"journal", true, false}, {"other file", false, true}, {"unset", false, false}};
+    bool journal;    // JOURNAL_STREAM names the socket
+    bool elsewhere;  // JOURNAL_STREAM is set but names another file
+  } const cases[] = {
+      {"journal", true, false}, {"other file", false, true}, {"unset", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int pair[2];

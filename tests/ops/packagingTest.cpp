@@ -146,8 +146,8 @@ TEST_F(PackagingTest, ManualPageQuotesWhatTheProgramPrints) {
 
   // An argument that looks like an option, and the line that explains it on standard error.
   const std::string moduleOutput = scratch("verbose.out");
-  testSupport::ChildProcess help(
-      {program, "--verbose"}, testSupport::ChildProcess::Setup::toFiles(moduleOutput, moduleOutput));
+  testSupport::ChildProcess help({program, "--verbose"}, testSupport::ChildProcess::Setup::toFiles(
+                                                             moduleOutput, moduleOutput));
   ASSERT_TRUE(help.started());
   const bool explained = e2e::waitFor(
       [&] { return e2e::readFile(moduleOutput).find("module path") != std::string::npos; });
@@ -315,7 +315,8 @@ TEST_F(PackagingTest, ReadmeQuotesThePackagedFilesAsInstalled) {
 TEST_F(PackagingTest, PackageVersionIsTheProjectVersion) {
   const std::string changelog = e2e::readFile(TMS_SOURCE_DIR "/debian/changelog");
   std::smatch entry;
-  ASSERT_TRUE(std::regex_search(changelog, entry, std::regex("^tmstest \\(([0-9.]+)([-+~][^)]*)?\\) ")))
+  ASSERT_TRUE(
+      std::regex_search(changelog, entry, std::regex("^tmstest \\(([0-9.]+)([-+~][^)]*)?\\) ")))
       << changelog.substr(0, changelog.find('\n'));
   EXPECT_EQ(TMS_PROJECT_VERSION, entry[1].str());
 }

@@ -171,8 +171,8 @@ TEST(MetricsFileWrite, NamesTheVersionAndTheStartTime) {
   const int64_t after = time(nullptr);
   ASSERT_EQ(0, metrics.write({module("motor", 1)}, 3, 0));
   const std::string text = readFile(path);
-  EXPECT_NE(std::string::npos, text.find("\ntmstest_build_info{version=\"" TMS_PROJECT_VERSION
-                                         "\"} 1\n"))
+  EXPECT_NE(std::string::npos,
+            text.find("\ntmstest_build_info{version=\"" TMS_PROJECT_VERSION "\"} 1\n"))
       << text;
   const std::string name = "\nprocess_start_time_seconds ";
   const size_t at = text.find(name);

@@ -21,7 +21,7 @@ const char* const kCollectorUser = "65533";  // no such user: a stranger to both
 
 // argv run as user (and a group of the same number, no others) with umask 0077.
 std::vector<std::string> asUser(const char* user, const std::vector<std::string>& argv) {
-  std::vector<std::string> command = {"sh",         "-c",
+  std::vector<std::string> command = {"sh", "-c",
                                       "umask 077 && exec setpriv --reuid=\"$0\" --regid=\"$0\" "
                                       "--clear-groups -- \"$@\"",
                                       user};
@@ -53,7 +53,8 @@ TEST(MetricsUserTest, ServiceUserWritesItsOwnFolderAndOthersReadTheFile) {
         testSupport::ChildProcess::Setup::toFiles(out, err, {"TMS_METRICS_FILE=" + file}));
     ASSERT_TRUE(program.started());
     if (!c.folderOwnedByService) {
-      const std::string said = "tmsTest: metrics file " + file + ": cannot write: Permission denied";
+      const std::string said =
+          "tmsTest: metrics file " + file + ": cannot write: Permission denied";
       ASSERT_TRUE(e2e::waitFor([&] { return e2e::readFile(err).find(said) != std::string::npos; }))
           << e2e::readFile(err);
       program.stop();
