@@ -46,7 +46,7 @@ void printHelp() {
       "Follows the daily log files <moduleName>.<YYYY-MM-DD> of each module and sends every new",
       "line to the system log (facility local3), until SIGTERM or SIGINT.",
       "  -printOnly   print the new lines on standard output instead of sending them",
-      "  -v           print the banner and this usage line (exit status 1)",
+      "  -v           print the banner and the usage line (exit status 1)",
       "  -h, --help   print this help;  --version  print the version (as the only argument)",
       "Environment: HOST (the workstation of every record), TMS_STATE_FILE (where the read",
       "positions are kept across restarts), TMS_METRICS_FILE (a file of counters for a node",
