@@ -66,7 +66,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 echo "== building tmsTest and the harness in $buildDir" >&2
-cmake -S . -B "$buildDir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$buildDir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_BUILD_BENCH=ON >/dev/null
 cmake --build "$buildDir" --target tmsTest tms_bench_run tms_syslog_loop -j2 >/dev/null
 
 runner=$PWD/$buildDir/bench/tms_bench_run

@@ -52,7 +52,7 @@ ForwardingLoop::~ForwardingLoop() {
 
 void ForwardingLoop::warnWithoutDaemon() {
   if (daemon.listening()) return;
-  reporter().line(Reporter::Err,
+  reporter().line(Reporter::Warn,
                   "tmsTest: warning: no syslog daemon listens on /dev/log; new lines wait in "
                   "their files until one does");
 }

@@ -54,14 +54,14 @@ void ModuleSet::open(char* const* arguments, int count, const std::vector<SavedP
     reporter().line(Reporter::Out, argument, " valid: ", source->isValid() ? "1" : "0");
     if (argument[0] == '-' && !source->isValid()) {
       // Most likely an option this program does not have, e.g. --help.
-      reporter().line(Reporter::Err, "tmsTest: '", argument,
+      reporter().line(Reporter::Warn, "tmsTest: '", argument,
                       "' is taken as a module path; no such module file");
     }
 
     const Module module = {source, source, argument, canonicalBase(argument),
                            source->readPosition()};
     if (const Module* earlier = sameFileAs(module)) {
-      reporter().line(Reporter::Err, "tmsTest: ", argument, " names the same module file as ",
+      reporter().line(Reporter::Warn, "tmsTest: ", argument, " names the same module file as ",
                       earlier->argument, "; followed once");
       delete source;
       continue;

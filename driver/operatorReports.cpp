@@ -53,7 +53,7 @@ void OperatorReports::reportDroppedLines(ModuleSet& modules, int64_t nowMs) {
     text.clear();
     if (droppedWords[static_cast<size_t>(i)].takeWordIfDue(source->getName(),
                                                            source->droppedLines(), nowMs, text)) {
-      writeLines(Reporter::Err);
+      writeLines(Reporter::Warn, "tmsTest: ");
     }
   }
 }
@@ -88,12 +88,12 @@ void OperatorReports::takeSnapshots(ModuleSet& modules) {
   }
 }
 
-void OperatorReports::writeLines(int stream) {
+void OperatorReports::writeLines(int stream, const char* prefix) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    reporter().line(static_cast<Reporter::Stream>(stream),
+    reporter().line(static_cast<Reporter::Stream>(stream), prefix,
                     Reporter::Bytes{text.data() + start, end - start});
     start = end + 1;
   }

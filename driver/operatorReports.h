@@ -1,9 +1,9 @@
 // What the program tells those who watch it run, from between two rounds of its loop: the
 // service manager (ready, watchdog keep-alive, a status line, stopping), the status lines asked
 // for by SIGUSR1 (standard output), the metrics file (TMS_METRICS_FILE) and the word on lines
-// dropped as no log lines (standard error).  It reads the counters each source keeps and owns
-// only its rate gates and reused buffers; one object for the whole run, made in main after the
-// environment is final.
+// dropped as no log lines (standard error, after "tmsTest: ").  It reads the counters each
+// source keeps and owns only its rate gates and reused buffers; one object for the whole run,
+// made in main after the environment is final.
 //
 //   OperatorReports reports;
 //   reports.started(modules);                       // every source opened
@@ -41,8 +41,9 @@ class OperatorReports {
   void notifyStatus(ModuleSet& modules, int64_t nowMs);
   // Fills snapshots with every module as it stands now (one fstat per open file).
   void takeSnapshots(ModuleSet& modules);
-  // Writes text, made of whole lines, through the reporter one line at a time.
-  void writeLines(int stream);
+  // Writes text, made of whole lines, through the reporter one line at a time, each after
+  // prefix.
+  void writeLines(int stream, const char* prefix = "");
   int64_t uptimeSeconds(int64_t nowMs) const { return (nowMs - startMs) / 1000; }
 
   ServiceNotifier notifier;

@@ -6,7 +6,7 @@
 
 SavedPositions::SavedPositions(const char* path) {
   if (path == nullptr || path[0] == '\0') return;
-  state.reset(new StateFile(path, reporterStream(Reporter::Err)));
+  state.reset(new StateFile(path, reporterStream(Reporter::Warn)));
   state->load(fromFile);
   now = fromFile;
 }

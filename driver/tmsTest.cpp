@@ -4,6 +4,7 @@
 // saving the read positions, when TMS_STATE_FILE names a file to keep them in).
 //
 //   tmsTest [-printOnly] <moduleNames>      e.g.  tmsTest /data/logs/ccdcontrol /data/logs/motor
+//   tmsTest --help | -h | --version
 //
 // main: command line -> module set -> rounds of a loop -> exit status.
 #include <errno.h>
@@ -15,6 +16,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "driver/commandLine.h"
 #include "driver/forwardingLoop.h"
@@ -24,9 +27,10 @@
 #include "driver/round.h"
 #include "driver/savedPositions.h"
 #include "driver/signalFlags.h"
-#include "syslog/systemLogProbe.h"
 #include "driver/wakeup.h"
+#include "report/statusLine.h"
 #include "sources/teskMsgSrc.h"
+#include "syslog/systemLogProbe.h"
 #include "support/error.h"
 #include "support/reporter.h"
 
@@ -45,7 +49,7 @@ void holdStandardDescriptors() {
 // The error module's reports leave through the reporter too, which never waits for a slow
 // reader.
 void routeDiagnosticsThroughReporter() {
-  set_error_handler([](const char* text) { reporter().line(Reporter::Err, text); });
+  set_error_handler([](const char* text) { reporter().line(Reporter::Err, "tmsTest: ", text); });
   set_log_message_handler([](const char* text) { reporter().line(Reporter::Out, text); });
 }
 
@@ -102,6 +106,27 @@ int runRounds(Loop& loop, ModuleSet& modules, OperatorReports& reports, SavedPos
   return status;
 }
 
+// The first line of a forwarding run, for whoever reads the journal later: which version
+// started with which settings, in the status lines' key=value form ("-" for a setting not set):
+//   started: version=1.1 modules=2 state_file=/var/lib/tmstest/positions metrics_file=-
+void announceStart(int moduleCount) {
+  std::string text = "started: version=";
+  text += programVersion();
+  text += " modules=";
+  text += std::to_string(moduleCount);
+  const std::pair<const char*, const char*> settings[] = {
+      {" state_file=", getenv("TMS_STATE_FILE")}, {" metrics_file=", getenv("TMS_METRICS_FILE")}};
+  for (const auto& setting : settings) {
+    text += setting.first;
+    if (setting.second == nullptr || setting.second[0] == '\0') {
+      text += '-';
+    } else {
+      appendStatusValue(text, setting.second);
+    }
+  }
+  reporter().line(Reporter::Out, text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +142,14 @@ int main(int argc, char** argv) {
     printBannerAndUsage();
     return 1;
   }
+  if (command.mode == CommandLine::ShowHelp) {
+    printHelp();
+    return 0;
+  }
+  if (command.mode == CommandLine::ShowVersion) {
+    printVersion();
+    return 0;
+  }
   raiseOpenFileLimit();
   OperatorReports reports;
 
@@ -128,6 +161,7 @@ int main(int argc, char** argv) {
     return runRounds(loop, modules, reports, none);
   }
 
+  announceStart(command.moduleCount);
   // The sockets that forwarding needs come before the module files, which may take every
   // descriptor left: the daemon probe's, and syslog(3)'s own, connected now (identity and
   // facility stay the defaults; every record names its facility).

@@ -7,7 +7,7 @@
 
 Wakeup::Wakeup(ModuleSet& modules, int maxWatches)
     : modules(modules),
-      changes(maxWatches, reporterStream(Reporter::Err)),
+      changes(maxWatches, reporterStream(Reporter::Warn)),
       followed(static_cast<size_t>(modules.size())),
       movedTo(static_cast<size_t>(modules.size())),
       nextFullRound(monotonicMilliseconds() + FullRoundMilliseconds) {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "report/statusLine.h"
@@ -133,7 +134,20 @@ void appendMetricsText(std::string& text, const std::vector<ModuleSnapshot>& mod
   appendValue(text, uptimeSeconds);
 }
 
-MetricsFile::MetricsFile(const char* path) : path(path != nullptr ? path : "") {}
+void appendProcessMetrics(std::string& text, const char* version, int64_t startTimeSeconds) {
+  appendHeader(text, "build_info", "gauge", "The version of the program running; always 1.");
+  text += "tmstest_build_info{version=\"";
+  appendMetricsLabelValue(text, version);
+  text += "\"} 1\n";
+  // The name every Prometheus client gives it, without the program's prefix.
+  text +=
+      "# HELP process_start_time_seconds Start time of the process since the epoch in seconds.\n"
+      "# TYPE process_start_time_seconds gauge\nprocess_start_time_seconds";
+  appendValue(text, startTimeSeconds);
+}
+
+MetricsFile::MetricsFile(const char* path)
+    : path(path != nullptr ? path : ""), startTimeSeconds(int64_t(time(nullptr))) {}
 
 MetricsFile MetricsFile::fromEnvironment() { return MetricsFile(getenv("TMS_METRICS_FILE")); }
 
@@ -147,6 +161,7 @@ int MetricsFile::write(const std::vector<ModuleSnapshot>& modules, int64_t uptim
   gate.take(nowMs);
   text.clear();
   appendMetricsText(text, modules, uptimeSeconds);
+  appendProcessMetrics(text, TMS_VERSION, startTimeSeconds);
   int result = replaceFile();
   if (result == 0) {
     failing = false;

@@ -30,10 +30,16 @@
 // Appends value as the text of a label value, without the quotes around it.
 void appendMetricsLabelValue(std::string& text, const char* value);
 
-// Appends the whole exposition: every metric with its HELP and TYPE lines, one sample per
-// module, and the seconds since start.
+// Appends the modules' part of the exposition: every metric with its HELP and TYPE lines, one
+// sample per module, and the seconds since start.  The file adds appendProcessMetrics' part.
 void appendMetricsText(std::string& text, const std::vector<ModuleSnapshot>& modules,
                        int64_t uptimeSeconds);
+
+// Appends what identifies the run rather than the modules: the version as a label of a
+// constant 1, and the wall-clock time the process started, in seconds since the epoch:
+//   tmstest_build_info{version="1.1"} 1
+//   process_start_time_seconds 1765791234
+void appendProcessMetrics(std::string& text, const char* version, int64_t startTimeSeconds);
 
 class MetricsFile {
  public:
@@ -64,6 +70,7 @@ class MetricsFile {
   int replaceFile();
 
   std::string path;      // empty when not enabled
+  int64_t startTimeSeconds;  // the wall clock when this object was made, at the program's start
   std::string text;      // the exposition, rebuilt on each write
   OncePerInterval gate{IntervalMs};  // the last write tried
   bool failing = false;  // the last write failed and was reported

@@ -31,7 +31,7 @@ const Libsystemd* libsystemd() {
           reinterpret_cast<decltype(&sd_watchdog_enabled)>(dlsym(library, "sd_watchdog_enabled"));
     }
     if (loaded.notify == nullptr || loaded.watchdogEnabled == nullptr) {
-      reporter().line(Reporter::Err,
+      reporter().line(Reporter::Warn,
                       "tmsTest: warning: NOTIFY_SOCKET is set but libsystemd.so.0 cannot be "
                       "loaded; the service manager is not told how the program does");
     }

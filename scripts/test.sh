@@ -2,8 +2,10 @@
 # The test command: builds everything, runs every test (unit tests, and whole-program tests
 # against a private rsyslogd), then runs the unit tests again in a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and finally the fuzz targets for a bounded
-# time.  Installs the packages it needs when they are missing.  Fails when the tests left an
-# untracked or changed file in the checkout: tests work in temporary directories only.
+# time.  With TMS_PACKAGE_TEST=1 it also builds the Debian package and tries it in a throw-away
+# root (scripts/packageTest.sh).  Installs the packages it needs when they are missing.  Fails
+# when the tests left an untracked or changed file in the checkout: tests work in temporary
+# directories only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,16 +16,22 @@ need_packages "${build_packages[@]}" "${syslog_packages[@]}" faketime:faketime c
   strace:strace promtool:prometheus
 
 echo "== build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_BUILD_TESTS=ON -DTMS_BUILD_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 echo "== tests"
 ctest --test-dir build --output-on-failure
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTMS_SANITIZE=ON -DTMS_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTMS_SANITIZE=ON -DTMS_BUILD_TESTS=ON -DTMS_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure
+
+# Several minutes (a Debian root is downloaded): only when asked for.
+if [ "${TMS_PACKAGE_TEST:-0}" = 1 ]; then
+  echo "== Debian package: build, lintian, install, upgrade and purge in a throw-away root"
+  scripts/packageTest.sh
+fi
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz targets"

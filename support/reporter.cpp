@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -58,12 +59,42 @@ void Reporter::reportLinesNotWritten() {
   notWrittenReported = notWritten;
   char count[32];
   snprintf(count, sizeof count, "%ld", notWritten);
-  line(Err, "tmsTest: ", count,
+  line(Warn, "tmsTest: ", count,
        " diagnostic lines could not be written (output full or gone) and were dropped");
 }
 
+DescriptorReporter::DescriptorReporter(int outFd, int errFd)
+    : outFd(outFd),
+      errFd(errFd),
+      outIsJournal(isJournalStream(outFd)),
+      errIsJournal(isJournalStream(errFd)) {}
+
 bool DescriptorReporter::write(Stream stream, const char* text, size_t length) {
-  return writeLineNow(stream == Out ? outFd : errFd, text, length);
+  const int fd = stream == Out ? outFd : errFd;
+  if (!(stream == Out ? outIsJournal : errIsJournal)) return writeLineNow(fd, text, length);
+  // syslog(3)'s numbers: 3 err, 4 warning, 6 info.
+  const char* priority = stream == Out ? "<6>" : stream == Warn ? "<4>" : "<3>";
+  char local[1024 + 3];
+  std::string longLine;
+  char* out = local;
+  if (length + 3 > sizeof local) {
+    longLine.resize(length + 3);
+    out = &longLine[0];
+  }
+  memcpy(out, priority, 3);
+  memcpy(out + 3, text, length);
+  return writeLineNow(fd, out, length + 3);
+}
+
+bool isJournalStream(int fd) {
+  const char* named = getenv("JOURNAL_STREAM");
+  if (named == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  char end = 0;
+  if (sscanf(named, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  struct stat st;
+  return fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == device &&
+         static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
 bool writeLineNow(int fd, const char* text, size_t length) {
@@ -122,7 +153,8 @@ class ReporterStreamBuffer final : public std::streambuf {
 }  // namespace
 
 std::ostream& reporterStream(Reporter::Stream stream) {
-  static ReporterStreamBuffer outBuffer(Reporter::Out), errBuffer(Reporter::Err);
-  static std::ostream out(&outBuffer), err(&errBuffer);
-  return stream == Reporter::Out ? out : err;
+  static ReporterStreamBuffer outBuffer(Reporter::Out), errBuffer(Reporter::Err),
+      warnBuffer(Reporter::Warn);
+  static std::ostream out(&outBuffer), err(&errBuffer), warn(&warnBuffer);
+  return stream == Reporter::Out ? out : stream == Reporter::Warn ? warn : err;
 }

@@ -19,7 +19,9 @@
 
 class Reporter {
  public:
-  enum Stream { Out, Err };
+  // Out: progress lines on standard output.  Err and Warn both go to standard error: Err for a
+  // failure (something is not done), Warn for a warning (it goes on, in a lesser way).
+  enum Stream { Out, Err, Warn };
 
   Reporter() = default;
   virtual ~Reporter() = default;
@@ -66,9 +68,13 @@ class Reporter {
 
 // The default: file descriptors, by default 1 and 2.  The descriptors stay the caller's; none
 // is ever switched to non-blocking mode (a terminal or pipe may be shared with other programs).
+// A descriptor that is the journal's stream (JOURNAL_STREAM names its device and inode, as the
+// service manager sets it) gets each line with its priority in front, "<6>" (info) for Out,
+// "<3>" (err) for Err, "<4>" (warning) for Warn: the journal takes the prefix off and keeps the
+// line's text as it is.
 class DescriptorReporter final : public Reporter {
  public:
-  DescriptorReporter(int outFd = 1, int errFd = 2) : outFd(outFd), errFd(errFd) {}
+  DescriptorReporter(int outFd = 1, int errFd = 2);
 
  protected:
   bool write(Stream stream, const char* text, size_t length) override;
@@ -76,7 +82,12 @@ class DescriptorReporter final : public Reporter {
  private:
   int outFd;
   int errFd;
+  bool outIsJournal;
+  bool errIsJournal;
 };
+
+// True when fd is the stream that JOURNAL_STREAM ("<device>:<inode>") names.
+bool isJournalStream(int fd);
 
 // The reporter in force: the default one until setReporter installs another.
 Reporter& reporter();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/e2e.h"
@@ -13,6 +14,12 @@ using e2e::TempDir;
 
 const std::string kBannerAndUsage =
     "TeskMessageSource Test Program 1.1\nUsage: tmsTest [-printOnly] <moduleNames>\n";
+
+// The first line of a forwarding run without the optional settings.
+std::string startedLine(int modules) {
+  return "started: version=" TMS_PROJECT_VERSION " modules=" + std::to_string(modules) +
+         " state_file=- metrics_file=-\n";
+}
 
 // The three lines that start-up writes for one module argument.
 std::string startUpLines(const std::string& arg, bool valid) {
@@ -31,6 +38,55 @@ TEST(CommandLineTest, BannerAndUsageEndTheProgramWithStatusOne) {
   }
 }
 
+// Alone, each asks for a text on standard output and ends at once with status 0: "-h" says
+// what "--help" says, whose first line is the usage line.
+TEST(CommandLineTest, HelpAndVersionAloneAnswerAndEndWithStatusZero) {
+  Program longHelp({"--help"});
+  ASSERT_EQ(0, longHelp.waitExit());
+  const std::string help = longHelp.out();
+  EXPECT_EQ("Usage: tmsTest [-printOnly] <moduleNames>\n", help.substr(0, help.find('\n') + 1));
+  for (const char* setting : {"-printOnly", "HOST", "TMS_STATE_FILE", "TMS_METRICS_FILE"}) {
+    EXPECT_NE(std::string::npos, help.find(setting)) << setting << " not in:\n" << help;
+  }
+  EXPECT_EQ("", longHelp.err());
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"-h", help}, {"--version", "tmsTest " TMS_PROJECT_VERSION "\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    Program program({c.first});
+    EXPECT_EQ(0, program.waitExit());
+    EXPECT_EQ(c.second, program.out());
+    EXPECT_EQ("", program.err());
+  }
+}
+
+// With anything after them, they are module paths like any other argument.
+TEST(CommandLineTest, HelpOrVersionBeforeAModuleAreModulePaths) {
+  for (const std::string option : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(option);
+    TempDir dir;
+    Program program({option, "other"}, {}, dir.path());
+    ASSERT_TRUE(program.waitForOut("other valid: 0\n")) << program.out() << program.err();
+    const std::string expected =
+        startedLine(2) + startUpLines(option, false) + startUpLines("other", false);
+    EXPECT_EQ(expected, program.out().substr(0, expected.size()));
+    EXPECT_TRUE(program.waitForErr("'" + option + "' is taken as a module path")) << program.err();
+  }
+}
+
+// The first line names the version and the settings in force; a value with a blank is quoted.
+TEST(CommandLineTest, FirstLineNamesVersionAndSettings) {
+  TempDir dir;
+  Program program({dir / "a", dir / "b", dir / "c"}, {"TMS_STATE_FILE=" + (dir / "kept positions"),
+                                                      "TMS_METRICS_FILE=" + (dir / "m.prom")});
+  ASSERT_TRUE(program.waitForOut(dir / "c valid: 0\n")) << program.out() << program.err();
+  const std::string out = program.out();
+  EXPECT_EQ("started: version=" TMS_PROJECT_VERSION " modules=3 state_file=\"" +
+                (dir / "kept positions") + "\" metrics_file=" + (dir / "m.prom") + "\n",
+            out.substr(0, out.find('\n') + 1));
+}
+
 TEST(CommandLineTest, PrintOnlyWithoutModulesWaitsSilently) {
   Program program({"-printOnly"});
   ASSERT_TRUE(program.pauseBetweenRounds());  // running, and asleep between rounds
@@ -45,7 +101,7 @@ TEST(CommandLineTest, ReportsEachModuleAsItOpens) {
   Program program({dir / "present", dir / "missing"});
   ASSERT_TRUE(program.waitForOut(dir / "missing valid: 0\n"));
   const std::string expected =
-      startUpLines(dir / "present", true) + startUpLines(dir / "missing", false);
+      startedLine(2) + startUpLines(dir / "present", true) + startUpLines(dir / "missing", false);
   EXPECT_EQ(expected, program.out().substr(0, expected.size()));
   // The daemon listens, so there is nothing to warn about.
   EXPECT_EQ("", program.err());
@@ -57,8 +113,9 @@ TEST(CommandLineTest, AnArgumentThatLooksLikeAnOptionIsAModulePath) {
   // Only an exact "-v" or "-printOnly" in the first place is an option.
   Program program({"-printonly", "-dash", "-v", "--help"}, {}, dir.path());
   ASSERT_TRUE(program.waitForErr("'--help'"));
-  const std::string expected = startUpLines("-printonly", false) + startUpLines("-dash", true) +
-                               startUpLines("-v", false) + startUpLines("--help", false);
+  const std::string expected = startedLine(4) + startUpLines("-printonly", false) +
+                               startUpLines("-dash", true) + startUpLines("-v", false) +
+                               startUpLines("--help", false);
   EXPECT_EQ(expected, program.out().substr(0, expected.size()));
   EXPECT_EQ(
       "tmsTest: '-printonly' is taken as a module path; no such module file\n"

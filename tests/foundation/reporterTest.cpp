@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -70,6 +72,54 @@ TEST(ReporterTest, WritesEachLineToItsDescriptor) {
   EXPECT_EQ("opening: /logs/ccd.2005-07-22\n", out.drain());
   EXPECT_EQ("tmsTest: warning\n", err.drain());
   EXPECT_EQ(0, lines.linesNotWritten());
+}
+
+// Into the journal's stream (JOURNAL_STREAM names its device and inode) each line goes with
+// its priority in front; into any other descriptor, and with a JOURNAL_STREAM that names
+// nothing open here or is malformed, bare.  Also a line too long to be prefixed on the stack.
+TEST(ReporterTest, PrefixesThePriorityOnlyIntoTheJournalsStream) {
+  int journal[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, journal));
+  struct stat st;
+  ASSERT_EQ(0, fstat(journal[0], &st));
+  const std::string named = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const char* saved = getenv("JOURNAL_STREAM");
+  const std::string before = saved != nullptr ? saved : "";
+  const std::string longLine(2000, 'l');
+  struct Case {
+    std::string value;  // of JOURNAL_STREAM
+    bool prefixed;      // for journal[0]
+  } const cases[] = {{named, true},         {named + "x", false}, {"0:0", false},
+                     {named + ":1", false}, {"", false},          {"junk", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    setenv("JOURNAL_STREAM", c.value.c_str(), 1);
+    EXPECT_EQ(c.prefixed, isJournalStream(journal[0]));
+    Pipe other;
+    DescriptorReporter lines(journal[0], other.fds[1]);
+    lines.line(Reporter::Out, "opening: ", "x");
+    lines.line(Reporter::Out, longLine);
+    DescriptorReporter errors(other.fds[1], journal[0]);
+    errors.line(Reporter::Err, "tmsTest: cannot open x");
+    errors.line(Reporter::Warn, "tmsTest: warning: y");
+    errors.line(Reporter::Out, "into the pipe");
+    char got[8192];
+    const ssize_t n = recv(journal[1], got, sizeof got, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    const std::string p6 = c.prefixed ? "<6>" : "", p3 = c.prefixed ? "<3>" : "",
+                      p4 = c.prefixed ? "<4>" : "";
+    EXPECT_EQ(p6 + "opening: x\n" + p6 + longLine + "\n" + p3 + "tmsTest: cannot open x\n" + p4 +
+                  "tmsTest: warning: y\n",
+              std::string(got, static_cast<size_t>(n)));
+    EXPECT_EQ("into the pipe\n", other.drain());
+  }
+  if (saved != nullptr) {
+    setenv("JOURNAL_STREAM", before.c_str(), 1);
+  } else {
+    unsetenv("JOURNAL_STREAM");
+  }
+  close(journal[0]);
+  close(journal[1]);
 }
 
 TEST(ReporterTest, AFullPipeCostsTheLineNotTheWait) {

@@ -122,8 +122,8 @@ class CentralRelayTest : public ::testing::Test {
     std::string rules =
         e2e::readFile(std::string(TMS_SOURCE_DIR) + "/packaging/rsyslog/tmsTest-central.conf");
     ASSERT_NE(std::string::npos, rules.find("port=\"514\"")) << rules;
-    rules = ops::replaceAll(rules, "/var/log/tmsTest", central_);
-    rules = ops::replaceAll(rules, "/run/tmsTest", central_);
+    rules = ops::replaceAll(rules, "/var/log/tmstest", central_);
+    rules = ops::replaceAll(rules, "/run/tmstest", central_);
     rules = ops::replaceAll(rules, "port=\"514\"", "port=\"514\" address=\"127.0.0.1\"");
     const std::string config = "global(workDirectory=\"" + central_ + "/work\")\n" +
                                "module(load=\"imuxsock\" SysSock.Use=\"off\")\n" + rules;

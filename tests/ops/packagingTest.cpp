@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,20 +23,42 @@ namespace {
 
 class PackagingTest : public ::testing::Test {
  protected:
-  // One install for the whole suite: every test reads what it put in place.
+  // One install for the whole suite, with the README's install command (its build folder and
+  // prefix replaced by this build's and a scratch one): every test reads what it put in place.
   static void SetUpTestSuite() {
     work_ = new TempDir();
     prefix_ = work_->path() + "/prefix";
-    installResult_ = new ops::RunResult(
-        ops::runCommand({TMS_CMAKE_COMMAND, "--install", TMS_BINARY_DIR, "--prefix", prefix_},
-                        work_->path() + "/install.out"));
+    std::vector<std::string> install = readmeCommand("cmake --install build ");
+    if (install.empty()) install = {"cmake", "--install", "build"};  // SetUp reports it
+    install[0] = TMS_CMAKE_COMMAND;
+    install[2] = TMS_BINARY_DIR;
+    for (std::string& word : install) {
+      if (word == "/usr/local") word = prefix_;
+    }
+    installResult_ = new ops::RunResult(ops::runCommand(install, work_->path() + "/install.out"));
+  }
+
+  // The words of the README's first command line that starts with start, up to a comment.
+  static std::vector<std::string> readmeCommand(const std::string& start) {
+    const std::string readme = e2e::readFile(TMS_SOURCE_DIR "/README.md");
+    const size_t at = readme.find("\n" + start);
+    if (at == std::string::npos) return {};
+    std::string line = readme.substr(at + 1, readme.find('\n', at + 1) - at - 1);
+    line = line.substr(0, line.find(" #"));
+    std::vector<std::string> words;
+    std::istringstream split(line);
+    for (std::string word; split >> word;) words.push_back(word);
+    return words;
   }
   static void TearDownTestSuite() {
     delete installResult_;
     delete work_;
   }
 
-  void SetUp() override { ASSERT_EQ(0, installResult_->exitStatus) << installResult_->output; }
+  void SetUp() override {
+    ASSERT_FALSE(readmeCommand("cmake --install build ").empty()) << "no install command in README";
+    ASSERT_EQ(0, installResult_->exitStatus) << installResult_->output;
+  }
 
   static std::string installed(const std::string& relative) { return prefix_ + "/" + relative; }
   static std::string scratch(const std::string& name) { return work_->path() + "/" + name; }
@@ -44,7 +67,7 @@ class PackagingTest : public ::testing::Test {
   // typographic dashes and quotes of the terminal output turned back into ASCII.
   static std::string renderedPage() {
     const ops::RunResult page = ops::runCommand(
-        {"groff", "-man", "-Tutf8", "-rLL=1000n", "-P-cbou", installed("share/man/man1/tmsTest.1")},
+        {"groff", "-man", "-Tutf8", "-rLL=1000n", "-P-cbou", installed("share/man/man8/tmsTest.8")},
         scratch("page.txt"));
     std::string text = page.output;
     for (const char* dash : {"\u2010", "\u2011", "\u2212"}) text = ops::replaceAll(text, dash, "-");
@@ -68,8 +91,13 @@ std::string PackagingTest::prefix_;
 ops::RunResult* PackagingTest::installResult_ = nullptr;
 
 TEST_F(PackagingTest, InstalledProgramRunsAndPrintsItsUsage) {
-  const std::string program = installed("bin/tmsTest");
+  const std::string program = installed("sbin/tmsTest");
   ASSERT_TRUE(ops::isExecutableFile(program)) << program;
+  // Installed stripped: the built program keeps its debugging information, the copy does not.
+  struct stat built, copy;
+  ASSERT_EQ(0, stat(TMS_BINARY_DIR "/tmsTest", &built));
+  ASSERT_EQ(0, stat(program.c_str(), &copy));
+  EXPECT_LT(copy.st_size, built.st_size);
   const ops::RunResult usage = ops::runCommand({program, "-v"}, scratch("usage.out"));
   EXPECT_EQ(1, usage.exitStatus);
   EXPECT_EQ("TeskMessageSource Test Program 1.1\nUsage: tmsTest [-printOnly] <moduleNames>\n",
@@ -77,7 +105,7 @@ TEST_F(PackagingTest, InstalledProgramRunsAndPrintsItsUsage) {
 }
 
 TEST_F(PackagingTest, ManualPageRendersWithoutWarnings) {
-  const std::string page = installed("share/man/man1/tmsTest.1");
+  const std::string page = installed("share/man/man8/tmsTest.8");
   ASSERT_TRUE(access(page.c_str(), R_OK) == 0) << page;
   if (!ops::haveTool("man") || !ops::haveTool("groff")) GTEST_SKIP() << "man or groff missing";
   // Only the warnings reach the output file: the page itself goes to /dev/null.
@@ -111,7 +139,7 @@ TEST_F(PackagingTest, RecordReaderAndItsPageAreInstalled) {
 TEST_F(PackagingTest, ManualPageQuotesWhatTheProgramPrints) {
   if (!ops::haveTool("groff")) GTEST_SKIP() << "groff missing";
   const std::string page = renderedPage();
-  const std::string program = installed("bin/tmsTest");
+  const std::string program = installed("sbin/tmsTest");
 
   const ops::RunResult usage = ops::runCommand({program, "-v"}, scratch("usage.out"));
   std::istringstream usageLines(usage.output);
@@ -120,10 +148,22 @@ TEST_F(PackagingTest, ManualPageQuotesWhatTheProgramPrints) {
     EXPECT_NE(std::string::npos, page.find(line)) << "not in the page: " << line;
   }
 
+  // The version line, which the page's footer names too, and the options it answers to.
+  const ops::RunResult version = ops::runCommand({program, "--version"}, scratch("version.out"));
+  EXPECT_EQ(0, version.exitStatus);
+  ASSERT_FALSE(version.output.empty());
+  EXPECT_NE(std::string::npos, page.find(version.output.substr(0, version.output.size() - 1)))
+      << "not in the page: " << version.output;
+  for (const char* option : {"--help", "-h", "--version"}) {
+    const bool named = page.find(std::string("\n ") + option) != std::string::npos ||
+                       page.find(std::string(", ") + option) != std::string::npos;
+    EXPECT_TRUE(named) << "no paragraph on " << option;
+  }
+
   // An argument that looks like an option, and the line that explains it on standard error.
-  const std::string moduleOutput = scratch("help.out");
-  testSupport::ChildProcess help(
-      {program, "--help"}, testSupport::ChildProcess::Setup::toFiles(moduleOutput, moduleOutput));
+  const std::string moduleOutput = scratch("verbose.out");
+  testSupport::ChildProcess help({program, "--verbose"}, testSupport::ChildProcess::Setup::toFiles(
+                                                             moduleOutput, moduleOutput));
   ASSERT_TRUE(help.started());
   const bool explained = e2e::waitFor(
       [&] { return e2e::readFile(moduleOutput).find("module path") != std::string::npos; });
@@ -146,10 +186,10 @@ TEST_F(PackagingTest, ManualPageQuotesWhatTheProgramPrints) {
 }
 
 TEST_F(PackagingTest, ServiceUnitStartsTheInstalledProgramAndPassesVerify) {
-  const std::string unit = installed("lib/systemd/system/tmsTest.service");
+  const std::string unit = installed("lib/systemd/system/tmstest.service");
   const std::string text = e2e::readFile(unit);
   ASSERT_FALSE(text.empty()) << unit;
-  EXPECT_NE(std::string::npos, text.find("\nExecStart=" + installed("bin/tmsTest") + " ")) << text;
+  EXPECT_NE(std::string::npos, text.find("\nExecStart=" + installed("sbin/tmsTest") + " ")) << text;
   if (!ops::haveTool("systemd-analyze")) GTEST_SKIP() << "systemd-analyze missing";
   // MANPATH lets verify find the page that Documentation= names, in this install.
   const std::string manPath = "MANPATH=" + installed("share/man");
@@ -168,9 +208,42 @@ TEST_F(PackagingTest, ServiceUnitStartsTheInstalledProgramAndPassesVerify) {
   EXPECT_EQ(0, security.exitStatus) << security.output;
 }
 
+// Enabled at install, the unit starts only once the settings list a module: its ExecCondition,
+// run as the service manager runs it (after "$$" -> "$"), says no for the shipped settings.
+TEST_F(PackagingTest, ServiceStartsOnlyWithAModuleListed) {
+  const std::string unit = e2e::readFile(installed("lib/systemd/system/tmstest.service"));
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(unit, line, std::regex("\nExecCondition=/bin/sh -c '([^'\n]*)'\n")))
+      << unit;
+  const std::string condition = ops::replaceAll(line[1].str(), "$$", "$");
+  const std::string shipped = installed("share/doc/tmstest/examples/tmsTest.default");
+  struct Case {
+    const char* settings;  // the settings file's text; null: the shipped one
+    bool starts;
+  } const cases[] = {
+      {nullptr, false},
+      {"TMS_MODULES=\"\"\n", false},
+      {"TMS_MODULES=\"  \"\n", false},
+      {"#TMS_MODULES=\"/data/logs/ccd\"\n", false},
+      {"TMS_MODULES=\"/data/logs/ccd\"\n", true},
+      {"TMS_MODULES=\"/data/logs/ccd /data/logs/motor\"\n", true},
+  };
+  for (const Case& c : cases) {
+    const std::string settings = c.settings != nullptr ? scratch("settings") : shipped;
+    if (c.settings != nullptr) {
+      ASSERT_TRUE(e2e::writeFile(settings, c.settings));
+    }
+    SCOPED_TRACE(e2e::readFile(settings));
+    const ops::RunResult run = ops::runCommand(
+        {"env", "-i", "sh", "-c", "set -a; . \"$0\"; exec /bin/sh -c \"$1\"", settings, condition},
+        scratch("condition.out"));
+    EXPECT_EQ(c.starts ? 0 : 1, run.exitStatus) << run.output;
+  }
+}
+
 TEST_F(PackagingTest, RsyslogSnippetsPassTheConfigCheck) {
   if (!ops::haveTool("rsyslogd")) GTEST_SKIP() << "rsyslogd missing";
-  const std::string dir = installed("share/doc/tmsTest/examples/rsyslog/");
+  const std::string dir = installed("share/doc/tmstest/examples/rsyslog/");
   for (const char* name : {"20-tmsTest-forward.conf", "30-tmsTest.conf", "tmsTest-central.conf"}) {
     const std::string snippet = dir + name;
     ASSERT_EQ(0, access(snippet.c_str(), R_OK)) << snippet;
@@ -182,7 +255,7 @@ TEST_F(PackagingTest, RsyslogSnippetsPassTheConfigCheck) {
 }
 
 TEST_F(PackagingTest, TmpfilesEntryCreatesTheNamedPipes) {
-  const std::string entry = installed("lib/tmpfiles.d/tmsTest.conf");
+  const std::string entry = installed("lib/tmpfiles.d/tmstest.conf");
   ASSERT_EQ(0, access(entry.c_str(), R_OK)) << entry;
   if (!ops::haveTool("systemd-tmpfiles")) GTEST_SKIP() << "systemd-tmpfiles missing";
   // A root of its own, with this machine's users and groups so that the owners resolve.
@@ -194,7 +267,7 @@ TEST_F(PackagingTest, TmpfilesEntryCreatesTheNamedPipes) {
   const ops::RunResult create = ops::runCommand(
       {"systemd-tmpfiles", "--create", "--root=" + root, entry}, scratch("tmpfiles.out"));
   EXPECT_EQ(0, create.exitStatus) << create.output;
-  for (const char* pipe : {"/run/tmsTest/local3.pipe", "/run/tmsTest/central.pipe"}) {
+  for (const char* pipe : {"/run/tmstest/local3.pipe", "/run/tmstest/central.pipe"}) {
     struct stat st;
     ASSERT_EQ(0, stat((root + pipe).c_str(), &st)) << pipe;
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << pipe;
@@ -206,11 +279,11 @@ TEST_F(PackagingTest, TmpfilesEntryCreatesTheNamedPipes) {
 // the file (a unit setting `Key=value`, an rsyslog parameter `name="value"`), must be what the
 // install puts in place.
 TEST_F(PackagingTest, ReadmeQuotesThePackagedFilesAsInstalled) {
-  const std::string readme = e2e::readFile(installed("share/doc/tmsTest/README.md"));
+  const std::string readme = e2e::readFile(installed("share/doc/tmstest/README.md"));
   ASSERT_FALSE(readme.empty());
-  const std::string examples = installed("share/doc/tmsTest/examples/");
+  const std::string examples = installed("share/doc/tmstest/examples/");
   const std::vector<std::pair<std::string, std::string>> packaged = {
-      {"packaging/tmsTest.service.in", installed("lib/systemd/system/tmsTest.service")},
+      {"packaging/tmsTest.service.in", installed("lib/systemd/system/tmstest.service")},
       {"packaging/tmsTest.default", examples + "tmsTest.default"},
       {"packaging/rsyslog/20-tmsTest-forward.conf", examples + "rsyslog/20-tmsTest-forward.conf"},
       {"packaging/rsyslog/30-tmsTest.conf", examples + "rsyslog/30-tmsTest.conf"},
@@ -253,8 +326,44 @@ TEST_F(PackagingTest, ReadmeQuotesThePackagedFilesAsInstalled) {
   EXPECT_GE(quotes, 10);
 }
 
+// The package's version is the project's: debian/changelog's latest entry, "tmstest (1.1)" or
+// "tmstest (1.1+local1)", names the version of CMakeLists.txt's project() before any suffix.
+TEST_F(PackagingTest, PackageVersionIsTheProjectVersion) {
+  const std::string changelog = e2e::readFile(TMS_SOURCE_DIR "/debian/changelog");
+  std::smatch entry;
+  ASSERT_TRUE(
+      std::regex_search(changelog, entry, std::regex("^tmstest \\(([0-9.]+)([-+~][^)]*)?\\) ")))
+      << changelog.substr(0, changelog.find('\n'));
+  EXPECT_EQ(TMS_PROJECT_VERSION, entry[1].str());
+}
+
+// The README's build from source configures the program alone: no tests or benchmarks, so
+// neither GoogleTest nor Google Benchmark is looked for.
+TEST_F(PackagingTest, ReadmeBuildFromSourceConfiguresTheProgramAlone) {
+  std::vector<std::string> configure = readmeCommand("cmake -S . -B build ");
+  ASSERT_GE(configure.size(), 5u) << "no configure command in README";
+  const std::string build = scratch("readme-build");
+  configure[0] = TMS_CMAKE_COMMAND;
+  configure[2] = TMS_SOURCE_DIR;
+  configure[4] = build;
+  const ops::RunResult run = ops::runCommand(configure, scratch("configure.out"));
+  ASSERT_EQ(0, run.exitStatus) << run.output;
+  const std::string cache = e2e::readFile(build + "/CMakeCache.txt");
+  EXPECT_NE(std::string::npos, cache.find("\nTMS_BUILD_TESTS:BOOL=OFF\n"));
+  EXPECT_NE(std::string::npos, cache.find("\nTMS_BUILD_BENCH:BOOL=OFF\n"));
+  EXPECT_EQ(std::string::npos, cache.find("GTest_DIR")) << "GoogleTest was looked for";
+  EXPECT_EQ(std::string::npos, cache.find("benchmark_DIR")) << "Google Benchmark was looked for";
+}
+
+// The README's package commands name this version's package file.
+TEST_F(PackagingTest, ReadmeInstallsThisVersionsPackage) {
+  const std::vector<std::string> install = readmeCommand("apt-get install ../tmstest_");
+  ASSERT_EQ(3u, install.size()) << "no package install command in README";
+  EXPECT_EQ("../tmstest_" TMS_PROJECT_VERSION "_*.deb", install[2]);
+}
+
 TEST_F(PackagingTest, LogrotateEntryParses) {
-  const std::string entry = installed("share/doc/tmsTest/examples/tmsTest.logrotate");
+  const std::string entry = installed("share/doc/tmstest/examples/tmsTest.logrotate");
   ASSERT_EQ(0, access(entry.c_str(), R_OK)) << entry;
   if (!ops::haveTool("logrotate")) GTEST_SKIP() << "logrotate missing";
   // -d reads and reports without rotating anything.

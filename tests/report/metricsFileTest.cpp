@@ -162,6 +162,30 @@ TEST(MetricsFileWrite, PromtoolAcceptsAwkwardModuleNames) {
     EXPECT_NE(std::string::npos, text.find(sample)) << "missing: " << sample << "\nin:\n" << text;
 }
 
+// Beside the modules' samples, the file says which version runs and since when.
+TEST(MetricsFileWrite, NamesTheVersionAndTheStartTime) {
+  TempDir dir;
+  std::string path = dir / "tmstest.prom";
+  const int64_t before = time(nullptr);
+  MetricsFile metrics(path.c_str());
+  const int64_t after = time(nullptr);
+  ASSERT_EQ(0, metrics.write({module("motor", 1)}, 3, 0));
+  const std::string text = readFile(path);
+  EXPECT_NE(std::string::npos,
+            text.find("\ntmstest_build_info{version=\"" TMS_PROJECT_VERSION "\"} 1\n"))
+      << text;
+  const std::string name = "\nprocess_start_time_seconds ";
+  const size_t at = text.find(name);
+  ASSERT_NE(std::string::npos, at) << text;
+  const int64_t started = atoll(text.c_str() + at + name.size());
+  EXPECT_LE(before, started);
+  EXPECT_GE(after, started);
+  // Written again later, the start stays where it was.
+  sleep(1);
+  ASSERT_EQ(0, metrics.write({module("motor", 2)}, 4, MetricsFile::IntervalMs));
+  EXPECT_EQ(started, atoll(readFile(path).c_str() + readFile(path).find(name) + name.size()));
+}
+
 // promtool does find faults: the check above would see a broken file.
 TEST(MetricsFileWrite, PromtoolRejectsABrokenFile) {
   TempDir dir;
@@ -190,9 +214,15 @@ TEST(MetricsFileWrite, ReplacesTheFileWholeAndLeavesNothingElse) {
   old.resize(size_t(n));
   EXPECT_EQ(first, old);
 
+  // The modules' part, then the run's (whose start time is checked elsewhere).
   std::string expected;
   appendMetricsText(expected, {module("motor", 2), module("pump", 3)}, 16);
-  EXPECT_EQ(expected, readFile(path));
+  const std::string text = readFile(path);
+  const std::string startName = "\nprocess_start_time_seconds ";
+  ASSERT_NE(std::string::npos, text.find(startName)) << text;
+  appendProcessMetrics(expected, TMS_PROJECT_VERSION,
+                       atoll(text.c_str() + text.find(startName) + startName.size()));
+  EXPECT_EQ(expected, text);
   EXPECT_EQ(std::vector<std::string>{"tmstest.prom"}, filesIn(dir.path()));
   struct stat st;
   ASSERT_EQ(0, stat(path.c_str(), &st));

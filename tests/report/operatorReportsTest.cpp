@@ -216,20 +216,23 @@ TEST(MetricsAndDroppedLines, CountsMatchTheDaemonAndEachModuleWithDroppedLinesIs
                 "10:00:00.000 [Info] one\n  at frame 1\n10:00:01.000 [Warning] two\n");
   const std::vector<e2e::Record> records = syslog.waitFor(mark, 2);
   ASSERT_EQ(2u, records.size());
-  ASSERT_TRUE(program.waitForErr("dropped: module=mixed"));
-  ASSERT_TRUE(program.waitForErr("dropped: module=garbled"));
+  ASSERT_TRUE(program.waitForErr("tmsTest: dropped: module=mixed"));
+  ASSERT_TRUE(program.waitForErr("tmsTest: dropped: module=garbled"));
   EXPECT_EQ(0, stopProgram(program));
   // No record changed: both log lines of mixed, nothing of garbled.
   EXPECT_NE(std::string::npos, records[0].text.find(" mixed mixed one"));
   EXPECT_NE(std::string::npos, records[1].text.find(" mixed mixed two"));
   EXPECT_TRUE(syslog.since(mark).size() == 2u);
 
-  // The word: one line per module, the first dropped line cut at 100 bytes and escaped.
-  const std::vector<std::string> words = linesStartingWith(program.err(), "dropped: ");
+  // The word: one line per module, after the prefix of every standard error line, the first dropped
+  // line cut at 100 bytes and escaped.
+  const std::vector<std::string> words = linesStartingWith(program.err(), "tmsTest: dropped: ");
   ASSERT_EQ(2u, words.size()) << program.err();
   const std::string shown = "\\x1b[31m" + std::string(95, 'x');
-  EXPECT_EQ("dropped: module=garbled lines=3 first_bytes=155 first=\"" + shown + "\"", words[0]);
-  EXPECT_EQ("dropped: module=mixed lines=1 first_bytes=12 first=\"  at frame 1\"", words[1]);
+  EXPECT_EQ("tmsTest: dropped: module=garbled lines=3 first_bytes=155 first=\"" + shown + "\"",
+            words[0]);
+  EXPECT_EQ("tmsTest: dropped: module=mixed lines=1 first_bytes=12 first=\"  at frame 1\"",
+            words[1]);
   std::cout << "  sample: " << words[1] << "\n";
 
   // The file written at the stop: valid for the collector, and its counts those of the daemon.

@@ -58,6 +58,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
                         ? 1
                         : open(setup.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err < 0 || dup2(err, 2) < 0) _exit(126);
+  } else if (setup.err >= 0 && dup2(setup.err, 2) < 0) {
+    _exit(126);
   }
   // Leave the child no other descriptor of the caller (a pipe's write end, say).
 #ifdef SYS_close_range

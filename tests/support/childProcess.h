@@ -23,6 +23,7 @@ class ChildProcess {
     int out = -1;                  // standard output; -1: outFile, or else the caller's
     std::string outFile;           // created or emptied for standard output
     std::string errFile;           // likewise for standard error; outFile's name shares it
+    int err = -1;                  // standard error when no errFile; -1: the caller's
 
     // Standard output and error into files, or both into one when the names are the same.
     static Setup toFiles(const std::string& outFile, const std::string& errFile,

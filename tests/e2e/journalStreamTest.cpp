@@ -1,0 +1,107 @@
+// Under a service manager, standard output and error are one stream socket into the journal,
+// and JOURNAL_STREAM names it ("<device>:<inode>").  There every diagnostic line carries its
+// priority in front ("<6>" info, "<4>" warning, "<3>" err), which the journal takes off, so the
+// text stays as elsewhere; anywhere else (JOURNAL_STREAM unset or naming another file) the lines
+// go out bare.  A socket pair stands in for the journal: the test reads what arrives on it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/childProcess.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+using e2e::TempDir;
+
+// Everything the program writes into the socket until wanted has arrived (or 30 s passed),
+// then until it ends after SIGTERM.
+std::string readUntilStopped(int fd, testSupport::ChildProcess& program,
+                             const std::string& wanted) {
+  std::string text;
+  char buffer[4096];
+  for (int waited = 0; text.find(wanted) == std::string::npos && waited < 300; ++waited) {
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, 100) != 1) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  program.stop();
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST(JournalStreamTest, LinesCarryTheirPriorityOnlyIntoTheJournalsStream) {
+  TempDir dir;
+  // "-x": an argument taken as a module path (a warning); d's daily file is a directory (a
+  // failure: that module is not followed).
+  const std::string directory = dir / ("d." + e2e::nightDate());
+  ASSERT_EQ(0, mkdir(directory.c_str(), 0755));
+  const std::string notFollowed =
+      "tmsTest: " + directory + " is a directory, not a regular file; not followed";
+
+  struct Case {
+    const char* name;
+    bool journal;    // JOURNAL_STREAM names the socket
+    bool elsewhere;  // JOURNAL_STREAM is set but names another file
+  } const cases[] = {
+      {"journal", true, false}, {"other file", false, true}, {"unset", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+    struct stat st;
+    ASSERT_EQ(0, fstat(c.elsewhere ? 0 : pair[1], &st));
+    testSupport::ChildProcess::Setup setup;
+    setup.out = setup.err = pair[1];
+    setup.cwd = dir.path();
+    setup.env = {"JOURNAL_STREAM"};
+    if (c.journal || c.elsewhere) {
+      setup.env = {"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+    }
+    testSupport::ChildProcess program({e2e::requiredEnv("TMS_PROGRAM"), "-x", dir / "d"}, setup);
+    close(pair[1]);
+    ASSERT_TRUE(program.started());
+    const std::string text = readUntilStopped(pair[0], program, dir / "d valid: 0\n");
+    close(pair[0]);
+
+    const std::string lines[][2] = {
+        {"<6>", "opening source: -x"},
+        {"<6>", "-x valid: 0"},
+        {"<4>", "tmsTest: '-x' is taken as a module path; no such module file"},
+        {"<6>", "opening source: " + (dir / "d")},
+        {"<3>", notFollowed},
+        {"<6>", (dir / "d") + " valid: 0"},
+    };
+    const std::vector<std::string> got = linesOf(text);
+    for (const auto& line : lines) {
+      const std::string wanted = c.journal ? line[0] + line[1] : line[1];
+      EXPECT_EQ(1, std::count(got.begin(), got.end(), wanted)) << wanted << "\nin:\n" << text;
+    }
+    // No line without its priority, and none with one where the journal is not listening.
+    for (const std::string& line : got) {
+      const bool prefixed = line.size() > 3 && line[0] == '<' && line[2] == '>';
+      EXPECT_EQ(c.journal, prefixed) << line;
+    }
+  }
+}
+
+}  // namespace
