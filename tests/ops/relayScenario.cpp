@@ -1,0 +1,305 @@
+#include "tests/ops/relayScenario.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tests/support/files.h"
+#include "tests/support/waiting.h"
+
+namespace relayLab {
+
+namespace {
+
+const int kModulesPerWorkstation = 2;
+
+std::string workstationName(int i) { return "ws" + std::to_string(i + 1); }
+
+std::string seconds(double value) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f s", value);
+  return value < 0 ? "never" : text;
+}
+
+}  // namespace
+
+RelayScenario::RelayScenario(const RelayVariant& variant, const std::string& sourceDir,
+                             const std::string& program, long lines, double periodSeconds)
+    : variant_(variant), sourceDir_(sourceDir), program_(program), dir_("tms-relay") {
+  for (int w = 0; w < kWorkstations; ++w) {
+    for (int m = 0; m < kModulesPerWorkstation; ++m) {
+      const std::string label = std::string("mod") + static_cast<char>('A' + m);
+      modules_.push_back({workstationName(w), label, dir_ / (workstationName(w) + "/modules/" + label)});
+    }
+  }
+  writers_.reset(new ModuleWriters(modules_, lines, periodSeconds));
+}
+
+RelayScenario::~RelayScenario() { writers_->stop(); }
+
+void RelayScenario::note(const std::string& text) {
+  char stamp[32];
+  snprintf(stamp, sizeof stamp, "%8.2f ", testSupport::nowSeconds() - started_);
+  testSupport::appendTo(dir_ / "timeline", stamp + text + "\n");
+}
+
+bool RelayScenario::start() {
+  started_ = testSupport::nowSeconds();
+  const std::string tag = "tms" + std::to_string(getpid()) + variant_.tag;
+  network_.reset(new HostNetwork(tag, kWorkstations, dir_ / "network.log"));
+  if (!network_->ready()) {
+    why_ = "the network could not be made:\n" + testSupport::readFile(dir_ / "network.log");
+    return false;
+  }
+  const std::string centralDir = dir_ / "central";
+  mkdir(centralDir.c_str(), 0755);
+  shells_.emplace_back(new HostShell(network_->centralNamespace(), "central", centralDir));
+  for (int w = 0; w < kWorkstations; ++w) {
+    const std::string hostDir = dir_ / workstationName(w);
+    mkdir(hostDir.c_str(), 0755);
+    mkdir((hostDir + "/modules").c_str(), 0755);
+    shells_.emplace_back(
+        new HostShell(network_->workstationNamespace(w), workstationName(w), hostDir));
+  }
+  for (const auto& shell : shells_) {
+    if (!shell->ready()) {
+      why_ = "a host's namespaces could not be made";
+      return false;
+    }
+  }
+  central_.reset(
+      new CentralHost(*shells_[0], centralDir, sourceDir_, variant_.centralFiles, variant_.port));
+  if (!central_->configured() || !central_->start()) {
+    why_ = "the central host did not start:\n" + central_->daemonOutput();
+    return false;
+  }
+  if (!writers_->createFiles()) {
+    why_ = "the module files could not be made";
+    return false;
+  }
+  for (int w = 0; w < kWorkstations; ++w) {
+    std::vector<std::string> bases;
+    for (const Module& module : modules_)
+      if (module.workstation == workstationName(w)) bases.push_back(module.basePath);
+    workstations_.emplace_back(new Workstation(*shells_[w + 1], dir_ / workstationName(w),
+                                               sourceDir_, workstationName(w),
+                                               variant_.forwardFile,
+                                               HostNetwork::centralAddress(), bases, program_));
+    Workstation& host = *workstations_.back();
+    if (!host.configured() || !host.startDaemon() || !host.startProgram()) {
+      why_ = host.name() + " did not start:\n" + host.daemonOutput();
+      return false;
+    }
+  }
+  ledger_.reset(new ArrivalLedger(central_->logFile(), modules_));
+  for (const auto& host : workstations_)
+    localLedgers_.emplace_back(new ArrivalLedger(host->localLog(), modules_));
+  writers_->start();
+  note("writing");
+  // Every module has been heard of at the central host.
+  std::vector<long> first(modules_.size(), 1);
+  if (!testSupport::waitFor(
+          [&] {
+            ledger_->update();
+            return ledger_->arrived(first);
+          },
+          60, 100)) {
+    why_ = "no record reached the central host:\n" + hostLogs();
+    return false;
+  }
+  note("every module arrived");
+  return true;
+}
+
+long RelayScenario::diskQueueBytes() const {
+  long bytes = 0;
+  for (const auto& host : workstations_) bytes += host->diskQueueBytes();
+  return bytes;
+}
+
+// From now on: until the last line written so far by every module has arrived.
+double RelayScenario::catchUp(const std::vector<long>& target, long* diskPeak) {
+  const double from = testSupport::nowSeconds();
+  double done = -1;
+  testSupport::waitFor(
+      [&] {
+        if (diskPeak != nullptr) *diskPeak = std::max(*diskPeak, diskQueueBytes());
+        ledger_->update();
+        if (!ledger_->arrived(target)) return false;
+        done = testSupport::nowSeconds() - from;
+        return true;
+      },
+      catchUpLimit, 50);
+  return done;
+}
+
+void RelayScenario::keepWriting(double seconds) {
+  testSupport::sleepSeconds(seconds);
+  ledger_->update();
+}
+
+EventFigure RelayScenario::centralOutage(double seconds) {
+  EventFigure figure;
+  figure.what = "central rsyslogd stopped " + std::to_string(static_cast<int>(seconds)) + " s";
+  note("central stops");
+  central_->stop();
+  const double until = testSupport::nowSeconds() + seconds;
+  while (testSupport::nowSeconds() < until) {
+    figure.diskQueuePeakBytes = std::max(figure.diskQueuePeakBytes, diskQueueBytes());
+    testSupport::sleepSeconds(0.1);
+  }
+  if (!central_->start()) {
+    note("central did not start again:\n" + central_->daemonOutput());
+    return figure;
+  }
+  note("central started");
+  figure.catchUpSeconds = catchUp(writers_->written(), &figure.diskQueuePeakBytes);
+  note("caught up");
+  return figure;
+}
+
+EventFigure RelayScenario::linkCut(int workstation, double seconds) {
+  EventFigure figure;
+  figure.what = workstationName(workstation) + "'s link cut " +
+                std::to_string(static_cast<int>(seconds)) + " s";
+  note("link cut");
+  if (!network_->cutLink(workstation)) return figure;
+  const double until = testSupport::nowSeconds() + seconds;
+  while (testSupport::nowSeconds() < until) {
+    figure.diskQueuePeakBytes = std::max(figure.diskQueuePeakBytes, diskQueueBytes());
+    testSupport::sleepSeconds(0.1);
+  }
+  if (!network_->restoreLink(workstation)) return figure;
+  note("link restored");
+  figure.catchUpSeconds = catchUp(writers_->written(), &figure.diskQueuePeakBytes);
+  note("caught up");
+  return figure;
+}
+
+EventFigure RelayScenario::daemonRestart(int workstation) {
+  EventFigure figure;
+  figure.what = workstationName(workstation) + "'s rsyslogd restarted";
+  Workstation& host = *workstations_[workstation];
+  note("workstation daemon stops");
+  host.stopDaemon();
+  if (!host.startDaemon()) {
+    note("workstation daemon did not start again:\n" + host.daemonOutput());
+    return figure;
+  }
+  note("workstation daemon started");
+  figure.catchUpSeconds = catchUp(writers_->written(), &figure.diskQueuePeakBytes);
+  note("caught up");
+  return figure;
+}
+
+EventFigure RelayScenario::programKill(int workstation) {
+  EventFigure figure;
+  figure.what = workstationName(workstation) + "'s tmsTest SIGKILLed, started 1 s later";
+  Workstation& host = *workstations_[workstation];
+  note("tmsTest killed");
+  host.killProgram();
+  // What a service manager that restarts the program after a second would do.
+  testSupport::sleepSeconds(1);
+  if (!host.startProgram()) return figure;
+  note("tmsTest started");
+  figure.catchUpSeconds = catchUp(writers_->written(), &figure.diskQueuePeakBytes);
+  note("caught up");
+  return figure;
+}
+
+bool RelayScenario::burst(long lines, double* recordsPerSecond, double* cpuPer100k) {
+  writers_->stop();
+  if (catchUp(writers_->written(), nullptr) < 0) return false;
+  const double cpuBefore = central_->cpuSeconds();
+  const double from = testSupport::nowSeconds();
+  note("burst of " + std::to_string(lines) + " lines a module");
+  if (!writers_->appendToEach(lines)) return false;
+  const double took = catchUp(writers_->written(), nullptr);
+  if (took < 0) return false;
+  note("burst arrived");
+  const double records = static_cast<double>(lines) * static_cast<double>(modules_.size());
+  *recordsPerSecond = records / (testSupport::nowSeconds() - from);
+  *cpuPer100k = (central_->cpuSeconds() - cpuBefore) / records * 100000;
+  return true;
+}
+
+bool RelayScenario::finish(double limitSeconds) {
+  writers_->stop();
+  note("writing stopped");
+  const double saved = catchUpLimit;
+  catchUpLimit = limitSeconds;
+  const bool all = catchUp(writers_->written(), nullptr) >= 0;
+  catchUpLimit = saved;
+  // A resend still under way would add duplicates.
+  testSupport::sleepSeconds(2);
+  ledger_->update();
+  for (const auto& local : localLedgers_) local->update();
+  note("finished");
+  return all;
+}
+
+std::vector<ModuleTally> RelayScenario::tallies() const {
+  const std::vector<long> written = writers_->written();
+  std::vector<ModuleTally> all;
+  for (size_t m = 0; m < modules_.size(); ++m) {
+    ModuleTally tally = ledger_->tally(m, written[m]);
+    for (long n : ledger_->missing(m, written[m], static_cast<size_t>(tally.lost)))
+      tally.lostBeforeRelay += !localLedger(m).has(m, n);
+    all.push_back(tally);
+  }
+  return all;
+}
+
+const ArrivalLedger& RelayScenario::localLedger(size_t module) const {
+  return *localLedgers_[module / kModulesPerWorkstation];
+}
+
+std::string RelayScenario::report(const std::vector<EventFigure>& events) const {
+  std::string text = variant_.name +
+                     ":\n  module     written  lost (before the relay)  duplicated  out of order\n";
+  const std::vector<ModuleTally> all = tallies();
+  for (size_t m = 0; m < all.size(); ++m) {
+    char line[128];
+    snprintf(line, sizeof line, "  %-3s %-4s %9ld %5ld %19ld %11ld %13ld\n",
+             modules_[m].workstation.c_str(), modules_[m].label.c_str(), all[m].written,
+             all[m].lost, all[m].lostBeforeRelay, all[m].duplicates, all[m].outOfOrder);
+    text += line;
+  }
+  for (const EventFigure& event : events) {
+    text += "  " + event.what + ": caught up after " + seconds(event.catchUpSeconds);
+    if (event.diskQueuePeakBytes > 0)
+      text += ", relay queues on disk at most " + std::to_string(event.diskQueuePeakBytes) +
+              " bytes";
+    text += "\n";
+  }
+  return text;
+}
+
+// Where each lost line went missing: a line in the workstation's own file reached its
+// rsyslogd and was lost by the relay; a line missing there too never reached it.
+std::string RelayScenario::lostLines() const {
+  std::string text;
+  const std::vector<long> written = writers_->written();
+  for (size_t m = 0; m < modules_.size(); ++m) {
+    for (long n : ledger_->missing(m, written[m])) {
+      text += "lost: " + modules_[m].workstation + " " + modules_[m].label + " seq " +
+              std::to_string(n) +
+              (localLedger(m).has(m, n) ? " (in the workstation's own file)"
+                                        : " (not in the workstation's own file either)") +
+              "\n";
+    }
+  }
+  return text;
+}
+
+std::string RelayScenario::hostLogs() const {
+  std::string text = "timeline:\n" + testSupport::readFile(dir_ / "timeline");
+  if (ledger_) text += "records late or twice:\n" + ledger_->oddities() + lostLines();
+  if (central_) text += "central rsyslogd:\n" + central_->daemonOutput();
+  for (const auto& host : workstations_) text += host->name() + " rsyslogd:\n" + host->daemonOutput();
+  return text;
+}
+
+}  // namespace relayLab
