@@ -42,8 +42,7 @@ std::vector<long> ModuleWriters::written() const {
 }
 
 bool ModuleWriters::appendToEach(long lines) {
-  const long steady = lines_;
-  lines_ = lines;
+  const long steady = lines_.exchange(lines);
   round();
   lines_ = steady;
   return !failed_;
@@ -71,6 +70,7 @@ void ModuleWriters::round() {
   snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d [Info] seq ", utc.tm_hour, utc.tm_min,
            utc.tm_sec, static_cast<int>(now.tv_usec / 1000));
   const std::string night = testSupport::nightDate(now.tv_sec);
+  const long lines = lines_;
   for (size_t m = 0; m < modules_.size(); ++m) {
     long first = 0;
     {
@@ -78,13 +78,13 @@ void ModuleWriters::round() {
       first = written_[m] + 1;
     }
     text.clear();
-    for (long n = first; n < first + lines_; ++n) text += stamp + std::to_string(n) + "\n";
+    for (long n = first; n < first + lines; ++n) text += stamp + std::to_string(n) + "\n";
     if (!testSupport::appendTo(modules_[m].basePath + "." + night, text)) {
       failed_ = true;
       continue;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    written_[m] += lines_;
+    written_[m] += lines;
   }
 }
 

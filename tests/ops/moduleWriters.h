@@ -29,6 +29,8 @@ class ModuleWriters {
   bool createFiles() const;
   void start();
   void stop();
+  // From the next round on, `lines` lines to each module a round.
+  void setLines(long lines) { lines_ = lines; }
   // Appends `lines` lines to every module at once, from the caller (the thread not running).
   bool appendToEach(long lines);
   // Lines written so far, per module (in the order given); a line counts once it is in its
@@ -42,7 +44,7 @@ class ModuleWriters {
   void round();  // one round of lines for every module
 
   std::vector<Module> modules_;
-  long lines_;
+  std::atomic<long> lines_;
   double period_;
   mutable std::mutex mutex_;
   std::vector<long> written_;

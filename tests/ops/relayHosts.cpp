@@ -227,6 +227,14 @@ long Workstation::diskQueueBytes() const {
   return bytes;
 }
 
+long Workstation::daemonPeakKib() const {
+  if (!daemon_ || !daemon_->running()) return -1;
+  const std::string status =
+      testSupport::readFile("/proc/" + std::to_string(daemon_->pid()) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
 std::string Workstation::daemonOutput() const {
   return testSupport::readFile(dir_ + "/rsyslogd-" + std::to_string(daemonStarts_) + ".out");
 }

@@ -86,6 +86,8 @@ class Workstation {
   // Bytes in the relay queue's files on disk (its memory part not counted).
   long diskQueueBytes() const;
   std::string daemonOutput() const;
+  // The running rsyslogd's largest resident size so far (VmHWM), in KiB; -1 when none runs.
+  long daemonPeakKib() const;
 
  private:
   const HostShell& shell_;

@@ -135,6 +135,12 @@ double RelayScenario::catchUp(const std::vector<long>& target, long* diskPeak) {
   return done;
 }
 
+long RelayScenario::workstationDaemonPeakKib() const {
+  long peak = -1;
+  for (const auto& host : workstations_) peak = std::max(peak, host->daemonPeakKib());
+  return peak;
+}
+
 void RelayScenario::keepWriting(double seconds) {
   testSupport::sleepSeconds(seconds);
   ledger_->update();

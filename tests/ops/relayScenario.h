@@ -71,6 +71,10 @@ class RelayScenario {
   EventFigure programKill(int workstation);
   // The modules go on writing for that long.
   void keepWriting(double seconds);
+  // From now on `lines` lines to each module every period.
+  void setLines(long lines) { writers_->setLines(lines); }
+  // The largest resident size of any workstation's rsyslogd so far, KiB.
+  long workstationDaemonPeakKib() const;
 
   // Bursts: the steady writing stops, every module's backlog is waited for, then `lines` lines
   // are appended to each module at once.  Records a second end to end and the central
