@@ -23,8 +23,6 @@
 
 namespace {
 
-using relayLab::EventFigure;
-using relayLab::ModuleTally;
 using relayLab::RelayScenario;
 using relayLab::RelayVariant;
 
@@ -39,20 +37,17 @@ bool run(const RelayVariant& variant, const std::string& sourceDir, const std::s
     fprintf(stderr, "%s: %s\n", variant.name.c_str(), scenario.why().c_str());
     return false;
   }
-  std::vector<EventFigure> events;
+  printf("%s: central outages at %ld, then %ld records/s a workstation\n", variant.name.c_str(),
+         linesPerRound(steadyRate) * 200, linesPerRound(heavyRate) * 200);
   scenario.keepWriting(5);
-  events.push_back(scenario.centralOutage(outage));
-  events.back().what += " at " + std::to_string(linesPerRound(steadyRate) * 200) +
-                        " records/s a workstation";
+  scenario.centralOutage(outage);
   scenario.setLines(linesPerRound(heavyRate));
   scenario.keepWriting(5);
-  events.push_back(scenario.centralOutage(outage));
-  events.back().what += " at " + std::to_string(linesPerRound(heavyRate) * 200) +
-                        " records/s a workstation";
+  scenario.centralOutage(outage);
   double recordsPerSecond = 0, cpuPer100k = 0;
   const bool burstArrived = scenario.burst(burstLines, &recordsPerSecond, &cpuPer100k);
   const bool allArrived = scenario.finish(300);
-  printf("%s", scenario.report(events).c_str());
+  printf("%s", scenario.report().c_str());
   if (burstArrived) {
     printf("  bursts of %ld lines to each of %zu modules: %.0f records/s end to end, central "
            "rsyslogd %.2f CPU s per 100,000 records\n",

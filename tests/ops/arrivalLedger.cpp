@@ -1,12 +1,35 @@
 #include "tests/ops/arrivalLedger.h"
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <sstream>
 
 #include "tests/support/files.h"
 
 namespace relayLab {
+
+namespace {
+
+// '2026-12-15T14:13:06.272059+00:00 ...' -> seconds since the epoch; 0 when it is no such stamp.
+double receiveTime(const std::string& line) {
+  struct tm utc = {};
+  double seconds = 0;
+  char sign = '+';
+  int offsetHours = 0, offsetMinutes = 0;
+  if (sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%c%2d:%2d", &utc.tm_year, &utc.tm_mon,
+             &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &seconds, &sign, &offsetHours,
+             &offsetMinutes) != 9) {
+    return 0;
+  }
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  const double offset = (offsetHours * 3600 + offsetMinutes * 60) * (sign == '-' ? -1 : 1);
+  return static_cast<double>(timegm(&utc)) + seconds - offset;
+}
+
+}  // namespace
 
 ArrivalLedger::ArrivalLedger(const std::string& centralFile, const std::vector<Module>& modules)
     : file_(centralFile), books_(modules.size()) {
@@ -43,8 +66,12 @@ void ArrivalLedger::book(const std::string& line) {
     return;
   }
   Book& book = books_[module->second];
-  if (book.seen.size() <= static_cast<size_t>(n)) book.seen.resize(static_cast<size_t>(n) * 2, 0);
+  if (book.seen.size() <= static_cast<size_t>(n)) {
+    book.seen.resize(static_cast<size_t>(n) * 2, 0);
+    book.firstAt.resize(static_cast<size_t>(n) * 2, 0);
+  }
   unsigned char& count = book.seen[static_cast<size_t>(n)];
+  if (count == 0) book.firstAt[static_cast<size_t>(n)] = receiveTime(line);
   if (count > 0) {
     ++book.duplicates;
   } else if (n < book.highest) {
@@ -71,6 +98,15 @@ bool ArrivalLedger::arrived(const std::vector<long>& lines) const {
 bool ArrivalLedger::has(size_t module, long n) const {
   const Book& book = books_[module];
   return n > 0 && static_cast<size_t>(n) < book.seen.size() && book.seen[n] > 0;
+}
+
+double ArrivalLedger::lastArrival(size_t module, long upTo) const {
+  const Book& book = books_[module];
+  double last = 0;
+  for (size_t n = 1; n <= static_cast<size_t>(upTo) && n < book.seen.size(); ++n) {
+    if (book.seen[n] > 0 && book.firstAt[n] > last) last = book.firstAt[n];
+  }
+  return last;
 }
 
 std::vector<long> ArrivalLedger::missing(size_t module, long written, size_t most) const {

@@ -6,6 +6,8 @@
 //            again what it sent since its last saved position);
 //   out of order a first record whose line is older than a line already received from the
 //            same module.
+// A line's arrival time is the receive time stamp the central host's template writes first
+// (%timegenerated:::date-rfc3339%, microseconds).
 // Lines never received are lost.
 #pragma once
 
@@ -37,6 +39,9 @@ class ArrivalLedger {
   // Line n of the module has arrived.
   bool has(size_t module, long n) const;
   ModuleTally tally(size_t module, long written) const;
+  // When the last of lines 1..upTo of a module that did arrive first arrived, as the central
+  // host's receive time stamp (seconds since the epoch); 0 when none did.
+  double lastArrival(size_t module, long upTo) const;
   // The first few lines of a module, up to `written`, that never arrived.
   std::vector<long> missing(size_t module, long written, size_t most = 10) const;
   // Records of the file that belong to no module (a mangled record would be one).
@@ -48,6 +53,7 @@ class ArrivalLedger {
  private:
   struct Book {
     std::vector<unsigned char> seen;  // index n: how often line n arrived (at most 255)
+    std::vector<double> firstAt;      // index n: when line n first arrived
     long highest = 0;
     long previous = 0;
     long duplicates = 0;

@@ -35,20 +35,18 @@ bool fullRun() {
 }
 
 // The events, one after the other, with a few seconds of plain writing between them.
-std::vector<EventFigure> runEvents(RelayScenario& scenario) {
+void runEvents(RelayScenario& scenario) {
   const double centralDown = fullRun() ? 60 : 10;
   const double linkDown = fullRun() ? 30 : 5;
-  std::vector<EventFigure> events;
   scenario.keepWriting(2);
-  events.push_back(scenario.centralOutage(centralDown));
+  scenario.centralOutage(centralDown);
   scenario.keepWriting(2);
-  events.push_back(scenario.linkCut(0, linkDown));
+  scenario.linkCut(0, linkDown);
   scenario.keepWriting(2);
-  events.push_back(scenario.daemonRestart(1));
+  scenario.daemonRestart(1);
   scenario.keepWriting(2);
-  events.push_back(scenario.programKill(2));
+  scenario.programKill(2);
   scenario.keepWriting(2);
-  return events;
 }
 
 void recordFigures(const std::string& prefix, const std::vector<ModuleTally>& tallies,
@@ -76,9 +74,10 @@ TEST(MultiHostRelayTest, RelpLosesNothingThroughOutagesAndRestarts) {
   RelayScenario scenario(RelayVariant::relp(), TMS_SOURCE_DIR, e2e::requiredEnv("TMS_PROGRAM"),
                          1, 0.01);
   ASSERT_TRUE(scenario.start()) << scenario.why();
-  const std::vector<EventFigure> events = runEvents(scenario);
+  runEvents(scenario);
   const bool allArrived = scenario.finish(120);
-  const std::string report = scenario.report(events);
+  const std::vector<EventFigure>& events = scenario.events();
+  const std::string report = scenario.report();
   printf("%s", report.c_str());
   EXPECT_TRUE(allArrived) << "the last lines did not all arrive";
 
@@ -93,8 +92,9 @@ TEST(MultiHostRelayTest, RelpLosesNothingThroughOutagesAndRestarts) {
     EXPECT_LE(tallies[m].lostBeforeRelay, 2) << module << ": lost at the workstation";
     EXPECT_EQ(0, tallies[m].outOfOrder) << module;
   }
+  ASSERT_EQ(4u, events.size()) << scenario.hostLogs();
   for (const EventFigure& event : events) {
-    EXPECT_GE(event.catchUpSeconds, 0) << event.what << " was never caught up";
+    EXPECT_TRUE(event.caughtUp) << event.what << " was never caught up";
   }
   EXPECT_EQ(0, scenario.strangers()) << "records of no module, or mangled";
   recordFigures("relp", tallies, events);
@@ -107,12 +107,14 @@ TEST(MultiHostRelayTest, PlainTcpThroughTheSameEvents) {
   RelayScenario scenario(RelayVariant::plainTcp(), TMS_SOURCE_DIR,
                          e2e::requiredEnv("TMS_PROGRAM"), 1, 0.01);
   ASSERT_TRUE(scenario.start()) << scenario.why();
-  const std::vector<EventFigure> events = runEvents(scenario);
+  runEvents(scenario);
   scenario.finish(60);
-  const std::string report = scenario.report(events);
+  const std::vector<EventFigure>& events = scenario.events();
+  const std::string report = scenario.report();
   printf("%s", report.c_str());
+  ASSERT_EQ(4u, events.size()) << scenario.hostLogs();
   for (const EventFigure& event : events) {
-    EXPECT_GE(event.catchUpSeconds, 0) << event.what << " was never caught up\n" << report;
+    EXPECT_TRUE(event.caughtUp) << event.what << " was never caught up\n" << report;
   }
   for (const ModuleTally& tally : scenario.tallies()) EXPECT_EQ(0, tally.outOfOrder) << report;
   EXPECT_EQ(0, scenario.strangers());

@@ -1,6 +1,7 @@
 #include "tests/ops/relayScenario.h"
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,13 @@ namespace relayLab {
 namespace {
 
 const int kModulesPerWorkstation = 2;
+
+// The central host's receive time stamps are wall-clock times: so are the events' ends.
+double wallSeconds() {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_usec) / 1e6;
+}
 
 std::string workstationName(int i) { return "ws" + std::to_string(i + 1); }
 
@@ -119,20 +127,39 @@ long RelayScenario::diskQueueBytes() const {
   return bytes;
 }
 
-// From now on: until the last line written so far by every module has arrived.
-double RelayScenario::catchUp(const std::vector<long>& target, long* diskPeak) {
-  const double from = testSupport::nowSeconds();
-  double done = -1;
-  testSupport::waitFor(
+bool RelayScenario::waitForBacklog(const std::vector<long>& target, long* diskPeak) {
+  long late = -1;
+  double quietSince = 0;
+  return testSupport::waitFor(
       [&] {
         if (diskPeak != nullptr) *diskPeak = std::max(*diskPeak, diskQueueBytes());
         ledger_->update();
         if (!ledger_->arrived(target)) return false;
-        done = testSupport::nowSeconds() - from;
-        return true;
+        const long now = outOfOrderSoFar();
+        if (now != late) {
+          late = now;
+          quietSince = testSupport::nowSeconds();
+        }
+        return testSupport::nowSeconds() - quietSince >= 1;
       },
-      catchUpLimit, 50);
-  return done;
+      catchUpLimit, 100);
+}
+
+EventFigure& RelayScenario::begin(const std::string& what) {
+  ledger_->update();
+  countsAtStart_.push_back({outOfOrderSoFar(), duplicatesSoFar()});
+  events_.push_back(EventFigure());
+  events_.back().what = what;
+  note(what);
+  return events_.back();
+}
+
+void RelayScenario::ended(EventFigure& event) {
+  event.endedAt = wallSeconds();
+  event.backlog = writers_->written();
+  note("over");
+  event.caughtUp = waitForBacklog(event.backlog, &event.diskQueuePeakBytes);
+  note(event.caughtUp ? "caught up" : "not caught up");
 }
 
 long RelayScenario::workstationDaemonPeakKib() const {
@@ -146,87 +173,73 @@ void RelayScenario::keepWriting(double seconds) {
   ledger_->update();
 }
 
-EventFigure RelayScenario::centralOutage(double seconds) {
-  EventFigure figure;
-  figure.what = "central rsyslogd stopped " + std::to_string(static_cast<int>(seconds)) + " s";
-  note("central stops");
+void RelayScenario::centralOutage(double seconds) {
+  EventFigure& event =
+      begin("central rsyslogd stopped " + std::to_string(static_cast<int>(seconds)) + " s");
   central_->stop();
   const double until = testSupport::nowSeconds() + seconds;
   while (testSupport::nowSeconds() < until) {
-    figure.diskQueuePeakBytes = std::max(figure.diskQueuePeakBytes, diskQueueBytes());
+    event.diskQueuePeakBytes = std::max(event.diskQueuePeakBytes, diskQueueBytes());
     testSupport::sleepSeconds(0.1);
   }
   if (!central_->start()) {
     note("central did not start again:\n" + central_->daemonOutput());
-    return figure;
+    return;
   }
-  note("central started");
-  figure.catchUpSeconds = catchUp(writers_->written(), &figure.diskQueuePeakBytes);
-  note("caught up");
-  return figure;
+  ended(event);
 }
 
-EventFigure RelayScenario::linkCut(int workstation, double seconds) {
-  EventFigure figure;
-  figure.what = workstationName(workstation) + "'s link cut " +
-                std::to_string(static_cast<int>(seconds)) + " s";
-  note("link cut");
-  if (!network_->cutLink(workstation)) return figure;
+void RelayScenario::linkCut(int workstation, double seconds) {
+  EventFigure& event = begin(workstationName(workstation) + "'s link cut " +
+                             std::to_string(static_cast<int>(seconds)) + " s");
+  if (!network_->cutLink(workstation)) return;
   const double until = testSupport::nowSeconds() + seconds;
   while (testSupport::nowSeconds() < until) {
-    figure.diskQueuePeakBytes = std::max(figure.diskQueuePeakBytes, diskQueueBytes());
+    event.diskQueuePeakBytes = std::max(event.diskQueuePeakBytes, diskQueueBytes());
     testSupport::sleepSeconds(0.1);
   }
-  if (!network_->restoreLink(workstation)) return figure;
-  note("link restored");
-  figure.catchUpSeconds = catchUp(writers_->written(), &figure.diskQueuePeakBytes);
-  note("caught up");
-  return figure;
+  if (!network_->restoreLink(workstation)) return;
+  ended(event);
 }
 
-EventFigure RelayScenario::daemonRestart(int workstation) {
-  EventFigure figure;
-  figure.what = workstationName(workstation) + "'s rsyslogd restarted";
+void RelayScenario::daemonRestart(int workstation) {
+  EventFigure& event = begin(workstationName(workstation) + "'s rsyslogd restarted");
   Workstation& host = *workstations_[workstation];
-  note("workstation daemon stops");
   host.stopDaemon();
   if (!host.startDaemon()) {
     note("workstation daemon did not start again:\n" + host.daemonOutput());
-    return figure;
+    return;
   }
-  note("workstation daemon started");
-  figure.catchUpSeconds = catchUp(writers_->written(), &figure.diskQueuePeakBytes);
-  note("caught up");
-  return figure;
+  ended(event);
 }
 
-EventFigure RelayScenario::programKill(int workstation) {
-  EventFigure figure;
-  figure.what = workstationName(workstation) + "'s tmsTest SIGKILLed, started 1 s later";
+void RelayScenario::programKill(int workstation) {
+  EventFigure& event =
+      begin(workstationName(workstation) + "'s tmsTest SIGKILLed, started 1 s later");
   Workstation& host = *workstations_[workstation];
-  note("tmsTest killed");
   host.killProgram();
   // What a service manager that restarts the program after a second would do.
   testSupport::sleepSeconds(1);
-  if (!host.startProgram()) return figure;
-  note("tmsTest started");
-  figure.catchUpSeconds = catchUp(writers_->written(), &figure.diskQueuePeakBytes);
-  note("caught up");
-  return figure;
+  if (!host.startProgram()) return;
+  ended(event);
 }
 
 bool RelayScenario::burst(long lines, double* recordsPerSecond, double* cpuPer100k) {
   writers_->stop();
-  if (catchUp(writers_->written(), nullptr) < 0) return false;
+  if (!waitForBacklog(writers_->written(), nullptr)) return false;
   const double cpuBefore = central_->cpuSeconds();
-  const double from = testSupport::nowSeconds();
-  note("burst of " + std::to_string(lines) + " lines a module");
+  EventFigure& event = begin("bursts of " + std::to_string(lines) + " lines to each module");
+  const double from = wallSeconds();
   if (!writers_->appendToEach(lines)) return false;
-  const double took = catchUp(writers_->written(), nullptr);
-  if (took < 0) return false;
-  note("burst arrived");
+  // The burst's end is its last append; its catch-up is the time it took to arrive.
+  ended(event);
+  if (!event.caughtUp) return false;
+  ledger_->update();
   const double records = static_cast<double>(lines) * static_cast<double>(modules_.size());
-  *recordsPerSecond = records / (testSupport::nowSeconds() - from);
+  double last = 0;
+  for (size_t m = 0; m < modules_.size(); ++m)
+    last = std::max(last, ledger_->lastArrival(m, event.backlog[m]));
+  *recordsPerSecond = records / (last - from);
   *cpuPer100k = (central_->cpuSeconds() - cpuBefore) / records * 100000;
   return true;
 }
@@ -236,13 +249,25 @@ bool RelayScenario::finish(double limitSeconds) {
   note("writing stopped");
   const double saved = catchUpLimit;
   catchUpLimit = limitSeconds;
-  const bool all = catchUp(writers_->written(), nullptr) >= 0;
+  const bool all = waitForBacklog(writers_->written(), nullptr);
   catchUpLimit = saved;
   // A resend still under way would add duplicates.
   testSupport::sleepSeconds(2);
   ledger_->update();
   for (const auto& local : localLedgers_) local->update();
   note("finished");
+  // Each event's late lines and duplicates are those that came until the next one began.
+  countsAtStart_.push_back({outOfOrderSoFar(), duplicatesSoFar()});
+  for (size_t e = 0; e < events_.size(); ++e) {
+    EventFigure& event = events_[e];
+    event.late = countsAtStart_[e + 1].first - countsAtStart_[e].first;
+    event.duplicates = countsAtStart_[e + 1].second - countsAtStart_[e].second;
+    if (!event.caughtUp) continue;
+    double last = event.endedAt;
+    for (size_t m = 0; m < modules_.size(); ++m)
+      last = std::max(last, ledger_->lastArrival(m, event.backlog[m]));
+    event.catchUpSeconds = last - event.endedAt;
+  }
   return all;
 }
 
@@ -258,11 +283,23 @@ std::vector<ModuleTally> RelayScenario::tallies() const {
   return all;
 }
 
+long RelayScenario::outOfOrderSoFar() const {
+  long late = 0;
+  for (size_t m = 0; m < modules_.size(); ++m) late += ledger_->tally(m, 0).outOfOrder;
+  return late;
+}
+
+long RelayScenario::duplicatesSoFar() const {
+  long again = 0;
+  for (size_t m = 0; m < modules_.size(); ++m) again += ledger_->tally(m, 0).duplicates;
+  return again;
+}
+
 const ArrivalLedger& RelayScenario::localLedger(size_t module) const {
   return *localLedgers_[module / kModulesPerWorkstation];
 }
 
-std::string RelayScenario::report(const std::vector<EventFigure>& events) const {
+std::string RelayScenario::report() const {
   std::string text = variant_.name +
                      ":\n  module     written  lost (before the relay)  duplicated  out of order\n";
   const std::vector<ModuleTally> all = tallies();
@@ -273,8 +310,10 @@ std::string RelayScenario::report(const std::vector<EventFigure>& events) const 
              all[m].lost, all[m].lostBeforeRelay, all[m].duplicates, all[m].outOfOrder);
     text += line;
   }
-  for (const EventFigure& event : events) {
-    text += "  " + event.what + ": caught up after " + seconds(event.catchUpSeconds);
+  for (const EventFigure& event : events_) {
+    text += "  " + event.what + ": caught up after " + seconds(event.catchUpSeconds) + ", " +
+            std::to_string(event.late) + " lines late, " + std::to_string(event.duplicates) +
+            " twice";
     if (event.diskQueuePeakBytes > 0)
       text += ", relay queues on disk at most " + std::to_string(event.diskQueuePeakBytes) +
               " bytes";

@@ -45,8 +45,13 @@ struct RelayVariant {
 
 struct EventFigure {
   std::string what;
-  double catchUpSeconds = -1;  // -1: the lines written before the event's end never all came
-  long diskQueuePeakBytes = 0;  // all workstations' relay queues on disk together, at most
+  double endedAt = 0;              // when the event ended (outage over, program started again)
+  std::vector<long> backlog;       // per module, the lines written by then
+  bool caughtUp = false;           // the last of them arrived before the next step
+  double catchUpSeconds = -1;      // from endedAt until the last of them arrived (none lost)
+  long diskQueuePeakBytes = 0;     // all workstations' relay queues on disk together, at most
+  long late = 0;                   // lines that arrived after a later line of their module
+  long duplicates = 0;             // lines that arrived again
 };
 
 class RelayScenario {
@@ -63,12 +68,13 @@ class RelayScenario {
   bool start();
   const std::string& why() const { return why_; }
 
-  // The events.  Each returns once its catch-up has been measured (or waiting for it ended
-  // after catchUpLimit seconds).
-  EventFigure centralOutage(double seconds);
-  EventFigure linkCut(int workstation, double seconds);
-  EventFigure daemonRestart(int workstation);
-  EventFigure programKill(int workstation);
+  // The events.  Each returns once the last line written before its end has arrived and no
+  // older line has come late for a second (or waiting for that ended after catchUpLimit
+  // seconds); its figures are complete after finish(), in events().
+  void centralOutage(double seconds);
+  void linkCut(int workstation, double seconds);
+  void daemonRestart(int workstation);
+  void programKill(int workstation);
   // The modules go on writing for that long.
   void keepWriting(double seconds);
   // From now on `lines` lines to each module every period.
@@ -77,26 +83,36 @@ class RelayScenario {
   long workstationDaemonPeakKib() const;
 
   // Bursts: the steady writing stops, every module's backlog is waited for, then `lines` lines
-  // are appended to each module at once.  Records a second end to end and the central
-  // daemon's CPU seconds per 100,000 records; false when not all arrived in time.
+  // are appended to each module at once (an event of its own).  Records a second end to end
+  // and the central daemon's CPU seconds per 100,000 records; false when not all arrived in
+  // time.
   bool burst(long lines, double* recordsPerSecond, double* cpuPer100k);
 
   // The writing stops; waits (at most limitSeconds) until the last line of every module has
-  // arrived, then a little longer for late duplicates.  False when they did not all come.
+  // arrived, then a little longer for late duplicates, and completes the events' figures.
+  // False when the last lines did not all come.
   bool finish(double limitSeconds);
+  const std::vector<EventFigure>& events() const { return events_; }
   // Per module; a lost line counts as lost before the relay when the workstation's own
   // rsyslogd never had it either.
   std::vector<ModuleTally> tallies() const;
+  // Lines of all modules that came late so far, and duplicates so far.
+  long outOfOrderSoFar() const;
+  long duplicatesSoFar() const;
   const std::vector<Module>& modules() const { return modules_; }
   long strangers() const { return ledger_->strangers(); }
-  // A table of the tallies and the events' figures, and the hosts' logs when asked.
-  std::string report(const std::vector<EventFigure>& events) const;
+  // A table of the tallies and the events' figures; the hosts' logs.
+  std::string report() const;
   std::string hostLogs() const;
 
   double catchUpLimit = 120;
 
  private:
-  double catchUp(const std::vector<long>& target, long* diskPeak);
+  // Waits until the last of the lines given has arrived and no line has come late for a
+  // second; false when that did not happen within catchUpLimit.
+  bool waitForBacklog(const std::vector<long>& target, long* diskPeak);
+  EventFigure& begin(const std::string& what);
+  void ended(EventFigure& event);
   const ArrivalLedger& localLedger(size_t module) const;
   long diskQueueBytes() const;
   std::string lostLines() const;
@@ -115,6 +131,8 @@ class RelayScenario {
   std::vector<std::unique_ptr<Workstation>> workstations_;
   std::unique_ptr<ModuleWriters> writers_;
   std::unique_ptr<ArrivalLedger> ledger_;
+  std::vector<EventFigure> events_;
+  std::vector<std::pair<long, long>> countsAtStart_;  // late and duplicates as each event began
   // Per workstation, the records its own rsyslogd wrote into its own file: where a line lost
   // on the way went missing.
   std::vector<std::unique_ptr<ArrivalLedger>> localLedgers_;
