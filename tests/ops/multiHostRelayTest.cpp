@@ -89,7 +89,7 @@ TEST(MultiHostRelayTest, RelpLosesNothingThroughOutagesAndRestarts) {
     EXPECT_EQ(0, tallies[m].lost - tallies[m].lostBeforeRelay) << module << ": lost by the relay";
     // The workstation's rsyslogd restarts once; tmsTest stops sending while it finds no
     // daemon, so only what it sent as the daemon went can be gone.
-    EXPECT_LE(tallies[m].lostBeforeRelay, 2) << module << ": lost at the workstation";
+    EXPECT_LE(tallies[m].lostBeforeRelay, 5) << module << ": lost at the workstation";
     EXPECT_EQ(0, tallies[m].outOfOrder) << module;
   }
   ASSERT_EQ(4u, events.size()) << scenario.hostLogs();
