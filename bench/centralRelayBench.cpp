@@ -27,7 +27,9 @@ using relayLab::RelayScenario;
 using relayLab::RelayVariant;
 
 // Lines a module every 10 ms for a rate of a workstation (two modules).
-long linesPerRound(long perWorkstation) { return perWorkstation / 200 > 0 ? perWorkstation / 200 : 1; }
+long linesPerRound(long perWorkstation) {
+  return perWorkstation / 200 > 0 ? perWorkstation / 200 : 1;
+}
 
 bool run(const RelayVariant& variant, const std::string& sourceDir, const std::string& program,
          double outage, long burstLines, long steadyRate, long heavyRate) {
@@ -49,9 +51,10 @@ bool run(const RelayVariant& variant, const std::string& sourceDir, const std::s
   const bool allArrived = scenario.finish(300);
   printf("%s", scenario.report().c_str());
   if (burstArrived) {
-    printf("  bursts of %ld lines to each of %zu modules: %.0f records/s end to end, central "
-           "rsyslogd %.2f CPU s per 100,000 records\n",
-           burstLines, scenario.modules().size(), recordsPerSecond, cpuPer100k);
+    printf(
+        "  bursts of %ld lines to each of %zu modules: %.0f records/s end to end, central "
+        "rsyslogd %.2f CPU s per 100,000 records\n",
+        burstLines, scenario.modules().size(), recordsPerSecond, cpuPer100k);
   } else {
     printf("  bursts of %ld lines: not all arrived\n", burstLines);
   }
@@ -66,8 +69,8 @@ bool run(const RelayVariant& variant, const std::string& sourceDir, const std::s
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr,
-            "usage: %s SOURCE_DIR PROGRAM [OUTAGE_SECONDS [BURST_LINES [R1 [R2]]]]\n", argv[0]);
+    fprintf(stderr, "usage: %s SOURCE_DIR PROGRAM [OUTAGE_SECONDS [BURST_LINES [R1 [R2]]]]\n",
+            argv[0]);
     return 2;
   }
   const double outage = argc > 3 ? atof(argv[3]) : 60;

@@ -7,7 +7,8 @@ namespace relayLab {
 
 HostNetwork::HostNetwork(const std::string& tag, int workstations, const std::string& logFile)
     : logFile_(logFile), central_(tag + "-central") {
-  for (int i = 0; i < workstations; ++i) workstations_.push_back(tag + "-ws" + std::to_string(i + 1));
+  for (int i = 0; i < workstations; ++i)
+    workstations_.push_back(tag + "-ws" + std::to_string(i + 1));
   if (!ip({"netns", "add", central_})) return;
   made_.push_back(central_);
   // A bridge on the central host, as a switch would be: every workstation reaches the same

@@ -41,8 +41,8 @@ HostShell::HostShell(const std::string& netns, const std::string& hostName,
 }
 
 std::vector<std::string> HostShell::inside(const std::vector<std::string>& argv) const {
-  std::vector<std::string> all{"nsenter", "-t", std::to_string(holder_->pid()), "-m", "-u", "-n",
-                               "--"};
+  std::vector<std::string> all{"nsenter", "-t", std::to_string(holder_->pid()), "-m", "-u",
+                               "-n",      "--"};
   all.insert(all.end(), argv.begin(), argv.end());
   return all;
 }

@@ -12,7 +12,9 @@
 namespace relayLab {
 
 ModuleWriters::ModuleWriters(std::vector<Module> modules, long lines, double periodSeconds)
-    : modules_(std::move(modules)), lines_(lines), period_(periodSeconds),
+    : modules_(std::move(modules)),
+      lines_(lines),
+      period_(periodSeconds),
       written_(modules_.size(), 0) {}
 
 bool ModuleWriters::createFiles() const {
@@ -20,7 +22,8 @@ bool ModuleWriters::createFiles() const {
   for (const Module& module : modules_) {
     // Tonight's file and the next one, so that a start right at 12:00 UTC still finds one.
     for (time_t when : {now, now + 600}) {
-      if (!testSupport::appendTo(module.basePath + "." + testSupport::nightDate(when), "")) return false;
+      if (!testSupport::appendTo(module.basePath + "." + testSupport::nightDate(when), ""))
+        return false;
     }
   }
   return true;

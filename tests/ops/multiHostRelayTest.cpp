@@ -9,9 +9,9 @@
 // twice (RELP sends again what was not acknowledged, tmsTest sends again what it sent after
 // its last saved position).  A line that never reached the workstation's rsyslogd (one sent
 // to /dev/log in the instant that daemon stops) is no loss of the relay: it is counted apart,
-// from the workstation's own file, and may be a round or two of the restart.  Plain TCP runs through the same events beside it and is reported, not held
-// to that.  The outages last 10 s (central) and 5 s (link); TMS_RELAY_FULL=1 makes them 60 s and
-// 30 s.
+// from the workstation's own file, and may be a round or two of the restart.  Plain TCP runs
+// through the same events beside it and is reported, not held to that.  The outages last 10 s
+// (central) and 5 s (link); TMS_RELAY_FULL=1 makes them 60 s and 30 s.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -61,7 +61,8 @@ void recordFigures(const std::string& prefix, const std::vector<ModuleTally>& ta
   }
   ::testing::Test::RecordProperty(prefix + "Written", static_cast<int>(sum.written));
   ::testing::Test::RecordProperty(prefix + "Lost", static_cast<int>(sum.lost));
-  ::testing::Test::RecordProperty(prefix + "LostBeforeRelay", static_cast<int>(sum.lostBeforeRelay));
+  ::testing::Test::RecordProperty(prefix + "LostBeforeRelay",
+                                  static_cast<int>(sum.lostBeforeRelay));
   ::testing::Test::RecordProperty(prefix + "Duplicated", static_cast<int>(sum.duplicates));
   ::testing::Test::RecordProperty(prefix + "OutOfOrder", static_cast<int>(sum.outOfOrder));
   for (size_t e = 0; e < events.size(); ++e) {
@@ -71,8 +72,8 @@ void recordFigures(const std::string& prefix, const std::vector<ModuleTally>& ta
 }
 
 TEST(MultiHostRelayTest, RelpLosesNothingThroughOutagesAndRestarts) {
-  RelayScenario scenario(RelayVariant::relp(), TMS_SOURCE_DIR, e2e::requiredEnv("TMS_PROGRAM"),
-                         1, 0.01);
+  RelayScenario scenario(RelayVariant::relp(), TMS_SOURCE_DIR, e2e::requiredEnv("TMS_PROGRAM"), 1,
+                         0.01);
   ASSERT_TRUE(scenario.start()) << scenario.why();
   runEvents(scenario);
   const bool allArrived = scenario.finish(120);
@@ -104,8 +105,8 @@ TEST(MultiHostRelayTest, RelpLosesNothingThroughOutagesAndRestarts) {
 // Not held to losing nothing: reported beside RELP.  It must still come back after every
 // event and keep every module's lines in order.
 TEST(MultiHostRelayTest, PlainTcpThroughTheSameEvents) {
-  RelayScenario scenario(RelayVariant::plainTcp(), TMS_SOURCE_DIR,
-                         e2e::requiredEnv("TMS_PROGRAM"), 1, 0.01);
+  RelayScenario scenario(RelayVariant::plainTcp(), TMS_SOURCE_DIR, e2e::requiredEnv("TMS_PROGRAM"),
+                         1, 0.01);
   ASSERT_TRUE(scenario.start()) << scenario.why();
   runEvents(scenario);
   scenario.finish(60);

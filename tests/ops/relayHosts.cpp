@@ -35,8 +35,8 @@ bool makeDirs(const std::string& dir, const std::vector<std::string>& names) {
 // the packaged files rely on (a work directory for queues, the local socket or none), and the
 // packaged files included from rsyslog.d as /etc/rsyslog.d/*.conf are.
 std::string mainConfig(const std::string& dir, const std::string& localSocket) {
-  return "global(workDirectory=\"" + dir + "/work\")\n" + localSocket + "\n" +
-         "include(file=\"" + dir + "/rsyslog.d/*.conf\")\n";
+  return "global(workDirectory=\"" + dir + "/work\")\n" + localSocket + "\n" + "include(file=\"" +
+         dir + "/rsyslog.d/*.conf\")\n";
 }
 
 std::vector<std::string> daemonArgs(const std::string& dir) {
@@ -147,9 +147,9 @@ Workstation::Workstation(const HostShell& shell, const std::string& dir,
   if (!makeDirs(dir, {"work", "rsyslog.d", "log", "run", "state"})) return;
   const std::string forward = packagedRsyslogFile(
       sourceDir, forwardFile, {{"target=\"loghost\"", "target=\"" + centralAddress + "\""}});
-  const std::string local = packagedRsyslogFile(
-      sourceDir, "30-tmsTest.conf",
-      {{"/var/log/tmsTest", dir + "/log"}, {"/run/tmsTest", dir + "/run"}});
+  const std::string local =
+      packagedRsyslogFile(sourceDir, "30-tmsTest.conf",
+                          {{"/var/log/tmsTest", dir + "/log"}, {"/run/tmsTest", dir + "/run"}});
   if (forward.empty() || local.empty() ||
       !testSupport::writeFile(dir + "/rsyslog.d/" + forwardFile, forward) ||
       !testSupport::writeFile(dir + "/rsyslog.d/30-tmsTest.conf", local) ||

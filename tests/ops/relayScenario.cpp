@@ -39,7 +39,8 @@ RelayScenario::RelayScenario(const RelayVariant& variant, const std::string& sou
   for (int w = 0; w < kWorkstations; ++w) {
     for (int m = 0; m < kModulesPerWorkstation; ++m) {
       const std::string label = std::string("mod") + static_cast<char>('A' + m);
-      modules_.push_back({workstationName(w), label, dir_ / (workstationName(w) + "/modules/" + label)});
+      modules_.push_back(
+          {workstationName(w), label, dir_ / (workstationName(w) + "/modules/" + label)});
     }
   }
   writers_.reset(new ModuleWriters(modules_, lines, periodSeconds));
@@ -92,8 +93,7 @@ bool RelayScenario::start() {
     for (const Module& module : modules_)
       if (module.workstation == workstationName(w)) bases.push_back(module.basePath);
     workstations_.emplace_back(new Workstation(*shells_[w + 1], dir_ / workstationName(w),
-                                               sourceDir_, workstationName(w),
-                                               variant_.forwardFile,
+                                               sourceDir_, workstationName(w), variant_.forwardFile,
                                                HostNetwork::centralAddress(), bases, program_));
     Workstation& host = *workstations_.back();
     if (!host.configured() || !host.startDaemon() || !host.startProgram()) {
@@ -315,8 +315,8 @@ std::string RelayScenario::report() const {
             std::to_string(event.late) + " lines late, " + std::to_string(event.duplicates) +
             " twice";
     if (event.diskQueuePeakBytes > 0)
-      text += ", relay queues on disk at most " + std::to_string(event.diskQueuePeakBytes) +
-              " bytes";
+      text +=
+          ", relay queues on disk at most " + std::to_string(event.diskQueuePeakBytes) + " bytes";
     text += "\n";
   }
   return text;
@@ -343,7 +343,8 @@ std::string RelayScenario::hostLogs() const {
   std::string text = "timeline:\n" + testSupport::readFile(dir_ / "timeline");
   if (ledger_) text += "records late or twice:\n" + ledger_->oddities() + lostLines();
   if (central_) text += "central rsyslogd:\n" + central_->daemonOutput();
-  for (const auto& host : workstations_) text += host->name() + " rsyslogd:\n" + host->daemonOutput();
+  for (const auto& host : workstations_)
+    text += host->name() + " rsyslogd:\n" + host->daemonOutput();
   return text;
 }
 

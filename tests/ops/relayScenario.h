@@ -45,13 +45,13 @@ struct RelayVariant {
 
 struct EventFigure {
   std::string what;
-  double endedAt = 0;              // when the event ended (outage over, program started again)
-  std::vector<long> backlog;       // per module, the lines written by then
-  bool caughtUp = false;           // the last of them arrived before the next step
-  double catchUpSeconds = -1;      // from endedAt until the last of them arrived (none lost)
-  long diskQueuePeakBytes = 0;     // all workstations' relay queues on disk together, at most
-  long late = 0;                   // lines that arrived after a later line of their module
-  long duplicates = 0;             // lines that arrived again
+  double endedAt = 0;           // when the event ended (outage over, program started again)
+  std::vector<long> backlog;    // per module, the lines written by then
+  bool caughtUp = false;        // the last of them arrived before the next step
+  double catchUpSeconds = -1;   // from endedAt until the last of them that came had come
+  long diskQueuePeakBytes = 0;  // all workstations' relay queues on disk together, at most
+  long late = 0;                // lines that arrived after a later line of their module
+  long duplicates = 0;          // lines that arrived again
 };
 
 class RelayScenario {
