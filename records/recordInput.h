@@ -5,7 +5,7 @@
 // renamed away and a new file took its name, or read again from its start when it was cut, as
 // `tail -F` does; a named pipe is opened again when its writer closed it.
 //
-//   RecordInput input("/var/log/tmsTest/local3.log", follow);
+//   RecordInput input("/var/log/tmstest/local3.log", follow);
 //   if (input.open() != 0) ...
 //   for (;;) { while (input.nextLine(line, length)) use(line, length);
 //              if (input.fill() != RecordInput::Data) break; }

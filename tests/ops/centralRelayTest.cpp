@@ -1,6 +1,6 @@
 // Records of more than one machine, collected with the syslog daemons that are already there:
 // tmsTest sends to the local rsyslogd (the private one this test runs next to), which relays
-// facility local3 over TCP with the packaged forwarding rule; a second, central rsyslogd,
+// facility local3 over RELP with the packaged forwarding rule; a second, central rsyslogd,
 // started here with the packaged central configuration, writes them into a file and a named
 // pipe, and the receiver reads them back from that pipe with every field as the module wrote
 // it.  Everything stays inside this test's private network namespace, on 127.0.0.1.
@@ -25,7 +25,7 @@ namespace {
 
 const char* const kWorkstation = "wt-relay1";
 const char* const kModule = "ccdcontrol";
-const int kCentralPort = 514;  // the packaged configuration's port, free in this namespace
+const int kCentralPort = 2514;  // the packaged configuration's port, free in this namespace
 
 // One line a module writes, and what the central side must read back from it.
 struct Case {
@@ -121,10 +121,10 @@ class CentralRelayTest : public ::testing::Test {
   void writeCentralConfig() {
     std::string rules =
         e2e::readFile(std::string(TMS_SOURCE_DIR) + "/packaging/rsyslog/tmsTest-central.conf");
-    ASSERT_NE(std::string::npos, rules.find("port=\"514\"")) << rules;
+    ASSERT_NE(std::string::npos, rules.find("port=\"2514\"")) << rules;
     rules = ops::replaceAll(rules, "/var/log/tmstest", central_);
     rules = ops::replaceAll(rules, "/run/tmstest", central_);
-    rules = ops::replaceAll(rules, "port=\"514\"", "port=\"514\" address=\"127.0.0.1\"");
+    rules = ops::replaceAll(rules, "port=\"2514\"", "port=\"2514\" address=\"127.0.0.1\"");
     const std::string config = "global(workDirectory=\"" + central_ + "/work\")\n" +
                                "module(load=\"imuxsock\" SysSock.Use=\"off\")\n" + rules;
     ASSERT_TRUE(e2e::writeFile(central_ + "/rsyslog.conf", config));

@@ -244,13 +244,27 @@ TEST_F(PackagingTest, ServiceStartsOnlyWithAModuleListed) {
 TEST_F(PackagingTest, RsyslogSnippetsPassTheConfigCheck) {
   if (!ops::haveTool("rsyslogd")) GTEST_SKIP() << "rsyslogd missing";
   const std::string dir = installed("share/doc/tmstest/examples/rsyslog/");
-  for (const char* name : {"20-tmsTest-forward.conf", "30-tmsTest.conf", "tmsTest-central.conf"}) {
-    const std::string snippet = dir + name;
-    ASSERT_EQ(0, access(snippet.c_str(), R_OK)) << snippet;
+  // Each as it is installed, in /etc/rsyslog.d with the files it goes with: the plain-TCP
+  // input of the central host uses the ruleset of tmsTest-central.conf.
+  const std::vector<std::vector<std::string>> sets = {
+      {"20-tmsTest-forward.conf"},
+      {"20-tmsTest-forward-tcp.conf"},
+      {"30-tmsTest.conf"},
+      {"tmsTest-central.conf"},
+      {"tmsTest-central-tcp.conf", "tmsTest-central.conf"}};
+  for (const std::vector<std::string>& names : sets) {
+    std::string config;
+    for (const std::string& name : names) {
+      ASSERT_EQ(0, access((dir + name).c_str(), R_OK)) << dir + name;
+      config += "include(file=\"" + dir + name + "\")\n";
+    }
+    const std::string main = scratch("rsyslog-check.conf");
+    ASSERT_TRUE(e2e::writeFile(main, config));
     const ops::RunResult check =
-        ops::runCommand({"rsyslogd", "-N1", "-f", snippet}, scratch("rsyslog-check.out"));
-    EXPECT_EQ(0, check.exitStatus) << name << ":\n" << check.output;
-    EXPECT_EQ(std::string::npos, check.output.find("error")) << name << ":\n" << check.output;
+        ops::runCommand({"rsyslogd", "-N1", "-f", main}, scratch("rsyslog-check.out"));
+    EXPECT_EQ(0, check.exitStatus) << names[0] << ":\n" << check.output;
+    EXPECT_EQ(std::string::npos, check.output.find("error")) << names[0] << ":\n"
+                                                              << check.output;
   }
 }
 
@@ -286,8 +300,12 @@ TEST_F(PackagingTest, ReadmeQuotesThePackagedFilesAsInstalled) {
       {"packaging/tmsTest.service.in", installed("lib/systemd/system/tmstest.service")},
       {"packaging/tmsTest.default", examples + "tmsTest.default"},
       {"packaging/rsyslog/20-tmsTest-forward.conf", examples + "rsyslog/20-tmsTest-forward.conf"},
+      {"packaging/rsyslog/20-tmsTest-forward-tcp.conf",
+       examples + "rsyslog/20-tmsTest-forward-tcp.conf"},
       {"packaging/rsyslog/30-tmsTest.conf", examples + "rsyslog/30-tmsTest.conf"},
       {"packaging/rsyslog/tmsTest-central.conf", examples + "rsyslog/tmsTest-central.conf"},
+      {"packaging/rsyslog/tmsTest-central-tcp.conf",
+       examples + "rsyslog/tmsTest-central-tcp.conf"},
   };
   const std::regex quote("`([^`\n]+)`");
   const std::regex unitSetting("[A-Z][A-Za-z]+=[^ ]+");

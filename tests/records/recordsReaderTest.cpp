@@ -26,7 +26,7 @@ namespace {
 
 const char* const kWorkstation = "wt-records1";
 const char* const kModule = "ccdcontrol";
-const int kCentralPort = 514;  // the packaged configuration's port, free in this namespace
+const int kCentralPort = 2514;  // the packaged configuration's port, free in this namespace
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -152,10 +152,10 @@ class RecordsReaderTest : public ::testing::Test {
   void writeCentralConfig() {
     std::string rules =
         e2e::readFile(std::string(TMS_SOURCE_DIR) + "/packaging/rsyslog/tmsTest-central.conf");
-    ASSERT_NE(std::string::npos, rules.find("port=\"514\"")) << rules;
+    ASSERT_NE(std::string::npos, rules.find("port=\"2514\"")) << rules;
     rules = replaceAll(rules, "/var/log/tmstest", central_);
     rules = replaceAll(rules, "/run/tmstest", central_);
-    rules = replaceAll(rules, "port=\"514\"", "port=\"514\" address=\"127.0.0.1\"");
+    rules = replaceAll(rules, "port=\"2514\"", "port=\"2514\" address=\"127.0.0.1\"");
     const std::string config = "global(workDirectory=\"" + central_ + "/work\")\n" +
                                "module(load=\"imuxsock\" SysSock.Use=\"off\")\n" + rules;
     ASSERT_TRUE(e2e::writeFile(central_ + "/rsyslog.conf", config));

@@ -1,0 +1,125 @@
+// Three workstations and one central host, each in a network namespace of its own, relaying
+// the records of tmsTest with the packaged rsyslog files while the modules write 100 lines a
+// second each, through what an operator meets: the central rsyslogd stopped and started
+// again, a workstation's cable pulled (the connection is not closed, its packets vanish), a
+// workstation's rsyslogd restarted, a workstation's tmsTest killed and started again.  At the
+// end every line of every module is looked for in the central file.
+//
+// Over RELP the relay may lose nothing and every module's lines come in order; a line may come
+// twice (RELP sends again what was not acknowledged, tmsTest sends again what it sent after
+// its last saved position).  A line that never reached the workstation's rsyslogd (one sent
+// to /dev/log in the instant that daemon stops) is no loss of the relay: it is counted apart,
+// from the workstation's own file, and may be a round or two of the restart.  Plain TCP runs
+// through the same events beside it and is reported, not held to that.  The outages last 10 s
+// (central) and 5 s (link); TMS_RELAY_FULL=1 makes them 60 s and 30 s.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/ops/relayScenario.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+using relayLab::EventFigure;
+using relayLab::ModuleTally;
+using relayLab::RelayScenario;
+using relayLab::RelayVariant;
+
+bool fullRun() {
+  const char* full = getenv("TMS_RELAY_FULL");
+  return full != nullptr && std::string(full) == "1";
+}
+
+// The events, one after the other, with a few seconds of plain writing between them.
+void runEvents(RelayScenario& scenario) {
+  const double centralDown = fullRun() ? 60 : 10;
+  const double linkDown = fullRun() ? 30 : 5;
+  scenario.keepWriting(2);
+  scenario.centralOutage(centralDown);
+  scenario.keepWriting(2);
+  scenario.linkCut(0, linkDown);
+  scenario.keepWriting(2);
+  scenario.daemonRestart(1);
+  scenario.keepWriting(2);
+  scenario.programKill(2);
+  scenario.keepWriting(2);
+}
+
+void recordFigures(const std::string& prefix, const std::vector<ModuleTally>& tallies,
+                   const std::vector<EventFigure>& events) {
+  ModuleTally sum;
+  for (const ModuleTally& t : tallies) {
+    sum.written += t.written;
+    sum.lost += t.lost;
+    sum.lostBeforeRelay += t.lostBeforeRelay;
+    sum.duplicates += t.duplicates;
+    sum.outOfOrder += t.outOfOrder;
+  }
+  ::testing::Test::RecordProperty(prefix + "Written", static_cast<int>(sum.written));
+  ::testing::Test::RecordProperty(prefix + "Lost", static_cast<int>(sum.lost));
+  ::testing::Test::RecordProperty(prefix + "LostBeforeRelay",
+                                  static_cast<int>(sum.lostBeforeRelay));
+  ::testing::Test::RecordProperty(prefix + "Duplicated", static_cast<int>(sum.duplicates));
+  ::testing::Test::RecordProperty(prefix + "OutOfOrder", static_cast<int>(sum.outOfOrder));
+  for (size_t e = 0; e < events.size(); ++e) {
+    ::testing::Test::RecordProperty(prefix + "CatchUpMs" + std::to_string(e + 1),
+                                    static_cast<int>(events[e].catchUpSeconds * 1000));
+  }
+}
+
+TEST(MultiHostRelayTest, RelpLosesNothingThroughOutagesAndRestarts) {
+  RelayScenario scenario(RelayVariant::relp(), TMS_SOURCE_DIR, e2e::requiredEnv("TMS_PROGRAM"), 1,
+                         0.01);
+  ASSERT_TRUE(scenario.start()) << scenario.why();
+  runEvents(scenario);
+  const bool allArrived = scenario.finish(120);
+  const std::vector<EventFigure>& events = scenario.events();
+  const std::string report = scenario.report();
+  printf("%s", report.c_str());
+  EXPECT_TRUE(allArrived) << "the last lines did not all arrive";
+
+  const std::vector<ModuleTally> tallies = scenario.tallies();
+  for (size_t m = 0; m < tallies.size(); ++m) {
+    const std::string module =
+        scenario.modules()[m].workstation + " " + scenario.modules()[m].label;
+    EXPECT_GT(tallies[m].written, 1000) << module << " hardly wrote";
+    EXPECT_EQ(0, tallies[m].lost - tallies[m].lostBeforeRelay) << module << ": lost by the relay";
+    // The workstation's rsyslogd restarts once; tmsTest stops sending while it finds no
+    // daemon, so only what it sent as the daemon went can be gone.
+    EXPECT_LE(tallies[m].lostBeforeRelay, 5) << module << ": lost at the workstation";
+    EXPECT_EQ(0, tallies[m].outOfOrder) << module;
+  }
+  ASSERT_EQ(4u, events.size()) << scenario.hostLogs();
+  for (const EventFigure& event : events) {
+    EXPECT_TRUE(event.caughtUp) << event.what << " was never caught up";
+  }
+  EXPECT_EQ(0, scenario.strangers()) << "records of no module, or mangled";
+  recordFigures("relp", tallies, events);
+  if (HasFailure()) printf("%s", scenario.hostLogs().c_str());
+}
+
+// Not held to losing nothing: reported beside RELP.  It must still come back after every
+// event and keep every module's lines in order.
+TEST(MultiHostRelayTest, PlainTcpThroughTheSameEvents) {
+  RelayScenario scenario(RelayVariant::plainTcp(), TMS_SOURCE_DIR, e2e::requiredEnv("TMS_PROGRAM"),
+                         1, 0.01);
+  ASSERT_TRUE(scenario.start()) << scenario.why();
+  runEvents(scenario);
+  scenario.finish(60);
+  const std::vector<EventFigure>& events = scenario.events();
+  const std::string report = scenario.report();
+  printf("%s", report.c_str());
+  ASSERT_EQ(4u, events.size()) << scenario.hostLogs();
+  for (const EventFigure& event : events) {
+    EXPECT_TRUE(event.caughtUp) << event.what << " was never caught up\n" << report;
+  }
+  for (const ModuleTally& tally : scenario.tallies()) EXPECT_EQ(0, tally.outOfOrder) << report;
+  EXPECT_EQ(0, scenario.strangers());
+  recordFigures("plainTcp", scenario.tallies(), events);
+}
+
+}  // namespace

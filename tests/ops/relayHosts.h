@@ -1,0 +1,105 @@
+// The two kinds of host of a relay exercise, each running the packaged rsyslog files as an
+// operator installs them, with only the central host's name and the paths replaced:
+//   CentralHost  an rsyslogd with the central files (packaging/rsyslog/tmsTest-central*.conf),
+//                writing every record it receives into its file and its named pipe; a reader
+//                drains the pipe as a live reader would.
+//   Workstation  an rsyslogd with the workstation's files (a 20-tmsTest-forward*.conf relay
+//                and 30-tmsTest.conf) listening on the host's own /dev/log, and tmsTest with
+//                kept positions following the host's modules and sending to that /dev/log.
+// Each owns its processes (by PID, through ChildProcess) and stops them when it goes; the
+// namespaces belong to the HostShell given, which must outlive the host.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/ops/hostShell.h"
+#include "tests/support/childProcess.h"
+
+namespace relayLab {
+
+// Reads packaging/rsyslog/<name> and replaces each `from` by its `to`; empty when the file
+// cannot be read or a `from` does not occur in it (the files would no longer be what is
+// tested).
+std::string packagedRsyslogFile(const std::string& sourceDir, const std::string& name,
+                                const std::vector<std::pair<std::string, std::string>>& edits);
+
+class CentralHost {
+ public:
+  // dir: the host's scratch directory; files: the packaged central files it runs; port: the
+  // TCP port its listener opens (to tell when it is up).
+  CentralHost(const HostShell& shell, const std::string& dir, const std::string& sourceDir,
+              const std::vector<std::string>& files, int port);
+  ~CentralHost();
+
+  bool configured() const { return configured_; }
+  // Starts rsyslogd and waits until it listens.  False when it does not.
+  bool start();
+  // SIGTERM, and waits until it has ended.
+  void stop();
+  std::string logFile() const { return dir_ + "/central.log"; }
+  // CPU seconds (user and system) the running daemon has used so far; -1 when none runs.
+  double cpuSeconds() const;
+  // The daemon's own messages of its last start, for a failure report.
+  std::string daemonOutput() const;
+
+ private:
+  bool listening() const;
+  void drainPipe();
+
+  const HostShell& shell_;
+  std::string dir_;
+  int port_;
+  bool configured_ = false;
+  int starts_ = 0;
+  std::unique_ptr<testSupport::ChildProcess> daemon_;
+  std::atomic<bool> draining_{true};
+  std::thread drainer_;
+};
+
+class Workstation {
+ public:
+  // name: host name and tmsTest's HOST; forwardFile: the packaged relay snippet; modules: the
+  // module base paths tmsTest follows.
+  Workstation(const HostShell& shell, const std::string& dir, const std::string& sourceDir,
+              const std::string& name, const std::string& forwardFile,
+              const std::string& centralAddress, const std::vector<std::string>& modules,
+              const std::string& program);
+
+  bool configured() const { return configured_; }
+  const std::string& name() const { return name_; }
+
+  // The syslog daemon: started and listening on the host's /dev/log, or stopped (SIGTERM,
+  // waited for).
+  bool startDaemon();
+  void stopDaemon();
+  // tmsTest, started and past its start-up lines; killed with SIGKILL.
+  bool startProgram();
+  void killProgram();
+  void stopProgram();
+
+  // The workstation's own file of its records (30-tmsTest.conf).
+  std::string localLog() const { return dir_ + "/log/local3.log"; }
+  // Bytes in the relay queue's files on disk (its memory part not counted).
+  long diskQueueBytes() const;
+  std::string daemonOutput() const;
+  // The running rsyslogd's largest resident size so far (VmHWM), in KiB; -1 when none runs.
+  long daemonPeakKib() const;
+
+ private:
+  const HostShell& shell_;
+  std::string dir_;
+  std::string name_;
+  std::vector<std::string> modules_;
+  std::string program_;
+  bool configured_ = false;
+  int daemonStarts_ = 0;
+  int programStarts_ = 0;
+  std::unique_ptr<testSupport::ChildProcess> daemon_;
+  std::unique_ptr<testSupport::ChildProcess> tmsTest_;
+};
+
+}  // namespace relayLab
