@@ -93,7 +93,8 @@ TEST(WhileRunningTest, EveryNightsFileIsReadWhateverTheClockDoes) {
        {22, 11, 59, 40, "2005-07-21", "held", 0, 0},
        {{22, 11, 59, 41, "2005-07-21", "before noon", 10, 0},
         {22, 12, 0, 10, "2005-07-22", "after noon", 5, 0},
-        {22, 11, 59, 40, "2005-07-21", "stepped back", 10, 0},
+        {22, 12, 1, 30, nullptr, "", 0, 1.5},  // the old file's minute is over
+        {22, 11, 59, 40, "2005-07-21", "stepped back", 10, 1.5},
         {22, 12, 0, 20, "2005-07-22", "noon again", 6, 0}}},
   };
   for (const Case& c : cases) {
@@ -193,14 +194,20 @@ TEST(WhileRunningTest, AFullNotificationSocketHoldsNothingUp) {
   ASSERT_LT(socketPath.size(), sizeof address.sun_path);
   socketPath.copy(address.sun_path, socketPath.size());
   ASSERT_EQ(0, bind(manager, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  // Filled up to the queue's limit; never read.
-  const int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int queued = 0;
-  while (sendto(filler, "STATUS=x", 8, 0, reinterpret_cast<sockaddr*>(&address),
-                sizeof address) == 8)
-    ++queued;
-  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
-  ASSERT_GT(queued, 0);
+  // Filled up to the queue's limit and never read.  One sender's buffer may run full before
+  // the queue does: senders are added until a fresh one cannot send a single datagram.
+  std::vector<int> fillers;
+  bool full = false;
+  while (!full && fillers.size() < 64) {
+    fillers.push_back(socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    int queued = 0;
+    while (sendto(fillers.back(), "STATUS=x", 8, 0, reinterpret_cast<sockaddr*>(&address),
+                  sizeof address) == 8)
+      ++queued;
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
+    full = queued == 0;
+  }
+  ASSERT_TRUE(full);
 
   const std::string module = dir / "mod", file = module + "." + e2e::nightDate();
   e2e::appendTo(file, "");
@@ -211,7 +218,7 @@ TEST(WhileRunningTest, AFullNotificationSocketHoldsNothingUp) {
   e2e::appendTo(file, lines("forwarded", 20, texts));
   EXPECT_EACH_LINE_ONCE(standing::awaitTally(syslog, mark, texts));
   EXPECT_EQ(0, stopWith(*program, SIGTERM, 10)) << program->err();
-  close(filler);
+  for (const int filler : fillers) close(filler);
   close(manager);
 }
 
