@@ -54,8 +54,7 @@ TEST(WhileRunningTest, AFileCutAndWrittenAgainBeforeALookIsReadAnew) {
   rewrite(file, fresh);
   program->resume();
   EXPECT_EACH_LINE_ONCE(standing::awaitTally(syslog, mark, texts));
-  EXPECT_NE(std::string::npos, program->out().find("truncated: " + file + "\n"))
-      << program->out();
+  EXPECT_NE(std::string::npos, program->out().find("truncated: " + file + "\n")) << program->out();
 }
 
 // The clock while the program runs: nights skipped by a jump ahead are read night by night; a

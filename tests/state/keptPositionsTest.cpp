@@ -187,8 +187,7 @@ TEST(KeptPositionsTest, AModuleLogNamedAsStateOrMetricsFileIsNeverWritten) {
     const std::string kept = e2e::readFile(other);
     e2e::appendTo(module + night, "");
     const size_t mark = syslog.mark();
-    std::unique_ptr<Program> program =
-        start({module}, "", {std::string(variable) + "=" + other});
+    std::unique_ptr<Program> program = start({module}, "", {std::string(variable) + "=" + other});
     std::vector<std::string> texts;
     e2e::appendTo(module + night, lines("forwarded", 1, texts));
     EXPECT_EACH_LINE_ONCE(standing::awaitTally(syslog, mark, texts));

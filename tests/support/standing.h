@@ -25,8 +25,7 @@ using e2e::Record;
 
 // The program on modules, positions kept in state unless it is empty.
 inline std::unique_ptr<Program> start(const std::vector<std::string>& modules,
-                                      const std::string& state,
-                                      std::vector<std::string> env = {}) {
+                                      const std::string& state, std::vector<std::string> env = {}) {
   if (!state.empty()) env.push_back("TMS_STATE_FILE=" + state);
   env.push_back("HOST=ws-stand");
   std::unique_ptr<Program> program(new Program(modules, env));
@@ -81,8 +80,8 @@ class SteppedClock {
     ASSERT_EQ(0, rename((file_ + ".new").c_str(), file_.c_str()));
   }
   std::vector<std::string> environment() const {
-    return e2e::fakeClockEnvironment(lib_, {"FAKETIME_TIMESTAMP_FILE=" + file_,
-                                            "FAKETIME_NO_CACHE=1"});
+    return e2e::fakeClockEnvironment(lib_,
+                                     {"FAKETIME_TIMESTAMP_FILE=" + file_, "FAKETIME_NO_CACHE=1"});
   }
 
  private:
@@ -138,9 +137,9 @@ inline Tally awaitTally(const e2e::SyslogOutput& syslog, size_t mark,
 }
 
 // Every text once and nothing else.
-#define EXPECT_EACH_LINE_ONCE(t)                  \
-  do {                                            \
-    const standing::Tally& tallied = (t);         \
+#define EXPECT_EACH_LINE_ONCE(t)                           \
+  do {                                                     \
+    const standing::Tally& tallied = (t);                  \
     EXPECT_EQ(0, tallied.lost) << tallied.describe();      \
     EXPECT_EQ(0, tallied.twice) << tallied.describe();     \
     EXPECT_EQ(0, tallied.strangers) << tallied.describe(); \
