@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "driver/moduleSet.h"
-#include "driver/signalFlags.h"
 #include "driver/sourceVisit.h"
 #include "messages/messageRecycler.h"
 #include "sources/messageSource.h"
@@ -35,8 +34,12 @@ void SystemLogSender::send(QelTValOrderedVector<QELMessage*>& messages) {
   forwarder.sendMessages(messages);
 }
 
-ForwardingLoop::ForwardingLoop(SystemLogProbe& daemon, MessageSender& sender)
-    : daemon(daemon), sender(sender), workstation(workstationName()) {
+ForwardingLoop::ForwardingLoop(SystemLogProbe& daemon, MessageSender& sender,
+                               std::function<bool()> stopAsked)
+    : daemon(daemon),
+      sender(sender),
+      stopAsked(std::move(stopAsked)),
+      workstation(workstationName()) {
   cleaningUp.setOutPriority(QELMessage::Warning);
   cleaningUp.setInMessageExpression("cleaning up");
 }
@@ -70,7 +73,7 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
   for (int i = 0; i < modules.size(); ++i) {
     // Asked to stop: the messages already read have gone out; the other sources wait in their
     // files, behind the positions that the stop saves.
-    if (signalFlags::stopRequested()) break;
+    if (stopAsked()) break;
     if (!modules.isDue(i)) continue;
     MessageSource* source = modules.source(i);
     if (!source->isValid()) modules.retry(i);
@@ -95,7 +98,7 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
       }
       source->pollForwarded();  // its lines up to here were handed on, or were no log lines
       readList.clear();
-    } while (visit.pollAgain(source->bytesReadByLastPoll()) && !signalFlags::stopRequested());
+    } while (visit.pollAgain(source->bytesReadByLastPoll()) && !stopAsked());
     if (visit.reachedLimit()) round.drained = false;
   }
   return round;

@@ -7,9 +7,11 @@
 // the probe and the sender are the caller's and must outlive it.
 #pragma once
 
-#include "driver/moduleCounters.h"
+#include <functional>
+
+#include "sources/moduleCounters.h"
 #include "driver/round.h"
-#include "driver/systemLogProbe.h"
+#include "syslog/systemLogProbe.h"
 #include "messages/filter.h"
 #include "messages/qelMessage.h"
 #include "qelStd/qelStdLib/QelCString.h"
@@ -40,7 +42,9 @@ class SystemLogSender final : public MessageSender {
 
 class ForwardingLoop {
  public:
-  ForwardingLoop(SystemLogProbe& daemon, MessageSender& sender);
+  // stopAsked tells whether a stop has been asked for (in the program: a stop signal came);
+  // the loop asks it after each poll.
+  ForwardingLoop(SystemLogProbe& daemon, MessageSender& sender, std::function<bool()> stopAsked);
   ~ForwardingLoop();  // gives the held messages back
   ForwardingLoop(const ForwardingLoop&) = delete;
   ForwardingLoop& operator=(const ForwardingLoop&) = delete;
@@ -61,6 +65,7 @@ class ForwardingLoop {
 
   SystemLogProbe& daemon;
   MessageSender& sender;
+  std::function<bool()> stopAsked;
   MessageFilter cleaningUp;  // "cleaning up" -> Warning
   MessageFilter acceptAll;
   const QelCString workstation;  // HOST, else the machine's name, else empty

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qelStd/qelStdLib/QelCString.h"
+#include "sources/modulePath.h"
 #include "sources/teskMsgSrc.h"
 #include "support/reporter.h"
 
@@ -13,22 +14,17 @@ namespace {
 // 'logs/ccd' -> real path of 'logs' + '/ccd'; 'ccd' -> real path of '.' + '/ccd'.  Empty when
 // the directory cannot be resolved (then only the file's identity can tell a duplicate).
 std::string canonicalBase(const char* argument) {
-  const char* slash = strrchr(argument, '/');
-  std::string directory = slash == nullptr    ? std::string(".")
-                          : slash == argument ? std::string("/")
-                                              : std::string(argument, slash - argument);
   char resolved[PATH_MAX];
-  if (realpath(directory.c_str(), resolved) == nullptr) return "";
+  if (realpath(modulePath::directory(argument).c_str(), resolved) == nullptr) return "";
   std::string base(resolved);
   if (base != "/") base += '/';
-  base += slash == nullptr ? argument : slash + 1;
+  base += modulePath::name(argument);
   return base;
 }
 
 // The entry of module argument, or null.
-const SavedPosition* entryOf(const std::vector<SavedPosition>* saved, const char* argument) {
-  if (saved == nullptr) return nullptr;
-  for (const SavedPosition& entry : *saved) {
+const SavedPosition* entryOf(const std::vector<SavedPosition>& saved, const char* argument) {
+  for (const SavedPosition& entry : saved) {
     if (entry.module == argument) return &entry;
   }
   return nullptr;
@@ -44,9 +40,7 @@ void ModuleSet::add(MessageSource* source, const char* argument) {
   modules.push_back({source, nullptr, argument, "", FilePosition()});
 }
 
-void ModuleSet::open(char* const* arguments, int count) { open(arguments, count, nullptr); }
-
-void ModuleSet::open(char* const* arguments, int count, const std::vector<SavedPosition>* saved) {
+void ModuleSet::open(char* const* arguments, int count, const std::vector<SavedPosition>& saved) {
   for (int i = 0; i < count; ++i) {
     const char* argument = arguments[i];
     reporter().line(Reporter::Out, "opening source: ", argument);
@@ -54,12 +48,9 @@ void ModuleSet::open(char* const* arguments, int count, const std::vector<SavedP
     TeskMessageSource* source =
         new TeskMessageSource(entry == nullptr ? argument : nullptr, nullptr);
     if (entry != nullptr) {
-      source->openFromSaved(argument, entry->file.c_str(), entry->device, entry->inode,
-                            static_cast<long>(entry->offset));
+      source->openFromSaved(argument, entry->file.c_str(), entry->position());
     }
-    // 'logs/ccd' -> 'ccd', 'ccd' -> 'ccd', 'logs/' -> ''
-    const unsigned slash = QelCString(argument).last('/');
-    source->setName(slash == QEL_NPOS ? argument : argument + slash + 1);
+    source->setName(modulePath::name(argument));
     reporter().line(Reporter::Out, argument, " valid: ", source->isValid() ? "1" : "0");
     if (argument[0] == '-' && !source->isValid()) {
       // Most likely an option this program does not have, e.g. --help.
@@ -84,8 +75,7 @@ const ModuleSet::Module* ModuleSet::sameFileAs(const Module& module) const {
     if (!module.canonicalBase.empty() && module.canonicalBase == earlier.canonicalBase) {
       return &earlier;
     }
-    if (module.file.known() && earlier.file.known() && module.file.device == earlier.file.device &&
-        module.file.inode == earlier.file.inode) {
+    if (module.file.known() && earlier.file.known() && module.file.file == earlier.file.file) {
       return &earlier;
     }
   }
@@ -104,7 +94,7 @@ void ModuleSet::positions(std::vector<SavedPosition>& out,
   for (const Module& module : modules) {
     if (module.owned == nullptr) continue;
     const FilePosition at = module.owned->forwardedPosition();
-    const SavedPosition* entry = at.known() ? nullptr : entryOf(&saved, module.argument);
+    const SavedPosition* entry = at.known() ? nullptr : entryOf(saved, module.argument);
     if (!at.known() && entry == nullptr) continue;
     if (count == out.size()) out.emplace_back();
     SavedPosition& position = out[count++];
@@ -115,9 +105,8 @@ void ModuleSet::positions(std::vector<SavedPosition>& out,
     position.module = module.argument;
     const QelCString file = module.owned->forwardedFileName();
     position.file.assign(file.data(), file.length());
-    position.device = at.device;
-    position.inode = at.inode;
-    position.offset = static_cast<uint64_t>(at.offset);
+    position.identity = at.file;
+    position.offset = static_cast<uint64_t>(at.offset);  // known: not negative
   }
   out.resize(count);
 }

@@ -2,14 +2,14 @@
 // command-line order.  The set owns the sources it opens and frees them when it ends (a source
 // added ready-made stays its caller's, e.g. a test's stand-in); a module named twice
 // (under another spelling of its path, or through a symbolic link) is followed once.  It prints
-// the start-up lines of each module.  Later also the home of saved positions and watched paths.
+// the start-up lines of each module, and gives the positions to be saved (state/stateFile.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "driver/stateFile.h"
 #include "sources/messageSource.h"
+#include "state/stateFile.h"
 
 class TeskMessageSource;
 
@@ -21,12 +21,10 @@ class ModuleSet {
   ModuleSet& operator=(const ModuleSet&) = delete;
 
   // One source per argument, each opened at once: "opening source: <arg>", the source's
-  // "opening: " line, "<arg> valid: 1|0".  The arguments must outlive the set.
-  void open(char* const* arguments, int count);
-  // The same, but a module that has an entry in saved (by its argument) starts where the entry
-  // says (see TeskMessageSource::openFromSaved); the others start at the end of their file.
-  // saved may be null: as open above.
-  void open(char* const* arguments, int count, const std::vector<SavedPosition>* saved);
+  // "opening: " line, "<arg> valid: 1|0".  The arguments must outlive the set.  A module that
+  // has an entry in saved (by its argument) starts where the entry says (see
+  // TeskMessageSource::openFromSaved); the others start at the end of their file.
+  void open(char* const* arguments, int count, const std::vector<SavedPosition>& saved = {});
 
   // Where each module set up by open stands, in module order, into out (whose room is reused):
   // its source's forwarded position, or, while the source has none, its entry in saved.  A

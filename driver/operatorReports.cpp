@@ -1,9 +1,8 @@
 #include "driver/operatorReports.h"
 
-#include "driver/droppedLines.h"
 #include "driver/moduleSet.h"
 #include "driver/signalFlags.h"
-#include "driver/statusLine.h"
+#include "report/statusLine.h"
 #include "sources/messageSource.h"
 #include "support/reporter.h"
 
@@ -45,11 +44,15 @@ void OperatorReports::printStatus(ModuleSet& modules, int64_t nowMs) {
 }
 
 void OperatorReports::reportDroppedLines(ModuleSet& modules, int64_t nowMs) {
+  if (droppedWords.size() < static_cast<size_t>(modules.size())) {
+    droppedWords.resize(static_cast<size_t>(modules.size()));
+  }
   for (int i = 0; i < modules.size(); ++i) {
     MessageSource* source = modules.source(i);
     if (source->droppedLines().pending() == 0) continue;
     text.clear();
-    if (source->droppedLines().takeWordIfDue(source->getName(), nowMs, text)) {
+    if (droppedWords[static_cast<size_t>(i)].takeWordIfDue(source->getName(),
+                                                           source->droppedLines(), nowMs, text)) {
       writeLines(Reporter::Err);
     }
   }

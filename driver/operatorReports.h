@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/metricsFile.h"
-#include "driver/moduleCounters.h"
-#include "driver/serviceNotifier.h"
+#include "report/droppedLineWord.h"
+#include "report/metricsFile.h"
+#include "report/moduleSnapshot.h"
+#include "support/monotonicClock.h"
+#include "report/serviceNotifier.h"
 
 class ModuleSet;
 
@@ -46,6 +48,7 @@ class OperatorReports {
   ServiceNotifier notifier;
   MetricsFile metrics;
   int64_t startMs;                        // monotonic milliseconds at the start
+  std::vector<DroppedLineWord> droppedWords;  // by module: the gate of each one's word
   std::vector<ModuleSnapshot> snapshots;  // reused from report to report
   std::string text;                       // likewise
 };

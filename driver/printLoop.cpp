@@ -8,6 +8,7 @@
 #include "driver/sourceVisit.h"
 #include "qelStd/qelStdLib/QelCString.h"
 #include "sources/messageSource.h"
+#include "support/errorText.h"
 #include "support/reporter.h"
 
 namespace {
@@ -45,7 +46,7 @@ Round PrintLoop::runRound(ModuleSet& modules) {
       QelCString text;
       if (source->readNewMessages(text) > 0) {
         if (!printText(outFd, text)) {
-          reporter().line(Reporter::Err, "tmsTest: cannot write standard output: ", strerror(errno),
+          reporter().line(Reporter::Err, "tmsTest: cannot write standard output: ", ErrorText(errno).c_str(),
                           "; stopping");
           round.outputGone = true;
           return round;

@@ -1,6 +1,7 @@
 #include "driver/savedPositions.h"
 
 #include "driver/moduleSet.h"
+#include "support/monotonicClock.h"
 #include "support/reporter.h"
 
 SavedPositions::SavedPositions(const char* path) {
@@ -17,7 +18,7 @@ void SavedPositions::afterRound(const ModuleSet& modules, bool sent) {
   if (sent) modules.positions(now, fromFile);
   // Also after a quiet round: a move that came within a second of the last save is written
   // once that second is over.
-  state->saveIfDue(now, StateFile::Clock::now());
+  state->saveIfDue(now, monotonicMilliseconds());
 }
 
 void SavedPositions::atStop(const ModuleSet& modules) {

@@ -6,7 +6,7 @@
 // entries it last built; its diagnostic lines go through the reporter.  Lives as long as the
 // forwarding loop.
 //
-//   SavedPositions saved(getenv("TMS_STATE_FILE"));   // null or empty: does nothing at all
+//   SavedPositions saved(getenv("TMS_STATE_FILE"));   // null or empty: inactive, does nothing
 //   modules.open(arguments, count, saved.loaded());
 //   ... after each round: saved.afterRound(modules, round.sent);
 //   ... at the stop: saved.atStop(modules);
@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/stateFile.h"
+#include "state/stateFile.h"
 
 class ModuleSet;
 
@@ -29,8 +29,8 @@ class SavedPositions {
   SavedPositions& operator=(const SavedPositions&) = delete;
 
   bool active() const { return state != nullptr; }
-  // The entries loaded at the start; null when no positions are kept.
-  const std::vector<SavedPosition>* loaded() const { return active() ? &fromFile : nullptr; }
+  // The entries loaded at the start; none when no positions are kept.
+  const std::vector<SavedPosition>& loaded() const { return fromFile; }
 
   // Between rounds.  The entries are taken from the sources only after a round that sent
   // something; a quiet round compares two small vectors at most, without a system call.

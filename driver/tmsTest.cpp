@@ -24,7 +24,7 @@
 #include "driver/round.h"
 #include "driver/savedPositions.h"
 #include "driver/signalFlags.h"
-#include "driver/systemLogProbe.h"
+#include "syslog/systemLogProbe.h"
 #include "driver/wakeup.h"
 #include "sources/teskMsgSrc.h"
 #include "support/error.h"
@@ -82,8 +82,7 @@ int maxWatches() {
 // and the reports go out (status on demand, watchdog, metrics...); at the end the orderly stop
 // is announced and the positions are saved once more.
 template <typename Loop>
-int runRounds(Loop& loop, ModuleSet& modules, OperatorReports& reports,
-              SavedPositions* saved = nullptr) {
+int runRounds(Loop& loop, ModuleSet& modules, OperatorReports& reports, SavedPositions& saved) {
   Wakeup wakeup(modules, maxWatches());
   reports.started(modules);
   int status = 0;
@@ -93,13 +92,13 @@ int runRounds(Loop& loop, ModuleSet& modules, OperatorReports& reports,
       status = 1;
       break;
     }
-    if (saved != nullptr) saved->afterRound(modules, round.sent);
-    reporter().reportDroppedLines();
+    saved.afterRound(modules, round.sent);
+    reporter().reportLinesNotWritten();
     reports.betweenRounds(modules);
     if (!signalFlags::stopRequested()) wakeup.waitForNextRound(round.drained);
   }
   reports.stopped(modules);
-  if (saved != nullptr) saved->atStop(modules);
+  saved.atStop(modules);
   return status;
 }
 
@@ -125,7 +124,8 @@ int main(int argc, char** argv) {
     ModuleSet modules;
     modules.open(command.modules, command.moduleCount);
     PrintLoop loop;
-    return runRounds(loop, modules, reports);
+    SavedPositions none(nullptr);  // -printOnly never keeps positions
+    return runRounds(loop, modules, reports, none);
   }
 
   // The sockets that forwarding needs come before the module files, which may take every
@@ -136,12 +136,12 @@ int main(int argc, char** argv) {
   // syslog(3) makes its socket anew after a daemon restart: the module files leave it (and the
   // probe) a few descriptors.
   reserveDescriptorsForSockets();
-  // Where each module was left, when positions are kept; -printOnly never keeps them.
+  // Where each module was left, when positions are kept.
   SavedPositions saved(getenv("TMS_STATE_FILE"));
   ModuleSet modules;
   modules.open(command.modules, command.moduleCount, saved.loaded());
   SystemLogSender sender;
-  ForwardingLoop loop(daemon, sender);
+  ForwardingLoop loop(daemon, sender, signalFlags::stopRequested);
   loop.warnWithoutDaemon();
-  return runRounds(loop, modules, reports, &saved);
+  return runRounds(loop, modules, reports, saved);
 }

@@ -1,27 +1,16 @@
 #include "driver/wakeup.h"
 
-#include <time.h>
-
 #include "driver/moduleSet.h"
 #include "sources/messageSource.h"
+#include "support/monotonicClock.h"
 #include "support/reporter.h"
-
-namespace {
-
-long nowMilliseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000L + now.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 Wakeup::Wakeup(ModuleSet& modules, int maxWatches)
     : modules(modules),
       changes(maxWatches, reporterStream(Reporter::Err)),
       followed(static_cast<size_t>(modules.size())),
       movedTo(static_cast<size_t>(modules.size())),
-      nextFullRound(nowMilliseconds() + FullRoundMilliseconds) {
+      nextFullRound(monotonicMilliseconds() + FullRoundMilliseconds) {
   for (int i = 0; i < modules.size(); ++i) changes.watchModule(i, modules.argument(i));
   followOpenFiles();
 }
@@ -35,12 +24,9 @@ int Wakeup::followOpenFiles() {
     const int fd = source->followedDescriptor();
     const FilePosition position = source->readPosition();
     Followed& known = followed[i];
-    if (fd == known.fd && position.device == known.device && position.inode == known.inode) {
-      continue;
-    }
+    if (fd == known.fd && position.file == known.file) continue;
     known.fd = fd;
-    known.device = position.device;
-    known.inode = position.inode;
+    known.file = position.file;
     if (fd < 0) {
       changes.forgetOpenFile(i);
     } else {
@@ -53,7 +39,7 @@ int Wakeup::followOpenFiles() {
 
 void Wakeup::waitForNextRound(bool drained) {
   const int moved = followOpenFiles();
-  const long now = nowMilliseconds();
+  const long now = monotonicMilliseconds();
   if (moved > 0 && drained && now < nextFullRound) {
     // A source that moved to another file (the next night's, one that appeared) has not read
     // it yet: at once, not at the next change or full round.
@@ -80,7 +66,7 @@ void Wakeup::waitForNextRound(bool drained) {
     modules.setAllDue(false);
     takeMarks();
   } else if (result == 0) {
-    fullRound(nowMilliseconds());
+    fullRound(monotonicMilliseconds());
   } else {
     modules.setAllDue(false);  // a signal: the caller looks at its flags first
   }

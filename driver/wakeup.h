@@ -12,7 +12,8 @@
 
 #include <vector>
 
-#include "driver/fileChangeWatch.h"
+#include "support/filePosition.h"
+#include "watch/fileChangeWatch.h"
 
 class ModuleSet;
 
@@ -35,8 +36,7 @@ class Wakeup {
  private:
   struct Followed {  // the file the watch was last told of, by source
     int fd = -1;
-    unsigned long device = 0;
-    unsigned long inode = 0;
+    FileIdentity file;
   };
 
   // Tells the watch of the files the sources opened or left; returns how many sources moved to

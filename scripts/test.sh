@@ -2,7 +2,8 @@
 # The test command: builds everything, runs every test (unit tests, and whole-program tests
 # against a private rsyslogd), then runs the unit tests again in a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and finally the fuzz targets for a bounded
-# time.  Installs the packages it needs when they are missing.
+# time.  Installs the packages it needs when they are missing.  Fails when the tests left an
+# untracked or changed file in the checkout: tests work in temporary directories only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,4 +28,15 @@ ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz targets"
   scripts/fuzz.sh "${TMS_FUZZ_SECONDS:-30}"
+fi
+
+# Tests and fuzz runs write only into temporary directories and the ignored build folders.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  echo "== checkout untouched"
+  left=$(git status --porcelain)
+  if [ -n "$left" ]; then
+    echo "the tests left files in the checkout:" >&2
+    echo "$left" >&2
+    exit 1
+  fi
 fi

@@ -8,6 +8,7 @@
 
 #include "sources/logLine.h"
 #include "sources/messageSource.h"
+#include "sources/modulePath.h"
 
 namespace {
 
@@ -18,10 +19,10 @@ const long kRewindBlock = 64 * 1024;
 
 FollowedFile::FollowedFile(RWFileExt* file, const TimeStamp& night)
     : file(file), nightStamp(night) {
-  identityKnown = file->identity(fileDevice, fileInode) == 0;
+  identityKnown = file->identity(fileIdentity) == 0;
 }
 
-long FollowedFile::nightNumber() const { return static_cast<long>(std::floor(nightStamp.mjd)); }
+long FollowedFile::nightNumber() const { return modulePath::nightNumber(nightStamp); }
 
 bool FollowedFile::moveTo(long position) {
   carryLength = 0;

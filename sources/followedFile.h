@@ -28,14 +28,12 @@ class FollowedFile {
   void moveToNight(const TimeStamp& night) { nightStamp = night; }
 
   // The file's device and inode, taken once at the start; false when they could not be had.
-  bool identity(unsigned long& device, unsigned long& inode) const {
-    device = fileDevice;
-    inode = fileInode;
+  bool identity(FileIdentity& identity) const {
+    identity = fileIdentity;
     return identityKnown;
   }
   bool sameFileAs(const FollowedFile& other) const {
-    return identityKnown && other.identityKnown && fileDevice == other.fileDevice &&
-           fileInode == other.fileInode;
+    return identityKnown && other.identityKnown && fileIdentity == other.fileIdentity;
   }
   long readOffset() const { return offset; }  // where the next read starts
   // The end of the last complete line handed out, its newline included: the unfinished line
@@ -80,7 +78,7 @@ class FollowedFile {
   RWFileExt* file;       // owned, open
   TimeStamp nightStamp;  // the night the file belongs to
   bool identityKnown = false;
-  unsigned long fileDevice = 0, fileInode = 0;
+  FileIdentity fileIdentity;
   long offset = 0;   // the file offset behind the last byte read
   long lineEnd = 0;  // the file offset behind the newline of the last complete line
   // buffer[0, carryLength) is the unfinished last line of the previous poll, and new bytes are

@@ -3,22 +3,12 @@
 // are never deleted through this interface.
 #pragma once
 
-#include "driver/droppedLines.h"
-#include "driver/moduleCounters.h"
+#include "sources/droppedLines.h"
+#include "sources/moduleCounters.h"
 #include "messages/qelMessage.h"
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
-
-// A place in a followed file: which file (device and inode, as fstat gives them, so that a
-// renamed or replaced file is told apart) and the offset in it.  offset is negative when the
-// position is not known (no file followed yet).
-struct FilePosition {
-  unsigned long device = 0;
-  unsigned long inode = 0;
-  long offset = -1;
-
-  bool known() const { return offset >= 0; }
-};
+#include "support/filePosition.h"
 
 class MessageSource {
  public:
@@ -65,7 +55,7 @@ class MessageSource {
   // records counts recordsSent and lastRecordTime.
   ModuleCounters& counters() { return moduleCounters; }
   // The lines the source dropped as no log lines since the last word on them.
-  DroppedLineWord& droppedLines() { return droppedWord; }
+  DroppedLines& droppedLines() { return dropped; }
   // The file followed now, for the status lines: its path, read position and size (one
   // fstat); false when the source follows no file now.
   virtual bool fileNow(const char*& path, int64_t& position, int64_t& size) {
@@ -79,5 +69,5 @@ class MessageSource {
  private:
   QelCString name;
   ModuleCounters moduleCounters;
-  DroppedLineWord droppedWord;
+  DroppedLines dropped;
 };

@@ -14,6 +14,8 @@
 #include "sources/followedFile.h"
 #include "sources/logLine.h"
 #include "sources/messageSource.h"
+#include "sources/moduleFileOpener.h"
+#include "support/oncePerInterval.h"
 #include "support/rwFileExt.h"
 #include "time/TimeStamp.h"
 
@@ -38,9 +40,9 @@ class TeskMessageSource final : public MessageSource {
   // Module files of every source take only descriptors below ceiling, so that the few above it
   // stay free for the program's sockets: a file that gets one at or above it is closed again and
   // treated as an open that found no free descriptor.  Negative (the default): no ceiling.
-  static void setDescriptorCeiling(int ceiling) { descriptorCeiling = ceiling; }
+  static void setDescriptorCeiling(int ceiling) { ModuleFileOpener::setDescriptorCeiling(ceiling); }
   // The last open found no descriptor free (or only one at or above the ceiling).
-  bool shortOfDescriptors() const { return reportedProblem == noDescriptor; }
+  bool shortOfDescriptors() const { return opener.shortOfDescriptors(); }
 
   // Opens the current night's file of the base path, positioned behind its last complete line.
   // 0, NoInput for a null path (nothing changes) or a missing file, NoNewline for a file
@@ -51,14 +53,13 @@ class TeskMessageSource final : public MessageSource {
   // the source waited for it; but a file followed before is read on from where it was left.
   int retryOpenSource() override;
   // Opens the base path where a run before this one left it: savedFile, a daily file of path
-  // ('<path>.YYYY-MM-DD') with the given identity, at offset, the byte behind the last line
-  // handed on.  When that file is still there, the same file and at least offset long, it is
+  // ('<path>.YYYY-MM-DD') with the identity of saved, at its offset, the byte behind the last
+  // line handed on.  When that file is still there, the same file and at least offset long, it is
   // read on from offset; when it is an earlier night's, the nights after it follow one by one,
   // each file from its start, up to the current night.  Otherwise (replaced, cut shorter, gone,
   // or no daily file of path) the current night's file is read from its start: all of it was
   // written since.  Results as for openSource.
-  int openFromSaved(const char* path, const char* savedFile, unsigned long device,
-                    unsigned long inode, long offset);
+  int openFromSaved(const char* path, const char* savedFile, const FilePosition& saved);
   // The name of the daily file that forwardedPosition is in; empty when it is not known.
   QelCString forwardedFileName() const;
   int closeSource() override;
@@ -122,21 +123,11 @@ class TeskMessageSource final : public MessageSource {
   static void getFormattedDate(QelCString& out, TimeStamp& stamp);
 
  private:
-  // Why the last open of a path failed, as far as it is worth a line on standard error.
-  enum OpenProblem { noProblem = 0, notRegular, noDescriptor, otherError };
-
   TimeStamp nightStamp();
-  QelCString dailyFileName(const TimeStamp& night) const;
   int openCurrentNight(int positionAtEnd);
-  // Opens path without blocking and keeps it only when it is a regular file; null otherwise,
-  // after saying why on standard error when that is news.
-  FollowedFile* openFollowed(const char* path, const TimeStamp& night);
-  void reportOnce(const char* path, int problem, int detail, const char* text);
   int switchNightIfQuiet(int readResult);
   // The night after the current file's whose file exists, before tonight; false when none.
   bool nextSavedNight(const TimeStamp& tonight, TimeStamp& next, QelCString& name);
-  // The night of savedFile when it is '<basePath>.YYYY-MM-DD'.
-  bool nightOfDailyFile(const char* savedFile, TimeStamp& night) const;
   // The look at a quiet file, when a change was reported or CheckSeconds have passed.
   bool quietCheckDue();
   // True when the source now reads elsewhere: the file was cut (read again from its start), or
@@ -145,6 +136,10 @@ class TeskMessageSource final : public MessageSource {
   template <typename Deliver>
   int pollCurrent(Deliver& deliver);
   static FilePosition positionIn(const FollowedFile& file, long offset);
+  // Counts what the last poll of file read; true when it read anything, and then the end of
+  // its last complete line is where the source has polled to (notePolled).
+  bool countPoll(FollowedFile& file);
+  void notePolled(const FollowedFile& file);
   void retire(FollowedFile* old);
   bool retiringIsOver();
   void closeRetiring();
@@ -168,7 +163,7 @@ class TeskMessageSource final : public MessageSource {
   QelCString currentName;            // the path current was opened by
   bool changeSeen = false;           // a change was reported since the last quiet check
   bool readSinceChange = false;      // a poll has read from current since the last report
-  long lastCheckSecond = 0;          // monotonic seconds at the last quiet check
+  OncePerInterval quietCheck{CheckSeconds};  // in coarse monotonic seconds; taken at opens
   bool nightKnown = false;           // latestNight holds a night
   TimeStamp latestNight;             // the latest night whose file was opened or tried
   // The last file followed and closed, at the end of its last complete line handed out: found
@@ -181,10 +176,5 @@ class TeskMessageSource final : public MessageSource {
   // Started on an earlier night's saved file: the night switch goes to the next night whose
   // file exists rather than straight to the current night's, until it reaches that.
   bool catchingUp = false;
-  // The last problem said on standard error, so that retries finding it again stay quiet.
-  QelCString reportedPath;
-  int reportedProblem = noProblem;
-  int reportedDetail = 0;  // the file type or errno that came with it
-
-  static int descriptorCeiling;  // see setDescriptorCeiling
+  ModuleFileOpener opener;  // opens the module's files, and says once why one cannot be
 };

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/errorText.h"
+
 namespace {
 
 constexpr size_t kBufferSize = 5120;  // a message holds at most kBufferSize - 1 characters
@@ -58,14 +60,12 @@ int error(const char* prefix, const char* detail, int code) {
 }
 
 int sys_error(const char* prefix, const char* detail) {
-  // The GNU strerror_r writes unknown codes into our buffer instead of allocating.
-  char systemBuffer[256];
-  const char* systemText = strerror_r(errno, systemBuffer, sizeof systemBuffer);
+  const ErrorText systemText(errno);
   char message[kBufferSize];
   size_t used = appendCut(message, 0, orEmpty(prefix));
   used = appendCut(message, used, orEmpty(detail));
   used = appendCut(message, used, ": ");
-  appendCut(message, used, systemText);
+  appendCut(message, used, systemText.c_str());
   deliver(message);
   remember(message, errno);
   return 1;

@@ -1,5 +1,7 @@
 #include "support/reporter.h"
 
+#include "support/monotonicClock.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
@@ -14,12 +16,6 @@
 namespace {
 
 Reporter* installed = nullptr;  // null: the default reporter
-
-long monotonicSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long>(now.tv_sec);
-}
 
 }  // namespace
 
@@ -52,18 +48,16 @@ void Reporter::joinAndWrite(Stream stream, const Bytes* pieces, size_t count) {
   }
   *p = '\n';
   const int savedErrno = errno;  // a report in between must not change what a caller looks at
-  if (!write(stream, out, length + 1)) ++dropped;
+  if (!write(stream, out, length + 1)) ++notWritten;
   errno = savedErrno;
 }
 
-void Reporter::reportDroppedLines() {
-  if (dropped == droppedReported) return;
-  const long now = monotonicSeconds();
-  if (droppedReported != 0 && now - reportedAt < 60) return;
-  droppedReported = dropped;
-  reportedAt = now;
+void Reporter::reportLinesNotWritten() {
+  if (notWritten == notWrittenReported) return;
+  if (!reportGate.takeIfDue(monotonicMilliseconds() / 1000)) return;
+  notWrittenReported = notWritten;
   char count[32];
-  snprintf(count, sizeof count, "%ld", dropped);
+  snprintf(count, sizeof count, "%ld", notWritten);
   line(Err, "tmsTest: ", count,
        " diagnostic lines could not be written (output full or gone) and were dropped");
 }

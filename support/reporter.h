@@ -15,6 +15,8 @@
 #include <ostream>
 #include <string>
 
+#include "support/oncePerInterval.h"
+
 class Reporter {
  public:
   enum Stream { Out, Err };
@@ -39,11 +41,11 @@ class Reporter {
   }
 
   // Lines that could not be written so far, on both streams.
-  long droppedLines() const { return dropped; }
+  long linesNotWritten() const { return notWritten; }
 
   // Once lines have been dropped: a line on standard error that says how many, the first time
   // at once and later at most once a minute while the count grows.  Called between rounds.
-  void reportDroppedLines();
+  void reportLinesNotWritten();
 
  protected:
   // One whole line, newline included; false when it could not be written (then counted).
@@ -57,9 +59,9 @@ class Reporter {
   static Bytes bytes(const Bytes& piece) { return piece; }
   void joinAndWrite(Stream stream, const Bytes* pieces, size_t count);
 
-  long dropped = 0;          // lines that write() refused
-  long droppedReported = 0;  // the count the last drop line gave
-  long reportedAt = 0;       // monotonic seconds of the last drop line
+  long notWritten = 0;          // lines that write() refused
+  long notWrittenReported = 0;  // the count the last such word gave
+  OncePerInterval reportGate{60};  // that word, in monotonic seconds
 };
 
 // The default: file descriptors, by default 1 and 2.  The descriptors stay the caller's; none

@@ -21,12 +21,11 @@ int RWFileExt::readBytes(char* buffer, unsigned maxBytes) {
   return static_cast<int>(read(fd, buffer, wanted));
 }
 
-int RWFileExt::identity(unsigned long& device, unsigned long& inode) {
+int RWFileExt::identity(FileIdentity& identity) {
   if (!isValid()) return -1;
   struct stat info;
   if (fstat(fileno(GetStream()), &info) != 0) return -1;
-  device = static_cast<unsigned long>(info.st_dev);
-  inode = static_cast<unsigned long>(info.st_ino);
+  identity = FileIdentity::of(info);
   return 0;
 }
 

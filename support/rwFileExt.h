@@ -3,6 +3,7 @@
 #pragma once
 
 #include "qelStd/qelStdLib/QelFile.h"
+#include "support/filePosition.h"
 
 class RWFileExt : public QelFile {
  public:
@@ -18,7 +19,7 @@ class RWFileExt : public QelFile {
   // The device and inode of the open file, from fstat(2) of its descriptor: 0, or -1 with the
   // outputs untouched.  Unlike fileId, it names the file this object reads, whatever its path
   // names now.
-  int identity(unsigned long& device, unsigned long& inode);
+  int identity(FileIdentity& identity);
 
   // stat(2) queries (links followed): 0 and the values, or -1 with the outputs untouched.
   static int fileId(const char* fileName, unsigned& ownerUid, unsigned& ownerGid);

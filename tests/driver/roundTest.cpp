@@ -16,7 +16,6 @@
 #include "driver/forwardingLoop.h"
 #include "driver/moduleSet.h"
 #include "driver/printLoop.h"
-#include "driver/signalFlags.h"
 #include "driver/sourceVisit.h"
 #include "messages/messageRecycler.h"
 #include "support/reporter.h"
@@ -141,7 +140,7 @@ TEST_F(ForwardingRoundTest, SendsEachSourcesNewMessagesInOrder) {
   StandInSource a("a"), b("b"), quiet("quiet");
   a.lines = {"first", "cleaning up tmp"};
   b.lines = {"third"};
-  ForwardingLoop loop(probe, sender);
+  ForwardingLoop loop(probe, sender, [] { return false; });
   const Round round = loop.runRound(with({&a, &quiet, &b}));
   EXPECT_TRUE(round.drained);
   EXPECT_TRUE(round.sent);
@@ -163,7 +162,7 @@ TEST_F(ForwardingRoundTest, AFloodingSourceStopsAtItsLimitAndStarvesNoOther) {
   StandInSource flood("flood"), after("after");
   flood.floodBytes = 64 * 1024;
   after.lines = {"not starved"};
-  ForwardingLoop loop(probe, sender);
+  ForwardingLoop loop(probe, sender, [] { return false; });
   const Round round = loop.runRound(with({&flood, &after}));
   EXPECT_FALSE(round.drained) << "the flooding source may hold more: no wait before the next";
   EXPECT_EQ(SourceVisit::MaxBytesPerVisit / flood.floodBytes, flood.polls);
@@ -176,7 +175,7 @@ TEST_F(ForwardingRoundTest, AMissingSourceIsTriedOncePerRoundAndReadOnceItOpens)
   DatagramDaemon daemon(socketPath);
   StandInSource missing("missing");
   missing.valid = false;
-  ForwardingLoop loop(probe, sender);
+  ForwardingLoop loop(probe, sender, [] { return false; });
   loop.runRound(with({&missing}));
   loop.runRound(modules);
   EXPECT_EQ(2, missing.retries);
@@ -193,7 +192,7 @@ TEST_F(ForwardingRoundTest, MessagesWaitWhileTheDaemonIsAwayAndGoFirstWhenItIsBa
   StandInSource a("a"), b("b");
   a.lines = {"one", "two"};
   b.lines = {"b one"};
-  ForwardingLoop loop(probe, sender);
+  ForwardingLoop loop(probe, sender, [] { return false; });
   CapturingReporter lines;
   loop.warnWithoutDaemon();
   EXPECT_EQ(
@@ -267,41 +266,34 @@ TEST(PrintRoundTest, EndsWhenItsOutputIsGone) {
   sigaction(SIGPIPE, &saved, nullptr);
 }
 
-// Sends what it is given, keeping the texts, and asks for a stop as the program's signal
-// handler would see it.
+// Sends what it is given, keeping the texts, and asks for a stop at its first send, as a stop
+// signal arriving then would.
 class StoppingSender final : public MessageSender {
  public:
   std::vector<std::string> texts;
+  bool stopAsked = false;
   void send(QelTValOrderedVector<QELMessage*>& messages) override {
     for (unsigned i = 0; i < messages.size(); ++i) texts.push_back(messages[i]->message.data());
-    raise(SIGTERM);
+    stopAsked = true;
   }
 };
 
-// One round in which the first send asks for a stop: 0 when the poll in flight was sent and
-// nothing more was polled, else which check failed.
-int roundStoppedMidway(SystemLogProbe& probe, ModuleSet& modules) {
-  signalFlags::install();
+// A stop asked for while a poll is being sent: that poll's messages go out, then neither the
+// same source nor any later one is polled.
+TEST_F(ForwardingRoundTest, AStopMidRoundSendsThePollInFlightAndVisitsNoMore) {
+  DatagramDaemon daemon(socketPath);
   StoppingSender stopping;
   StandInSource flood("flood"), after("after");
   flood.floodBytes = 1024;
   after.lines = {"waits in its file"};
   modules.add(&flood, "flood");
   modules.add(&after, "after");
-  ForwardingLoop loop(probe, stopping);
+  ForwardingLoop loop(probe, stopping, [&stopping] { return stopping.stopAsked; });
   loop.runRound(modules);
-  if (!signalFlags::stopRequested()) return 1;
-  if (stopping.texts != std::vector<std::string>{"flood 1"}) return 2;
-  if (flood.polls != 1) return 3;
-  return after.polls == 0 ? 0 : 4;
-}
-
-// A stop asked for while a poll is being sent: that poll's messages go out, then neither the
-// same source nor any later one is polled.  The stop flag cannot be taken back, so the round
-// runs in a child process, which says by its exit status what it saw.
-TEST_F(ForwardingRoundTest, AStopMidRoundSendsThePollInFlightAndVisitsNoMore) {
-  DatagramDaemon daemon(socketPath);
-  EXPECT_EXIT(exit(roundStoppedMidway(probe, modules)), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(stopping.stopAsked);
+  EXPECT_EQ(std::vector<std::string>{"flood 1"}, stopping.texts);
+  EXPECT_EQ(1, flood.polls);
+  EXPECT_EQ(0, after.polls);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class FileStandIn final : public MessageSource {
   FilePosition readPosition() override {
     FilePosition position;
     if (fd >= 0) {
-      position.inode = inode;
+      position.file.inode = inode;
       position.offset = 0;
     }
     return position;

@@ -40,40 +40,21 @@ void writeTruncating(const std::string& path, const std::string& text) {
   ASSERT_TRUE(e2e::writeFile(path, text)) << path;
 }
 
-class FileChangeTest : public ::testing::Test {
+class FileChangeTest : public e2e::ProgramSuite {
  protected:
   static void SetUpTestSuite() {
-    dir = new TempDir;
-    syslog = new SyslogOutput;
+    prepare();
     e2e::appendTo(file("m"), padding() + line("held before start"));
     program = new Program({*dir / "m", *dir / "late"});
     ASSERT_TRUE(program->waitForOut(*dir / "late valid: 0\n")) << program->err();
   }
-  static void TearDownTestSuite() {
-    delete program;
-    delete syslog;
-    delete dir;
-  }
-
-  static std::string file(const std::string& module) {
-    return *dir / (module + "." + e2e::nightDate());
-  }
-
   // Appends a line to m and waits for its record, so that the program has read m up to here.
   static void settle(const std::string& text) {
     const size_t mark = syslog->mark();
     e2e::appendTo(file("m"), padding() + line(text));
     ASSERT_TRUE(syslog->waitForText(mark, text));
   }
-
-  static TempDir* dir;
-  static SyslogOutput* syslog;
-  static Program* program;
 };
-
-TempDir* FileChangeTest::dir = nullptr;
-SyslogOutput* FileChangeTest::syslog = nullptr;
-Program* FileChangeTest::program = nullptr;
 
 TEST_F(FileChangeTest, TruncatedFileIsReadAgainFromItsStart) {
   settle("before the cut");

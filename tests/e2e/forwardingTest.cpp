@@ -36,11 +36,10 @@ void expectRecord(const Record& record, int severity, const std::string& severit
   EXPECT_EQ(text, record.text);
 }
 
-class ForwardingTest : public ::testing::Test {
+class ForwardingTest : public e2e::ProgramSuite {
  protected:
   static void SetUpTestSuite() {
-    dir = new TempDir;
-    syslog = new SyslogOutput;
+    prepare();
     mkdir((*dir / "a").c_str(), 0755);
     mkdir((*dir / "b").c_str(), 0755);
     // x ends in an unfinished line: it is sent once its writer finishes it.
@@ -52,27 +51,8 @@ class ForwardingTest : public ::testing::Test {
     ASSERT_TRUE(program->waitForOut(*dir / "late valid: 0\n"));
   }
 
-  static void TearDownTestSuite() {
-    delete program;
-    delete syslog;
-    delete dir;
-  }
-
-  // The daily file of a module, e.g. "a/x" -> "<dir>/a/x.2005-07-22".
-  static std::string file(const std::string& module) {
-    return *dir / (module + "." + e2e::nightDate());
-  }
-
-  static TempDir* dir;
-  static SyslogOutput* syslog;
-  static Program* program;
-  static size_t startMark;
+  static inline size_t startMark = 0;
 };
-
-TempDir* ForwardingTest::dir = nullptr;
-SyslogOutput* ForwardingTest::syslog = nullptr;
-Program* ForwardingTest::program = nullptr;
-size_t ForwardingTest::startMark = 0;
 
 TEST_F(ForwardingTest, SendsNothingHeldAtStartAndSendsCleaningUpAsAWarning) {
   e2e::appendTo(file("a/x"), "fo] cleaning up tmp\n");

@@ -13,11 +13,9 @@ using e2e::Program;
 using e2e::Record;
 using e2e::TempDir;
 
-TEST(NightSwitchTest, MovesToTheNewNightsFileAfterNoonAndReadsItWhole) {
-  const std::string library = e2e::fakeClockLibrary();
-  ASSERT_FALSE(library.empty()) << "libfaketime not found (package faketime)";
-  TempDir dir;
-  e2e::SyslogOutput syslog;
+class NightSwitchTest : public e2e::FakedClockTest {};
+
+TEST_F(NightSwitchTest, MovesToTheNewNightsFileAfterNoonAndReadsItWhole) {
   const std::string oldFile = dir / "mod.2005-07-21";
   const std::string newFile = dir / "mod.2005-07-22";
   e2e::appendTo(oldFile, "09:00:00.000 [Info] held before start\n");

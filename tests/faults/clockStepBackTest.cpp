@@ -43,11 +43,9 @@ std::string lines(const std::string& tag, const std::string& time, int count) {
   return text;
 }
 
-TEST(ClockStepBack, EveryLineArrivesOnceAcrossASteppedBackNoon) {
-  const std::string library = e2e::fakeClockLibrary();
-  ASSERT_FALSE(library.empty()) << "libfaketime not found (package faketime)";
-  TempDir dir;
-  e2e::SyslogOutput syslog;
+class ClockStepBack : public e2e::FakedClockTest {};
+
+TEST_F(ClockStepBack, EveryLineArrivesOnceAcrossASteppedBackNoon) {
   const std::string oldFile = dir / "mod.2005-07-21";
   const std::string newFile = dir / "mod.2005-07-22";
   const std::string clock = dir / "clock";

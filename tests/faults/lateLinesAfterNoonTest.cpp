@@ -16,11 +16,9 @@ using e2e::Program;
 using e2e::Record;
 using e2e::TempDir;
 
-TEST(LateLinesAfterNoon, OldFileLinesAfterTheSwitchArriveOnTheirDay) {
-  const std::string library = e2e::fakeClockLibrary();
-  ASSERT_FALSE(library.empty()) << "libfaketime not found (package faketime)";
-  TempDir dir;
-  e2e::SyslogOutput syslog;
+class LateLinesAfterNoon : public e2e::FakedClockTest {};
+
+TEST_F(LateLinesAfterNoon, OldFileLinesAfterTheSwitchArriveOnTheirDay) {
   const std::string oldFile = dir / "late.2005-07-21";
   const std::string newFile = dir / "late.2005-07-22";
   const std::string slowOld = dir / "slow.2005-07-21";

@@ -78,15 +78,13 @@ void reportNewFile(const char* how, bool arrived) {
 TEST_F(ModuleFileFaultsTest, DeletedFile) {
   e2e::appendTo(file("victim"), "");
   start({dir / "victim"});
-  const int moduleFd = open(file("victim").c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(moduleFd, 0);
-  const std::string before = "12:00:00.000 [Info] victim before delete\n";
-  ASSERT_EQ(ssize_t(before.size()), write(moduleFd, before.data(), before.size()));
+  testSupport::ModuleWriter module(file("victim"));
+  ASSERT_TRUE(module.isOpen());
+  ASSERT_TRUE(module.append("12:00:00.000 [Info] victim before delete\n"));
   ASSERT_TRUE(waitDelivered("victim before delete"));
   ASSERT_EQ(0, unlink(file("victim").c_str()));
-  const std::string after = "12:00:01.000 [Info] victim written to the deleted file\n";
-  ASSERT_EQ(ssize_t(after.size()), write(moduleFd, after.data(), after.size()));
-  close(moduleFd);
+  ASSERT_TRUE(module.append("12:00:01.000 [Info] victim written to the deleted file\n"));
+  module.close();
   EXPECT_TRUE(waitDelivered("victim written to the deleted file"));
   neighbourStillDelivered("after delete");
 

@@ -25,30 +25,27 @@ using e2e::TempDir;
 class SteadyWriter {
  public:
   explicit SteadyWriter(const std::string& path)
-      : fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644)) {
+      : file(path) {
     thread = std::thread([this] {
       while (!stopping) {
         std::string line = "12:00:00.000 [Info] line " + std::to_string(written + 1) + "\n";
-        if (write(fd, line.data(), line.size()) == ssize_t(line.size())) ++written;
+        if (file.append(line)) ++written;
         usleep(10 * 1000);
       }
     });
   }
-  ~SteadyWriter() {
-    stop();
-    close(fd);
-  }
+  ~SteadyWriter() { stop(); }
   void stop() {
     stopping = true;
     if (thread.joinable()) thread.join();
   }
   int count() const { return written; }
   void append(const std::string& text) {
-    ASSERT_EQ(ssize_t(text.size()), write(fd, text.data(), text.size()));
+    ASSERT_TRUE(file.append(text));
   }
 
  private:
-  int fd;
+  testSupport::ModuleWriter file;
   std::atomic<bool> stopping{false};
   std::atomic<int> written{0};
   std::thread thread;

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
-#include "driver/droppedLines.h"
+#include "report/droppedLineWord.h"
 #include "tests/support/allocationCounter.h"
 
 namespace {
@@ -12,10 +11,11 @@ const int64_t kMinute = DroppedLineWord::IntervalMs;
 
 // The word on one dropped line, as a fresh limiter gives it.
 std::string wordOn(const char* module, const std::string& line) {
+  DroppedLines dropped;
   DroppedLineWord limiter;
-  limiter.lineDropped(line.data(), line.size());
+  dropped.lineDropped(line.data(), line.size());
   std::string word;
-  EXPECT_TRUE(limiter.takeWordIfDue(module, 0, word));
+  EXPECT_TRUE(limiter.takeWordIfDue(module, dropped, 0, word));
   return word;
 }
 
@@ -50,72 +50,64 @@ TEST(DroppedLineWordText, CutToOneHundredBytesAndEscaped) {
 }
 
 TEST(DroppedLineWordLimit, AtMostOneWordAMinuteWithTheCountSinceTheLast) {
+  DroppedLines dropped;
   DroppedLineWord limiter;
   std::string word;
   const int64_t start = 5000;
-  EXPECT_FALSE(limiter.takeWordIfDue("m", start, word)) << "nothing dropped, nothing said";
+  EXPECT_FALSE(limiter.takeWordIfDue("m", dropped, start, word)) << "nothing dropped, nothing said";
 
-  limiter.lineDropped("one", 3);
-  EXPECT_TRUE(limiter.takeWordIfDue("m", start, word)) << "the first word goes out at once";
+  dropped.lineDropped("one", 3);
+  EXPECT_TRUE(limiter.takeWordIfDue("m", dropped, start, word)) << "the first word goes out at once";
   EXPECT_EQ("dropped: module=m lines=1 first_bytes=3 first=one\n", word);
-  EXPECT_EQ(0u, limiter.pending());
+  EXPECT_EQ(0u, dropped.pending());
 
-  limiter.lineDropped("two", 3);
-  limiter.lineDropped("three", 5);
-  limiter.lineDropped("four", 4);
+  dropped.lineDropped("two", 3);
+  dropped.lineDropped("three", 5);
+  dropped.lineDropped("four", 4);
   word.clear();
-  EXPECT_FALSE(limiter.takeWordIfDue("m", start + 1, word));
-  EXPECT_FALSE(limiter.takeWordIfDue("m", start + kMinute - 1, word));
+  EXPECT_FALSE(limiter.takeWordIfDue("m", dropped, start + 1, word));
+  EXPECT_FALSE(limiter.takeWordIfDue("m", dropped, start + kMinute - 1, word));
   EXPECT_EQ("", word);
-  EXPECT_EQ(3u, limiter.pending());
-  EXPECT_TRUE(limiter.takeWordIfDue("m", start + kMinute, word));
+  EXPECT_EQ(3u, dropped.pending());
+  EXPECT_TRUE(limiter.takeWordIfDue("m", dropped, start + kMinute, word));
   EXPECT_EQ("dropped: module=m lines=3 first_bytes=3 first=two\n", word)
       << "the first line since the last word, not the first ever";
 
   // A quiet hour: no word; then a drop is told at once again.
   word.clear();
-  EXPECT_FALSE(limiter.takeWordIfDue("m", start + 60 * kMinute, word));
-  limiter.lineDropped("five", 4);
-  EXPECT_TRUE(limiter.takeWordIfDue("m", start + 60 * kMinute, word));
+  EXPECT_FALSE(limiter.takeWordIfDue("m", dropped, start + 60 * kMinute, word));
+  dropped.lineDropped("five", 4);
+  EXPECT_TRUE(limiter.takeWordIfDue("m", dropped, start + 60 * kMinute, word));
   EXPECT_EQ("dropped: module=m lines=1 first_bytes=4 first=five\n", word);
 }
 
 TEST(DroppedLineWordLimit, EachModuleHasItsOwnMinute) {
+  DroppedLines motorLines, pumpLines;
   DroppedLineWord motor, pump;
   std::string word;
-  motor.lineDropped("a", 1);
-  EXPECT_TRUE(motor.takeWordIfDue("motor", 0, word));
-  pump.lineDropped("b", 1);
-  EXPECT_TRUE(pump.takeWordIfDue("pump", 1, word));
-  motor.lineDropped("c", 1);
-  EXPECT_FALSE(motor.takeWordIfDue("motor", 2, word));
-}
-
-TEST(DroppedLineWordLimit, ReportWritesTheWordToTheStream) {
-  DroppedLineWord limiter;
-  std::ostringstream out;
-  EXPECT_FALSE(limiter.reportIfDue("m", 0, out));
-  limiter.lineDropped("x y", 3);
-  EXPECT_TRUE(limiter.reportIfDue("m", 0, out));
-  limiter.lineDropped("z", 1);
-  EXPECT_FALSE(limiter.reportIfDue("m", 1, out));
-  EXPECT_EQ("dropped: module=m lines=1 first_bytes=3 first=\"x y\"\n", out.str());
+  motorLines.lineDropped("a", 1);
+  EXPECT_TRUE(motor.takeWordIfDue("motor", motorLines, 0, word));
+  pumpLines.lineDropped("b", 1);
+  EXPECT_TRUE(pump.takeWordIfDue("pump", pumpLines, 1, word));
+  motorLines.lineDropped("c", 1);
+  EXPECT_FALSE(motor.takeWordIfDue("motor", motorLines, 2, word));
 }
 
 // The hot path: counting dropped lines, long ones too, allocates nothing.
 TEST(DroppedLineWordLimit, CountingAllocatesNothing) {
+  DroppedLines dropped;
   DroppedLineWord limiter;
   const std::string longLine(5000, 'q');
   std::string word;
   word.reserve(1000);
   long before = allocationCounter::count();
   for (int i = 0; i < 1000; i++) {
-    limiter.lineDropped(longLine.data(), longLine.size());
-    limiter.lineDropped("short", 5);
-    limiter.takeWordIfDue("m", i, word);
+    dropped.lineDropped(longLine.data(), longLine.size());
+    dropped.lineDropped("short", 5);
+    limiter.takeWordIfDue("m", dropped, i, word);
   }
   EXPECT_EQ(before, allocationCounter::count());
-  EXPECT_EQ(1998u, limiter.pending()) << "all but the two told at once";
+  EXPECT_EQ(1998u, dropped.pending()) << "all but the two told at once";
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/metricsFile.h"
+#include "report/metricsFile.h"
 #include "support/error.h"
 #include "tests/support/tempDir.h"
 

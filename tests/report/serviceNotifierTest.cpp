@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "driver/serviceNotifier.h"
+#include "report/serviceNotifier.h"
 #include "tests/support/tempDir.h"
 
 namespace {

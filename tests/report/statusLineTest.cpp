@@ -3,7 +3,8 @@
 #include <random>
 #include <string>
 
-#include "driver/statusLine.h"
+#include "report/statusLine.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -110,27 +111,6 @@ TEST(StatusValue, AnyBytesStayOneFieldAndComeBack) {
       at += step;
     }
   }
-}
-
-TEST(Utf8, CutNeverSplitsACharacter) {
-  struct Case {
-    std::string text;
-    size_t limit, cut;
-  } cases[] = {
-      {"abc", 5, 3},
-      {"abc", 3, 3},
-      {"abc", 2, 2},
-      {"a\xc3\xa9", 2, 1},
-      {"a\xc3\xa9", 3, 3},
-      {"\xf0\x9f\x98\x80z", 3, 0},
-      {"\xf0\x9f\x98\x80z", 4, 4},
-      {"\xff\xfe\xfd", 2, 2},  // stray bytes stand alone
-      {"ab\xe2\x82", 3, 3},    // a cut sequence is stray bytes too
-      {"", 0, 0},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(c.cut, utf8CutLength(c.text.data(), c.text.size(), c.limit))
-        << ::testing::PrintToString(c.text) << " at " << c.limit;
 }
 
 ModuleSnapshot motor() {

@@ -21,14 +21,13 @@ class FilePositions : public SourceFixture {
     struct stat info;
     EXPECT_EQ(stat(p.c_str(), &info), 0) << p;
     FilePosition position;
-    position.device = info.st_dev;
-    position.inode = info.st_ino;
+    position.file = FileIdentity::of(info);
     position.offset = offset;
     return position;
   }
 
   static std::string text(const FilePosition& p) {
-    return std::to_string(p.device) + ":" + std::to_string(p.inode) + "@" +
+    return std::to_string(p.file.device) + ":" + std::to_string(p.file.inode) + "@" +
            std::to_string(p.offset);
   }
 
@@ -185,23 +184,24 @@ TEST_F(FilePositions, FileIdentityNamesTheOpenFileWhateverItsPathNamesNow) {
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   RWFileExt file(path.c_str(), "r");
-  unsigned long device = 0, inode = 0;
-  ASSERT_EQ(file.identity(device, inode), 0);
-  EXPECT_EQ(device, static_cast<unsigned long>(info.st_dev));
-  EXPECT_EQ(inode, static_cast<unsigned long>(info.st_ino));
+  FileIdentity identity;
+  ASSERT_EQ(file.identity(identity), 0);
+  EXPECT_EQ(identity, FileIdentity::of(info));
+  EXPECT_EQ(identity.device, static_cast<uint64_t>(info.st_dev));
+  EXPECT_EQ(identity.inode, static_cast<uint64_t>(info.st_ino));
   // Replaced by another file under the same name: the open one keeps its identity.
   std::filesystem::rename(other, path);
-  unsigned long laterDevice = 0, laterInode = 0;
-  ASSERT_EQ(file.identity(laterDevice, laterInode), 0);
-  EXPECT_EQ(laterInode, inode);
+  FileIdentity later;
+  ASSERT_EQ(file.identity(later), 0);
+  EXPECT_EQ(later, identity);
   ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_NE(static_cast<unsigned long>(info.st_ino), inode);
+  EXPECT_NE(FileIdentity::of(info), identity);
 
   RWFileExt missing((dir / "none").c_str(), "r");
-  device = inode = 7;
-  EXPECT_EQ(missing.identity(device, inode), -1);
-  EXPECT_EQ(device, 7u);
-  EXPECT_EQ(inode, 7u);
+  FileIdentity untouched{7, 7};
+  EXPECT_EQ(missing.identity(untouched), -1);
+  EXPECT_EQ(untouched.device, 7u);
+  EXPECT_EQ(untouched.inode, 7u);
 }
 
 }  // namespace

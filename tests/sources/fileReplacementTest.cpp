@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/sources/sourceFixture.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -100,10 +101,10 @@ TEST_F(FileReplacement, CutOrReplacedFileIsReadAgainFromItsStart) {
 }
 
 TEST_F(FileReplacement, DeletedFileIsReadWhileTheModuleWritesToItThenTheNewOne) {
-  const int module = open(path.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(module, 0);
+  testSupport::ModuleWriter module(path);
+  ASSERT_TRUE(module.isOpen());
   ASSERT_EQ(unlink(path.c_str()), 0);
-  ASSERT_EQ(write(module, "through the descriptor\n", 23), 23);
+  ASSERT_TRUE(module.append("through the descriptor\n"));
   std::string said;
   EXPECT_EQ(drainAfterChange(said), "through the descriptor\n");
   EXPECT_EQ(said, "");  // nothing under the path: the open file stays
@@ -112,8 +113,8 @@ TEST_F(FileReplacement, DeletedFileIsReadWhileTheModuleWritesToItThenTheNewOne) 
   // The new file appears while the module still finishes a line in the old one: the old one
   // first, as long as it grows.
   append(path, "in the new file\n");
-  ASSERT_EQ(write(module, "last in the old file\n", 21), 21);
-  close(module);
+  ASSERT_TRUE(module.append("last in the old file\n"));
+  module.close();
   EXPECT_EQ(drainAfterChange(said), "last in the old file\n");
   EXPECT_EQ(said, "");
   // The next visit finds the old file quiet from the start: the new file is opened.

@@ -4,6 +4,7 @@
 // kept for the word on dropped lines.
 #include <string>
 
+#include "report/droppedLineWord.h"
 #include "tests/sources/sourceFixture.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST_F(ModuleCountersTest, MessagePollsCountReadDroppedAndCutLines) {
   // The first dropped line is kept for the word, and the count of those since the last word.
   std::string word;
   EXPECT_EQ(2u, source.droppedLines().pending());
-  ASSERT_TRUE(source.droppedLines().takeWordIfDue("ccd", 0, word));
+  ASSERT_TRUE(DroppedLineWord().takeWordIfDue("ccd", source.droppedLines(), 0, word));
   EXPECT_EQ("dropped: module=ccd lines=2 first_bytes=19 first=\"\\x1b[0m not a log line\"\n", word);
 }
 

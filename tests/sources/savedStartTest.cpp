@@ -14,22 +14,19 @@ namespace {
 
 class SavedStart : public SourceFixture {
  protected:
-  struct Identity {
-    unsigned long device = 0, inode = 0;
-  };
-  static Identity identityOf(const std::string& path) {
+  static FileIdentity identityOf(const std::string& path) {
     struct stat info;
-    Identity id;
-    if (stat(path.c_str(), &info) == 0) id = {info.st_dev, info.st_ino};
+    FileIdentity id;
+    if (stat(path.c_str(), &info) == 0) id = FileIdentity::of(info);
     return id;
   }
 
   // Starts a source on base from (file, identity, offset), the 'opening: ' lines held back.
-  std::unique_ptr<TeskMessageSource> startFrom(const std::string& file, Identity id, long offset,
+  std::unique_ptr<TeskMessageSource> startFrom(const std::string& file, FileIdentity id, long offset,
                                                int* result = nullptr) {
     testing::internal::CaptureStdout();
     std::unique_ptr<TeskMessageSource> source(new TeskMessageSource(nullptr, &now));
-    const int r = source->openFromSaved(base.c_str(), file.c_str(), id.device, id.inode, offset);
+    const int r = source->openFromSaved(base.c_str(), file.c_str(), FilePosition{id, offset});
     if (result != nullptr) *result = r;
     testing::internal::GetCapturedStdout();
     return source;
@@ -87,7 +84,7 @@ TEST_F(SavedStart, ReadsOnFromTheSavedOffsetOnlyInTheSameFileAtLeastThatLong) {
     std::filesystem::remove(night + ".old");
     append(night, "before 1\nbefore 2\n");
     const long offset = static_cast<long>(std::filesystem::file_size(night));
-    const Identity id = c.savedIdentity ? identityOf(night) : Identity{12345, 67890};
+    const FileIdentity id = c.savedIdentity ? identityOf(night) : FileIdentity{12345, 67890};
     c.whileDown(night);
     const std::string savedName = c.savedName != nullptr ? base + c.savedName : night;
     int result = -99;
@@ -113,7 +110,7 @@ TEST_F(SavedStart, ForwardedPositionNamesTheFileAndRestartsBehindTheLastLineHand
   append(night, "sent\nheld back\npart");
   EXPECT_EQ("sent\nheld back\n", poll(*source).text);  // never marked as handed on
   const FilePosition at = source->forwardedPosition();
-  EXPECT_EQ(identityOf(night).inode, at.inode);
+  EXPECT_EQ(identityOf(night).inode, at.file.inode);
   source.reset();
 
   std::unique_ptr<TeskMessageSource> again = startFrom(night, identityOf(night), at.offset);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -20,16 +21,20 @@
 #include <string>
 #include <vector>
 
-#include "driver/stateFile.h"
+#include "state/stateFile.h"
 #include "tests/support/tempDir.h"
 
 // Failures show entries as text.
 void PrintTo(const SavedPosition& p, std::ostream* out) {
   *out << "{" << ::testing::PrintToString(p.module) << " " << ::testing::PrintToString(p.file)
-       << " " << p.device << " " << p.inode << " " << p.offset << "}";
+       << " " << p.identity.device << " " << p.identity.inode << " " << p.offset << "}";
 }
 
 namespace {
+
+// A time on the monotonic clock as saveIfDue takes it: milliseconds from an arbitrary start.
+int64_t at(std::chrono::milliseconds since) { return since.count(); }
+
 
 using namespace std::chrono_literals;
 using Positions = std::vector<SavedPosition>;
@@ -39,8 +44,7 @@ SavedPosition position(const std::string& module, const std::string& file, uint6
   SavedPosition p;
   p.module = module;
   p.file = file;
-  p.device = device;
-  p.inode = inode;
+  p.identity = {device, inode};
   p.offset = offset;
   return p;
 }
@@ -544,26 +548,26 @@ TEST_F(StateFileTest, AKilledSaveLeavesAWholeFile) {
 // Each expected write is checked by removing the file and seeing it come back.
 TEST_F(StateFileTest, SavesAtMostOnceASecondAndOnlyWhenSomethingMoved) {
   StateFile state(path, report);
-  const StateFile::Clock::time_point t0{};
+  
   const Positions start{position("/a", "/a.1", 1, 2, 100), position("/b", "/b.1", 1, 3, 0)};
   Positions now = start;
 
-  EXPECT_EQ(1, state.saveIfDue(now, t0 + 10s));
+  EXPECT_EQ(1, state.saveIfDue(now, at(10s)));
   EXPECT_EQ(start, load(path, StateFile::loaded));
   unlink(path.c_str());
-  EXPECT_EQ(0, state.saveIfDue(now, t0 + 20s));  // nothing moved
+  EXPECT_EQ(0, state.saveIfDue(now, at(20s)));  // nothing moved
   EXPECT_FALSE(exists(path));
 
   now[1].offset = 50;
-  EXPECT_EQ(1, state.saveIfDue(now, t0 + 21s));
+  EXPECT_EQ(1, state.saveIfDue(now, at(21s)));
   EXPECT_EQ(now, load(path, StateFile::loaded));
   unlink(path.c_str());
   now[0].offset = 200;
-  EXPECT_EQ(0, state.saveIfDue(now, t0 + 21s + 999ms));  // too soon
+  EXPECT_EQ(0, state.saveIfDue(now, at(21s + 999ms)));  // too soon
   EXPECT_FALSE(exists(path));
   now[0].file = "/a.2";  // a new night's file, from its start
   now[0].offset = 0;
-  EXPECT_EQ(1, state.saveIfDue(now, t0 + 22s));
+  EXPECT_EQ(1, state.saveIfDue(now, at(22s)));
   EXPECT_EQ(now, load(path, StateFile::loaded));
 
   // The save at the stop does not wait.
@@ -571,7 +575,7 @@ TEST_F(StateFileTest, SavesAtMostOnceASecondAndOnlyWhenSomethingMoved) {
   EXPECT_EQ(0, state.save(now));
   EXPECT_EQ(now, load(path, StateFile::loaded));
   unlink(path.c_str());
-  EXPECT_EQ(0, state.saveIfDue(now, t0 + 30s));
+  EXPECT_EQ(0, state.saveIfDue(now, at(30s)));
   EXPECT_FALSE(exists(path));
   EXPECT_EQ("", reported());
 }
@@ -583,19 +587,19 @@ TEST_F(StateFileTest, LoadedPositionsNeedNoSaveAndFailedSavesAreRetriedASecondLa
   Positions now;
   ASSERT_EQ(StateFile::loaded, state.load(now));
   unlink(path.c_str());
-  EXPECT_EQ(0, state.saveIfDue(now, StateFile::Clock::time_point{}));
+  EXPECT_EQ(0, state.saveIfDue(now, 0));
   EXPECT_FALSE(exists(path));
 
   const std::string inside = dir / "later/state";
   StateFile later(inside, report);
-  const StateFile::Clock::time_point t0{};
-  EXPECT_EQ(-1, later.saveIfDue(now, t0));
-  EXPECT_EQ(0, later.saveIfDue(now, t0 + 500ms));
-  EXPECT_EQ(-1, later.saveIfDue(now, t0 + 1s));
+  
+  EXPECT_EQ(-1, later.saveIfDue(now, 0));
+  EXPECT_EQ(0, later.saveIfDue(now, at(500ms)));
+  EXPECT_EQ(-1, later.saveIfDue(now, at(1s)));
   EXPECT_EQ(1, lineCount(reported()));
   ASSERT_EQ(0, mkdir((dir / "later").c_str(), 0700));
-  EXPECT_EQ(0, later.saveIfDue(now, t0 + 1500ms));
-  EXPECT_EQ(1, later.saveIfDue(now, t0 + 2s));
+  EXPECT_EQ(0, later.saveIfDue(now, at(1500ms)));
+  EXPECT_EQ(1, later.saveIfDue(now, at(2s)));
   EXPECT_EQ("tmsTest: positions saved to " + inside + " again\n", reported());
   EXPECT_EQ(saved, load(inside, StateFile::loaded));
 }
@@ -605,19 +609,19 @@ TEST_F(StateFileTest, LoadedPositionsNeedNoSaveAndFailedSavesAreRetriedASecondLa
 void tracedRounds(const std::string& where) {
   std::ostringstream report;
   StateFile state(where + "/state", report);
-  const StateFile::Clock::time_point t0{};
+  
   Positions entries;
   for (int i = 0; i < 100; ++i) {
     entries.push_back(position("/logs/module" + std::to_string(i),
                                "/logs/module" + std::to_string(i) + ".2005-07-22", 2049, i, 0));
   }
-  state.saveIfDue(entries, t0);
+  state.saveIfDue(entries, 0);
   access((where + "/quiet-begin").c_str(), F_OK);
-  for (int second = 1; second <= 100; ++second) state.saveIfDue(entries, t0 + second * 1s);
+  for (int second = 1; second <= 100; ++second) state.saveIfDue(entries, at(second * 1s));
   access((where + "/quiet-end").c_str(), F_OK);
   entries[7].offset = 4096;
   access((where + "/busy-begin").c_str(), F_OK);
-  state.saveIfDue(entries, t0 + 200s);
+  state.saveIfDue(entries, at(200s));
   access((where + "/busy-end").c_str(), F_OK);
 }
 

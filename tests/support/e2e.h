@@ -150,4 +150,49 @@ inline std::vector<std::string> fakeClockEnvironment(const std::string& library,
   return env;
 }
 
+// A test of the whole program on a faked clock: the faking library found (or the test fails),
+// a temporary directory for the module files and the private daemon's records.
+class FakedClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library = fakeClockLibrary();
+    ASSERT_FALSE(library.empty()) << "libfaketime not found (package faketime)";
+  }
+  // The environment of a program on the faked clock, with the entries of more.
+  std::vector<std::string> environment(const std::vector<std::string>& more) const {
+    return fakeClockEnvironment(library, more);
+  }
+
+  std::string library;
+  TempDir dir;
+  SyslogOutput syslog;
+};
+
+// A suite of tests that share one running program beside the private daemon's records.  The
+// suite's SetUpTestSuite() calls prepare(), writes its module files into dir and starts program;
+// all three end after the suite's last test.
+class ProgramSuite : public ::testing::Test {
+ protected:
+  static void prepare() {
+    dir = new TempDir;
+    syslog = new SyslogOutput;
+  }
+  static void TearDownTestSuite() {
+    delete program;
+    delete syslog;
+    delete dir;
+    program = nullptr;
+    syslog = nullptr;
+    dir = nullptr;
+  }
+  // The module's file of tonight, e.g. "a/x" -> "<dir>/a/x.2005-07-22".
+  static std::string file(const std::string& module) {
+    return *dir / (module + "." + nightDate());
+  }
+
+  static inline TempDir* dir = nullptr;
+  static inline SyslogOutput* syslog = nullptr;
+  static inline Program* program = nullptr;
+};
+
 }  // namespace e2e

@@ -40,4 +40,16 @@ bool appendTo(const std::string& path, const std::string& text) {
   return close(fd) == 0 && written;
 }
 
+ModuleWriter::ModuleWriter(const std::string& path)
+    : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {}
+
+bool ModuleWriter::append(const std::string& text) {
+  return fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+void ModuleWriter::close() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 }  // namespace testSupport

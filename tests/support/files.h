@@ -1,5 +1,6 @@
 // Whole files for tests and benchmarks: read back, measured, written at once, or appended to as
-// a module appends to its daily log, through a descriptor of its own that is closed afterwards.
+// a module appends to its daily log, through a descriptor of its own that is closed afterwards
+// (appendTo) or held open (ModuleWriter).
 #pragma once
 
 #include <stddef.h>
@@ -17,5 +18,24 @@ bool writeFile(const std::string& path, const std::string& text);
 // Appends text to path (created when missing) in blocks of at most 64 KiB, as a module writes:
 // a reader may see a large text arrive in parts.  False on any failure.
 bool appendTo(const std::string& path, const std::string& text);
+
+// A module's daily file as a module keeps it: opened once for appending (created when missing)
+// and written through that one descriptor, which goes on naming the file once it is renamed,
+// deleted or replaced under its name.  Closed with the object.
+class ModuleWriter {
+ public:
+  explicit ModuleWriter(const std::string& path);
+  ~ModuleWriter() { close(); }
+  ModuleWriter(const ModuleWriter&) = delete;
+  ModuleWriter& operator=(const ModuleWriter&) = delete;
+
+  bool isOpen() const { return fd >= 0; }
+  // Writes text in one write(2); false unless all of it was written.
+  bool append(const std::string& text);
+  void close();
+
+ private:
+  int fd;
+};
 
 }  // namespace testSupport

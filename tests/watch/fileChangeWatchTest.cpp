@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fileChangeWatch.h"
+#include "watch/fileChangeWatch.h"
 #include "tests/support/tempDir.h"
 
 namespace {

@@ -17,6 +17,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "support/oncePerInterval.h"
+
 class ServiceNotifier {
  public:
   static constexpr int64_t StatusIntervalMs = 10 * 1000;  // at most one status in this time
@@ -47,8 +49,6 @@ class ServiceNotifier {
 
   bool notifySocket = false;  // NOTIFY_SOCKET was set
   int64_t watchdogMs = 0;     // keep-alive interval; 0: no watchdog
-  bool watchdogSent = false;  // a keep-alive went out, at lastWatchdogMs
-  int64_t lastWatchdogMs = 0;
-  bool statusSent = false;  // a status went out, at lastStatusMs
-  int64_t lastStatusMs = 0;
+  OncePerInterval watchdogGate{0};  // keep-alives; its interval is watchdogMs
+  OncePerInterval statusGate{StatusIntervalMs};
 };

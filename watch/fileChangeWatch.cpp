@@ -1,4 +1,4 @@
-#include "driver/fileChangeWatch.h"
+#include "watch/fileChangeWatch.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -7,20 +7,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "sources/modulePath.h"
+#include "support/errorText.h"
+#include "support/monotonicClock.h"
+
 namespace {
 
 int openDescriptor(std::ostream& report) {
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0)
-    report << "tmsTest: cannot watch files for changes: " << strerror(errno)
+    report << "tmsTest: cannot watch files for changes: " << ErrorText(errno)
            << "; every module polled once a second" << std::endl;
   return fd;
-}
-
-long nowMilliseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000L + now.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -40,14 +38,8 @@ int FileChangeWatch::watchModule(unsigned source, const char* basePath) {
   Module& module = modules[source];
   if (module.state != State::Unknown) return -2;
   module.basePath = basePath;
-  size_t slash = module.basePath.rfind('/');
-  if (slash == std::string::npos) {
-    module.dirPath = ".";
-    module.prefix = module.basePath;
-  } else {
-    module.dirPath = slash == 0 ? "/" : module.basePath.substr(0, slash);
-    module.prefix = module.basePath.substr(slash + 1);
-  }
+  module.dirPath = modulePath::directory(basePath);
+  module.prefix = modulePath::name(basePath);
   module.prefix += '.';
   module.state = State::Unwatchable;
   if (fd < 0) return -1;  // said once when the descriptor could not be had
@@ -251,7 +243,7 @@ int FileChangeWatch::readChanges() {
 int FileChangeWatch::waitUpTo(int milliseconds) {
   if (marked > 0) return marked;
   if (fd < 0) return poll(nullptr, 0, milliseconds) < 0 ? -1 : 0;
-  long deadline = milliseconds < 0 ? 0 : nowMilliseconds() + milliseconds;
+  long deadline = milliseconds < 0 ? 0 : monotonicMilliseconds() + milliseconds;
   int timeout = milliseconds;
   for (;;) {
     pollfd ready = {fd, POLLIN, 0};
@@ -261,7 +253,7 @@ int FileChangeWatch::waitUpTo(int milliseconds) {
     if (readChanges() > 0) return marked;
     // Only events that concern no source: wait out the rest of the time.
     if (milliseconds >= 0) {
-      long left = deadline - nowMilliseconds();
+      long left = deadline - monotonicMilliseconds();
       if (left <= 0) return 0;
       timeout = static_cast<int>(left);
     }
@@ -294,6 +286,6 @@ void FileChangeWatch::say(unsigned source, int error) {
   Module& module = modules[source];
   if (module.reported) return;
   module.reported = true;
-  report << "tmsTest: cannot watch " << module.basePath << " for changes: " << strerror(error)
+  report << "tmsTest: cannot watch " << module.basePath << " for changes: " << ErrorText(error)
          << "; polled once a second" << std::endl;
 }

@@ -1,4 +1,4 @@
-#include "driver/serviceNotifier.h"
+#include "report/serviceNotifier.h"
 
 #include <dlfcn.h>
 #include <inttypes.h>
@@ -49,6 +49,7 @@ ServiceNotifier::ServiceNotifier() {
   if (notifySocket && libsystemd()->watchdogEnabled(0, &usec) > 0) {
     watchdogMs = int64_t(usec / 2000);
     if (watchdogMs == 0) watchdogMs = 1;
+    watchdogGate.setInterval(watchdogMs);
   }
 }
 
@@ -64,17 +65,13 @@ int ServiceNotifier::stopping() { return notifySocket ? send("STOPPING=1") : 0; 
 
 int ServiceNotifier::watchdogIfDue(int64_t nowMs) {
   if (watchdogMs == 0) return 0;
-  if (watchdogSent && nowMs - lastWatchdogMs < watchdogMs) return 0;
-  watchdogSent = true;
-  lastWatchdogMs = nowMs;
+  if (!watchdogGate.takeIfDue(nowMs)) return 0;
   return send("WATCHDOG=1");
 }
 
 int ServiceNotifier::statusIfDue(const char* text, int64_t nowMs) {
   if (!notifySocket) return 0;
-  if (statusSent && nowMs - lastStatusMs < StatusIntervalMs) return 0;
-  statusSent = true;
-  lastStatusMs = nowMs;
+  if (!statusGate.takeIfDue(nowMs)) return 0;
   char message[512];
   snprintf(message, sizeof message, "STATUS=%s", text);
   // One line: the manager shows the status as such.

@@ -23,27 +23,32 @@
 // `printf '%b' "$module"` restores the path (take "-" as empty).
 //
 // Use in the loop, with one entry per module followed, kept in the same order every round:
-//   StateFile state(stateFilePath, std::cerr);           // TMS_STATE_FILE, when it is set
+//   StateFile state(stateFilePath, reporterStream(Reporter::Err));   // TMS_STATE_FILE, if set
 //   state.load(saved);                                   // where each module starts
 //   ... after each send: positions[i].offset = end of the last line handed on;
-//   state.saveIfDue(positions, StateFile::Clock::now()); // every round; cheap when quiet
+//   state.saveIfDue(positions, monotonicMilliseconds()); // every round; cheap when quiet
 //   ... at the stop: state.save(positions);
 // Modules no longer followed are not in positions, so their entries go at the next save.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "support/filePosition.h"
+#include "support/oncePerInterval.h"
+
 // Where one module stands.
 struct SavedPosition {
   std::string module;   // the module's base path as given on the command line
   std::string file;     // the daily file that was being read
-  uint64_t device = 0;  // st_dev of that file, so that a replaced file is not mistaken for it
-  uint64_t inode = 0;   // st_ino of that file
-  uint64_t offset = 0;  // the byte behind the last line handed on (or dropped as no log line)
+  FileIdentity identity;  // that file's, so that a replaced file is not mistaken for it
+  uint64_t offset = 0;    // the byte behind the last line handed on (or dropped as no log line)
+
+  // The place in the file, for the source to start from; an offset beyond what a file offset
+  // can hold is not known.
+  FilePosition position() const { return {identity, static_cast<int64_t>(offset)}; }
 
   bool operator==(const SavedPosition& other) const;
   bool operator!=(const SavedPosition& other) const { return !(*this == other); }
@@ -51,8 +56,6 @@ struct SavedPosition {
 
 class StateFile {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // What load() found.
   static constexpr int loaded = 0;     // the whole file was good
   static constexpr int noFile = 1;     // no file yet: a first start
@@ -77,11 +80,12 @@ class StateFile {
   int save(const std::vector<SavedPosition>& entries);
 
   // Saves when entries differ from what was last written (or read by load), entry by entry
-  // in order, and the last attempt through here began at least a second before now.  Returns
+  // in order, and the last attempt through here began at least a second before nowMs (on the
+  // monotonic clock).  Returns
   // 1 when it wrote, 0 when nothing was due, -1 when the write failed (tried again a second
   // later).  When nothing moved it only compares, without a system call.  The one write
   // without a move comes at the first call when the modules followed are not those loaded.
-  int saveIfDue(const std::vector<SavedPosition>& entries, Clock::time_point now);
+  int saveIfDue(const std::vector<SavedPosition>& entries, int64_t nowMs);
 
  private:
   int writeTemporary();
@@ -92,7 +96,6 @@ class StateFile {
   std::ostream& report_;
   std::vector<SavedPosition> written_;  // what the file holds since the last load or save
   std::string text_;                    // the file's text being written, kept for its capacity
-  Clock::time_point lastAttempt_;       // when saveIfDue last wrote or tried (once attempted_)
-  bool attempted_ = false;              // saveIfDue has written or tried at least once
+  OncePerInterval saveGate{1000};       // saveIfDue's last write or try, monotonic ms
   bool failing_ = false;                // the last save failed and that has been reported
 };

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "driver/systemLogProbe.h"
+#include "syslog/systemLogProbe.h"
 #include "tests/support/tempDir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/metricsFile.h"
+#include "report/metricsFile.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,8 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/statusLine.h"
+#include "report/statusLine.h"
 #include "support/error.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -137,14 +138,13 @@ MetricsFile::MetricsFile(const char* path) : path(path != nullptr ? path : "") {
 MetricsFile MetricsFile::fromEnvironment() { return MetricsFile(getenv("TMS_METRICS_FILE")); }
 
 bool MetricsFile::due(int64_t nowMs) const {
-  return enabled() && (!written || nowMs - lastWriteMs >= IntervalMs);
+  return enabled() && gate.due(nowMs);
 }
 
 int MetricsFile::write(const std::vector<ModuleSnapshot>& modules, int64_t uptimeSeconds,
                        int64_t nowMs) {
   if (!enabled()) return 0;
-  written = true;
-  lastWriteMs = nowMs;
+  gate.take(nowMs);
   text.clear();
   appendMetricsText(text, modules, uptimeSeconds);
   int result = replaceFile();

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/moduleCounters.h"
+#include "report/moduleSnapshot.h"
 
 // Appends value[0, length) as one status value.  Bare when it is non-empty, valid UTF-8 and
 // holds no blank, '"', '\\' or control character; otherwise between double quotes, with '"'
@@ -40,13 +40,3 @@ void appendTotalsStatus(std::string& out, const ModuleTotals& totals, int64_t up
 // Appends the whole report: each module's line in order, then the totals line.
 void appendStatusReport(std::string& out, const std::vector<ModuleSnapshot>& modules,
                         int64_t uptimeSeconds);
-
-// UTF-8 as the reports read it.  The length (1 to 4) of the valid UTF-8 sequence starting at
-// text[0] within text[0, length), or 0 when text[0] does not start one (a stray continuation
-// byte, an overlong form, a surrogate, a code point past U+10FFFF, a cut sequence); when it
-// returns non-zero, *codePoint holds the character.
-size_t utf8SequenceLength(const char* text, size_t length, uint32_t* codePoint);
-
-// The longest prefix of text[0, length) of at most limit bytes that does not end inside a
-// valid UTF-8 character: "aé" (3 bytes) cut at 2 -> 1.
-size_t utf8CutLength(const char* text, size_t length, size_t limit);

@@ -1,5 +1,5 @@
 // The file of saved read positions: its text form, the tolerant reader and the atomic writer.
-#include "driver/stateFile.h"
+#include "state/stateFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +12,8 @@
 #include <ostream>
 #include <unordered_set>
 
+#include "support/errorText.h"
+
 namespace {
 
 constexpr char kHeader[] = "tmsTest-state 1";
@@ -22,11 +24,7 @@ constexpr size_t kMaxLine = 64 * 1024;
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kAtTheEnd[] = "every module starts at the end of its file";
 
-std::string systemText(int code) {
-  char buffer[256];
-  // The GNU strerror_r returns its text, which need not be in buffer.
-  return strerror_r(code, buffer, sizeof buffer);
-}
+std::string systemText(int code) { return ErrorText(code).c_str(); }
 
 void appendNumber(std::string& out, uint64_t value) {
   char digits[24];
@@ -162,8 +160,8 @@ class LineReader {
     Field fields[5];
     if (!splitFields(begin, end, fields, 5)) return false;
     SavedPosition position;
-    if (!parseNumber(fields[0].begin, fields[0].end, position.device) ||
-        !parseNumber(fields[1].begin, fields[1].end, position.inode) ||
+    if (!parseNumber(fields[0].begin, fields[0].end, position.identity.device) ||
+        !parseNumber(fields[1].begin, fields[1].end, position.identity.inode) ||
         !parseNumber(fields[2].begin, fields[2].end, position.offset) ||
         !unescape(fields[3].begin, fields[3].end, position.module) ||
         !unescape(fields[4].begin, fields[4].end, position.file)) {
@@ -192,7 +190,7 @@ class LineReader {
 }  // namespace
 
 bool SavedPosition::operator==(const SavedPosition& other) const {
-  return offset == other.offset && inode == other.inode && device == other.device &&
+  return offset == other.offset && identity == other.identity &&
          file == other.file && module == other.module;
 }
 
@@ -306,9 +304,9 @@ int StateFile::save(const std::vector<SavedPosition>& entries) {
   text_ += kHeader;
   text_ += '\n';
   for (const SavedPosition& entry : entries) {
-    appendNumber(text_, entry.device);
+    appendNumber(text_, entry.identity.device);
     text_ += ' ';
-    appendNumber(text_, entry.inode);
+    appendNumber(text_, entry.identity.inode);
     text_ += ' ';
     appendNumber(text_, entry.offset);
     text_ += ' ';
@@ -379,13 +377,11 @@ void StateFile::reportFailure(const char* step, int code) {
   if (failing_) return;
   failing_ = true;
   report_ << "tmsTest: cannot save positions to " << path_ << ": " << step << " " << temporary_
-          << ": " << systemText(code) << "; forwarding goes on" << std::endl;
+          << ": " << ErrorText(code) << "; forwarding goes on" << std::endl;
 }
 
-int StateFile::saveIfDue(const std::vector<SavedPosition>& entries, Clock::time_point now) {
+int StateFile::saveIfDue(const std::vector<SavedPosition>& entries, int64_t nowMs) {
   if (entries == written_) return 0;
-  if (attempted_ && now - lastAttempt_ < std::chrono::seconds(1)) return 0;
-  attempted_ = true;
-  lastAttempt_ = now;
+  if (!saveGate.takeIfDue(nowMs)) return 0;
   return save(entries) == 0 ? 1 : -1;
 }

@@ -1,10 +1,10 @@
-// Cutting a text to a byte limit without splitting a UTF-8 character: a table of texts beside
-// the length kept, and the message text of a log line cut that way.
+// Cutting a text to a byte limit without splitting a UTF-8 character, both ways: a table of
+// texts beside the length kept.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "sources/utf8Prefix.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -53,6 +53,27 @@ TEST(Utf8Prefix, TableOfCuts) {
                  std::to_string(c.max));
     EXPECT_EQ(utf8PrefixLength(c.text.data(), c.text.size(), c.max), c.kept);
   }
+}
+
+TEST(Utf8, CutNeverSplitsACharacter) {
+  struct Case {
+    std::string text;
+    size_t limit, cut;
+  } cases[] = {
+      {"abc", 5, 3},
+      {"abc", 3, 3},
+      {"abc", 2, 2},
+      {"a\xc3\xa9", 2, 1},
+      {"a\xc3\xa9", 3, 3},
+      {"\xf0\x9f\x98\x80z", 3, 0},
+      {"\xf0\x9f\x98\x80z", 4, 4},
+      {"\xff\xfe\xfd", 2, 2},  // stray bytes stand alone
+      {"ab\xe2\x82", 3, 3},    // a cut sequence is stray bytes too
+      {"", 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.cut, utf8CutLength(c.text.data(), c.text.size(), c.limit))
+        << ::testing::PrintToString(c.text) << " at " << c.limit;
 }
 
 }  // namespace

@@ -24,7 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/moduleCounters.h"
+#include "report/moduleSnapshot.h"
+#include "support/oncePerInterval.h"
 
 // Appends value as the text of a label value, without the quotes around it.
 void appendMetricsLabelValue(std::string& text, const char* value);
@@ -64,7 +65,6 @@ class MetricsFile {
 
   std::string path;      // empty when not enabled
   std::string text;      // the exposition, rebuilt on each write
-  bool written = false;  // a write was tried, at lastWriteMs
-  int64_t lastWriteMs = 0;
+  OncePerInterval gate{IntervalMs};  // the last write tried
   bool failing = false;  // the last write failed and was reported
 };

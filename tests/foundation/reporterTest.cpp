@@ -69,7 +69,7 @@ TEST(ReporterTest, WritesEachLineToItsDescriptor) {
   lines.line(Reporter::Err, "tmsTest: warning");
   EXPECT_EQ("opening: /logs/ccd.2005-07-22\n", out.drain());
   EXPECT_EQ("tmsTest: warning\n", err.drain());
-  EXPECT_EQ(0, lines.droppedLines());
+  EXPECT_EQ(0, lines.linesNotWritten());
 }
 
 TEST(ReporterTest, AFullPipeCostsTheLineNotTheWait) {
@@ -78,12 +78,12 @@ TEST(ReporterTest, AFullPipeCostsTheLineNotTheWait) {
   DescriptorReporter lines(out.fds[1], out.fds[1]);
   lines.line(Reporter::Out, "opening: ", "/logs/ccd.2005-07-22");  // would block if written
   lines.line(Reporter::Err, "tmsTest: warning");
-  EXPECT_EQ(2, lines.droppedLines());
+  EXPECT_EQ(2, lines.linesNotWritten());
   // Once the reader has caught up, lines go out again, whole.
   out.drain();
   lines.line(Reporter::Out, "after");
   EXPECT_EQ("after\n", out.drain());
-  EXPECT_EQ(2, lines.droppedLines());
+  EXPECT_EQ(2, lines.linesNotWritten());
 }
 
 // A pipe takes up to PIPE_BUF bytes at once whenever it takes anything; a longer line might
@@ -94,11 +94,11 @@ TEST(ReporterTest, ALineLongerThanAPipeTakesAtOnceWaitsForAnEmptyPipe) {
   const std::string longLine(PIPE_BUF + 100, 'x');
   lines.line(Reporter::Out, "short");
   lines.line(Reporter::Out, longLine);
-  EXPECT_EQ(1, lines.droppedLines());
+  EXPECT_EQ(1, lines.linesNotWritten());
   EXPECT_EQ("short\n", out.drain());
   lines.line(Reporter::Out, longLine);
   EXPECT_EQ(longLine + "\n", out.drain());
-  EXPECT_EQ(1, lines.droppedLines());
+  EXPECT_EQ(1, lines.linesNotWritten());
 }
 
 TEST(ReporterTest, APipeWithoutReaderOrAClosedDescriptorDropsTheLine) {
@@ -111,7 +111,7 @@ TEST(ReporterTest, APipeWithoutReaderOrAClosedDescriptorDropsTheLine) {
   DescriptorReporter gone(out.fds[1], 1000);  // 1000: no such descriptor
   gone.line(Reporter::Out, "opening: ", "x");
   gone.line(Reporter::Err, "tmsTest: warning");
-  EXPECT_EQ(2, gone.droppedLines());
+  EXPECT_EQ(2, gone.linesNotWritten());
   sigaction(SIGPIPE, &saved, nullptr);
 }
 
@@ -125,7 +125,7 @@ TEST(ReporterTest, AFullSocketCostsTheLineNotTheWait) {
   }
   DescriptorReporter lines(pair[0], pair[0]);
   lines.line(Reporter::Out, "opening: ", "x");
-  EXPECT_EQ(1, lines.droppedLines());
+  EXPECT_EQ(1, lines.linesNotWritten());
   close(pair[0]);
   close(pair[1]);
 }
@@ -134,19 +134,19 @@ TEST(ReporterTest, SaysOnStandardErrorHowManyLinesWereDropped) {
   Pipe out, err;
   out.fill();
   DescriptorReporter lines(out.fds[1], err.fds[1]);
-  lines.reportDroppedLines();  // nothing dropped: nothing said
+  lines.reportLinesNotWritten();  // nothing dropped: nothing said
   EXPECT_EQ("", err.drain());
   for (int i = 0; i < 3; ++i) lines.line(Reporter::Out, "opening: ", "x");
-  lines.reportDroppedLines();
+  lines.reportLinesNotWritten();
   EXPECT_EQ(
       "tmsTest: 3 diagnostic lines could not be written (output full or gone) and were "
       "dropped\n",
       err.drain());
   // Said once: more drops soon after are counted, not said again at once.
   lines.line(Reporter::Out, "opening: ", "x");
-  lines.reportDroppedLines();
+  lines.reportLinesNotWritten();
   EXPECT_EQ("", err.drain());
-  EXPECT_EQ(4, lines.droppedLines());
+  EXPECT_EQ(4, lines.linesNotWritten());
 }
 
 TEST(ReporterTest, TheReporterStreamHandsOnWholeLines) {

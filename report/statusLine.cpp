@@ -1,50 +1,11 @@
-#include "driver/statusLine.h"
+#include "report/statusLine.h"
 
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 
-size_t utf8SequenceLength(const char* text, size_t length, uint32_t* codePoint) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  if (length == 0) return 0;
-  unsigned char lead = p[0];
-  size_t need;
-  uint32_t value, least;
-  if (lead < 0x80) {
-    *codePoint = lead;
-    return 1;
-  } else if (lead >= 0xc2 && lead <= 0xdf) {
-    need = 2, value = lead & 0x1f, least = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    need = 3, value = lead & 0x0f, least = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    need = 4, value = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;  // a continuation byte, 0xc0/0xc1 (always overlong) or past 0xf4
-  }
-  if (length < need) return 0;
-  for (size_t i = 1; i < need; i++) {
-    if ((p[i] & 0xc0) != 0x80) return 0;
-    value = (value << 6) | (p[i] & 0x3f);
-  }
-  if (value < least || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
-  *codePoint = value;
-  return need;
-}
-
-size_t utf8CutLength(const char* text, size_t length, size_t limit) {
-  if (length <= limit) return length;
-  size_t at = 0;
-  while (at < limit) {
-    uint32_t codePoint;
-    size_t step = utf8SequenceLength(text + at, length - at, &codePoint);
-    if (step == 0) step = 1;  // a stray byte stands alone
-    if (at + step > limit) break;
-    at += step;
-  }
-  return at;
-}
+#include "support/utf8.h"
 
 namespace {
 

@@ -1,0 +1,39 @@
+// Opens a module's daily file for a source to follow, and refuses what cannot be followed: a
+// path that is no regular file (a named pipe, a directory, a device: opened without waiting and
+// closed again), and a descriptor at or above the ceiling kept free for the program's sockets.
+// Says why on standard error, once for each path and problem, so that the retry a second later
+// that finds the same thing stays quiet; a missing or unreadable file is never said.  One per
+// source; it owns only the memory of the last problem said.
+#pragma once
+
+#include "qelStd/qelStdLib/QelCString.h"
+#include "sources/followedFile.h"
+#include "time/TimeStamp.h"
+
+class ModuleFileOpener {
+ public:
+  // Module files of every source take only descriptors below ceiling; a file that gets one at
+  // or above it is closed again and treated as an open that found no free descriptor.
+  // Negative (the default): no ceiling.
+  static void setDescriptorCeiling(int ceiling) { descriptorCeiling = ceiling; }
+
+  // The file at path, open for reading, for the night whose date night holds (the caller owns
+  // it); null when path cannot be opened as a regular file, after saying why when that is news.
+  FollowedFile* open(const char* path, const TimeStamp& night);
+
+  // The last open found no descriptor free (or only one at or above the ceiling).
+  bool shortOfDescriptors() const { return reportedProblem == noDescriptor; }
+
+ private:
+  // Why the last open of a path failed, as far as it is worth a line on standard error.
+  enum OpenProblem { noProblem = 0, notRegular, noDescriptor, otherError };
+
+  void reportOnce(const char* path, int problem, int detail, const char* text);
+
+  // The last problem said on standard error, so that retries finding it again stay quiet.
+  QelCString reportedPath;
+  int reportedProblem = noProblem;
+  int reportedDetail = 0;  // the file type or errno that came with it
+
+  static int descriptorCeiling;  // see setDescriptorCeiling
+};
