@@ -22,9 +22,9 @@ std::string canonicalBase(const char* argument) {
   return base;
 }
 
-// The entry of module argument, or null.
-const SavedPosition* entryOf(const std::vector<SavedPosition>& saved, const char* argument) {
-  for (const SavedPosition& entry : saved) {
+// The standing of module argument, or null.
+const ModuleStanding* entryOf(const std::vector<ModuleStanding>& saved, const char* argument) {
+  for (const ModuleStanding& entry : saved) {
     if (entry.module == argument) return &entry;
   }
   return nullptr;
@@ -37,18 +37,22 @@ ModuleSet::~ModuleSet() {
 }
 
 void ModuleSet::add(MessageSource* source, const char* argument) {
-  modules.push_back({source, nullptr, argument, "", FilePosition()});
+  modules.push_back({source, nullptr, argument, "", FilePosition(), ModuleStanding()});
 }
 
-void ModuleSet::open(char* const* arguments, int count, const std::vector<SavedPosition>& saved) {
+void ModuleSet::open(char* const* arguments, int count,
+                     const std::vector<ModuleStanding>& saved) {
   for (int i = 0; i < count; ++i) {
     const char* argument = arguments[i];
     reporter().line(Reporter::Out, "opening source: ", argument);
-    const SavedPosition* entry = entryOf(saved, argument);
+    const ModuleStanding* entry = entryOf(saved, argument);
+    // Until the sources take a whole standing: the followed file only, as one position.
+    const KeptFile* followed =
+        entry != nullptr && !entry->files.empty() ? &entry->files.front() : nullptr;
     TeskMessageSource* source =
-        new TeskMessageSource(entry == nullptr ? argument : nullptr, nullptr);
-    if (entry != nullptr) {
-      source->openFromSaved(argument, entry->file.c_str(), entry->position());
+        new TeskMessageSource(followed == nullptr ? argument : nullptr, nullptr);
+    if (followed != nullptr) {
+      source->openFromSaved(argument, followed->path.c_str(), followed->position);
     }
     source->setName(modulePath::name(argument));
     reporter().line(Reporter::Out, argument, " valid: ", source->isValid() ? "1" : "0");
@@ -58,8 +62,12 @@ void ModuleSet::open(char* const* arguments, int count, const std::vector<SavedP
                       "' is taken as a module path; no such module file");
     }
 
-    const Module module = {source, source, argument, canonicalBase(argument),
-                           source->readPosition()};
+    const Module module = {source,
+                           source,
+                           argument,
+                           canonicalBase(argument),
+                           source->readPosition(),
+                           followed != nullptr ? *entry : ModuleStanding()};
     if (const Module* earlier = sameFileAs(module)) {
       reporter().line(Reporter::Err, "tmsTest: ", argument, " names the same module file as ",
                       earlier->argument, "; followed once");
@@ -88,25 +96,27 @@ bool ModuleSet::shortOfDescriptors(int i) const {
   return modules[i].owned != nullptr && modules[i].owned->shortOfDescriptors();
 }
 
-void ModuleSet::positions(std::vector<SavedPosition>& out,
-                          const std::vector<SavedPosition>& saved) const {
+void ModuleSet::standings(std::vector<ModuleStanding>& out) const {
   size_t count = 0;
   for (const Module& module : modules) {
     if (module.owned == nullptr) continue;
     const FilePosition at = module.owned->forwardedPosition();
-    const SavedPosition* entry = at.known() ? nullptr : entryOf(saved, module.argument);
-    if (!at.known() && entry == nullptr) continue;
+    if (!at.known() && module.loaded.files.empty()) continue;
     if (count == out.size()) out.emplace_back();
-    SavedPosition& position = out[count++];
-    if (entry != nullptr) {
-      position = *entry;
+    ModuleStanding& standing = out[count++];
+    if (!at.known()) {
+      standing = module.loaded;
       continue;
     }
-    position.module = module.argument;
-    const QelCString file = module.owned->forwardedFileName();
-    position.file.assign(file.data(), file.length());
-    position.identity = at.file;
-    position.offset = static_cast<uint64_t>(at.offset);  // known: not negative
+    standing.module = module.argument;
+    standing.waitingNight = -1;
+    standing.files.resize(1);
+    KeptFile& file = standing.files.front();
+    const QelCString name = module.owned->forwardedFileName();
+    file.path.assign(name.data(), name.length());
+    file.position = at;
+    file.check.headLength = 0;  // no content sample: device, inode and length decide
+    file.check.tailLength = 0;
   }
   out.resize(count);
 }
