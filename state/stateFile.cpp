@@ -2,6 +2,7 @@
 // tolerant reader, the lock, the atomic writer and the update in place.
 #include "state/stateFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -338,6 +339,24 @@ bool sameShape(const std::vector<ModuleStanding>& a, const std::vector<ModuleSta
   return true;
 }
 
+// Removes the temporary files that saves of path killed before their rename left beside it.
+// Only the holder of the file's lock saves, so none of them is being written.
+void removeLeftTemporaries(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    const size_t length = std::strlen(entry->d_name);
+    if (length == prefix.size() + 6 && std::memcmp(entry->d_name, prefix.data(), prefix.size()) == 0) {
+      unlinkat(dirfd(listing), entry->d_name, 0);
+    }
+  }
+  closedir(listing);
+}
+
 }  // namespace
 
 void appendStateText(std::string& text, const std::vector<ModuleStanding>& entries) {
@@ -382,7 +401,7 @@ void appendStateText(std::string& text, const std::vector<ModuleStanding>& entri
 }
 
 StateFile::StateFile(std::string path, std::ostream& report)
-    : path_(std::move(path)), report_(report) {
+    : path_(std::move(path)), temporary_(path_ + ".tmp.XXXXXX"), report_(report) {
   // A new file gets the mode open(2) would give it; mkstemp alone makes it private.
   const mode_t mask = umask(0);
   umask(mask);
@@ -395,8 +414,9 @@ StateFile::~StateFile() {
 
 // Opens the file at path_ and locks it: 0 with fd set (-1 when there is no file and none
 // could be made), or inUse, or a positive errno.
-int StateFile::openLocked(int& fd) {
+int StateFile::openLocked(int& fd, bool& created) {
   fd = -1;
+  created = false;
   // The lock is on the file: one that was renamed away after it was opened (another program
   // saving just then) is not the file any more, and the one now there is tried.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -404,6 +424,7 @@ int StateFile::openLocked(int& fd) {
     int opened = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (opened < 0 && errno == ENOENT) {
       opened = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode_);
+      created = opened >= 0;
       if (opened < 0 && errno == EEXIST) {
         // A link to nowhere: saving puts a file in its place, as it always did.
         struct stat link;
@@ -436,6 +457,7 @@ int StateFile::openLocked(int& fd) {
     if (stat(path_.c_str(), &now) == 0 && now.st_dev == status.st_dev &&
         now.st_ino == status.st_ino) {
       fd = opened;
+      removeLeftTemporaries(path_);
       return 0;
     }
     close(opened);
@@ -461,14 +483,16 @@ int StateFile::load(std::vector<ModuleStanding>& entries) {
   };
 
   int fd = -1;
-  const int opened = openLocked(fd);
+  bool created = false;
+  const int opened = openLocked(fd, created);
   if (opened == inUse) {
     report_ << "tmsTest: the saved positions in " << path_
             << " are in use by another running tmsTest; one program per state file" << std::endl;
     return inUse;
   }
   if (opened != 0) return unusableBecause(systemText(opened));
-  if (fd < 0) {
+  if (fd < 0 || created) {
+    if (fd >= 0) adoptFile(fd, entries);
     writable_ = true;
     report_ << "tmsTest: no saved positions in " << path_ << " yet; " << kAtTheEnd << std::endl;
     return noFile;
@@ -588,22 +612,21 @@ int StateFile::save(const std::vector<ModuleStanding>& entries) {
   text_.clear();
   appendStateText(text_, entries);
 
-  std::string temporary;
   int fd = -1;
-  if (writeTemporary(temporary, fd) != 0) return -1;
+  if (writeTemporary(fd) != 0) return -1;
   // Locked before it is in place: whoever opens the path from now on finds it locked.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     close(fd);
-    unlink(temporary.c_str());
-    reportFailure("locking", temporary, code);
+    unlink(temporary_.c_str());
+    reportFailure("locking", path_ + ".tmp.*", code);
     return -1;
   }
-  if (rename(temporary.c_str(), path_.c_str()) != 0) {
+  if (rename(temporary_.c_str(), path_.c_str()) != 0) {
     const int code = errno;
     close(fd);
-    unlink(temporary.c_str());
-    reportFailure("renaming", temporary, code);
+    unlink(temporary_.c_str());
+    reportFailure("renaming", path_ + ".tmp.*", code);
     return -1;
   }
   // The directory is not flushed: until it reaches the disk a crash brings back the old file,
@@ -611,7 +634,7 @@ int StateFile::save(const std::vector<ModuleStanding>& entries) {
   if (fd_ >= 0) close(fd_);  // the old file's lock goes with it
   fd_ = fd;
   fdWritable_ = true;
-  fileText_.swap(text_);
+  fileText_.assign(text_);  // both keep their room for the next save
   inPlace_ = true;
   inFile_ = entries;
   synced_ = entries;
@@ -622,9 +645,9 @@ int StateFile::save(const std::vector<ModuleStanding>& entries) {
   return 0;
 }
 
-int StateFile::writeTemporary(std::string& temporary, int& fd) {
-  temporary = path_ + ".tmp.XXXXXX";
-  fd = mkostemp(&temporary[0], O_CLOEXEC);
+int StateFile::writeTemporary(int& fd) {
+  temporary_.assign(path_).append(".tmp.XXXXXX");
+  fd = mkostemp(&temporary_[0], O_CLOEXEC);
   if (fd < 0) {
     reportFailure("creating", path_ + ".tmp.*", errno);
     return -1;
@@ -657,8 +680,8 @@ int StateFile::writeTemporary(std::string& temporary, int& fd) {
   // either way.
   close(fd);
   fd = -1;
-  unlink(temporary.c_str());
-  reportFailure(step, temporary, code);
+  unlink(temporary_.c_str());
+  reportFailure(step, path_ + ".tmp.*", code);
   return -1;
 }
 

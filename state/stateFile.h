@@ -100,12 +100,13 @@ class StateFile {
   int updateInPlace(const std::vector<ModuleStanding>& entries);
 
  private:
-  int openLocked(int& fd);
-  int writeTemporary(std::string& temporary, int& fd);
+  int openLocked(int& fd, bool& created);
+  int writeTemporary(int& fd);
   void reportFailure(const char* step, const std::string& file, int code);
   void adoptFile(int fd, const std::vector<ModuleStanding>& entries);
 
   std::string path_;
+  std::string temporary_;  // the name of the temporary file of the save in progress
   std::ostream& report_;
   int fd_ = -1;              // the file at path_, locked; -1 when none is held
   bool fdWritable_ = false;  // fd_ is open for writing
