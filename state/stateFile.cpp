@@ -359,7 +359,9 @@ void removeLeftTemporaries(const std::string& path) {
 
 }  // namespace
 
-void appendStateText(std::string& text, const std::vector<ModuleStanding>& entries) {
+void appendStateText(std::string& text, const std::vector<ModuleStanding>& entries,
+                     std::vector<size_t>* fields) {
+  if (fields != nullptr) fields->clear();
   text += kHeader;
   text += '\n';
   uint64_t lines = 0;
@@ -379,6 +381,7 @@ void appendStateText(std::string& text, const std::vector<ModuleStanding>& entri
       const size_t inBlock = text.size() % kBlock;
       if (inBlock + kFixedPart > kBlock) text.append(kBlock - inBlock - 1, ' ').append(1, '\n');
       text += kFile;
+      if (fields != nullptr) fields->push_back(text.size());
       appendFixedNumber(text, uint64_t(file.position.offset));
       text += ' ';
       appendTail(text, file.check);
@@ -602,7 +605,7 @@ void StateFile::adoptFile(int fd, const std::vector<ModuleStanding>& entries) {
   inFile_ = entries;
   synced_ = entries;
   text_.clear();
-  appendStateText(text_, entries);
+  appendStateText(text_, entries, &fieldAt_);
   inPlace_ = fdWritable_ && text_ == fileText_;
   if (!inPlace_) fileText_.clear();
 }
@@ -610,7 +613,7 @@ void StateFile::adoptFile(int fd, const std::vector<ModuleStanding>& entries) {
 int StateFile::save(const std::vector<ModuleStanding>& entries) {
   if (!writable_) return -1;
   text_.clear();
-  appendStateText(text_, entries);
+  appendStateText(text_, entries, &fieldAt_);
 
   int fd = -1;
   if (writeTemporary(fd) != 0) return -1;
@@ -701,18 +704,33 @@ int StateFile::saveIfDue(const std::vector<ModuleStanding>& entries, int64_t now
 int StateFile::updateInPlace(const std::vector<ModuleStanding>& entries) {
   if (!inPlace_ || entries == inFile_) return 0;
   if (!sameShape(entries, inFile_)) return 0;
-  text_.clear();
-  appendStateText(text_, entries);
-  if (text_.size() != fileText_.size()) return 0;  // cannot happen with the same shape
-  size_t first = 0;
-  while (first < text_.size() && text_[first] == fileText_[first]) ++first;
-  if (first == text_.size()) {
-    inFile_ = entries;
-    return 0;
+  // Only the fields that moved are formatted, into the copy of the file's text; one write then
+  // covers them all, from the first to the last.
+  size_t first = fileText_.size(), last = 0;
+  size_t field = 0;  // the index of the file line in fieldAt_
+  for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t j = 0; j < entries[i].files.size(); ++j) {
+      const KeptFile& now = entries[i].files[j];
+      const KeptFile& was = inFile_[i].files[j];
+      if (!now.position.known()) continue;  // not written (nor was it: the same shape)
+      const size_t at = fieldAt_[field++];
+      if (now.position.offset == was.position.offset &&
+          now.check.tailLength == was.check.tailLength &&
+          std::memcmp(now.check.tail, was.check.tail, now.check.tailLength) == 0) {
+        continue;
+      }
+      field_.clear();
+      appendFixedNumber(field_, uint64_t(now.position.offset));
+      field_ += ' ';
+      appendTail(field_, now.check);
+      std::memcpy(&fileText_[at], field_.data(), field_.size());
+      first = std::min(first, at);
+      last = std::max(last, at + field_.size());
+    }
   }
-  size_t last = text_.size();
-  while (text_[last - 1] == fileText_[last - 1]) --last;
-  const ssize_t n = pwrite(fd_, text_.data() + first, last - first, off_t(first));
+  inFile_ = entries;
+  if (first >= last) return 0;
+  const ssize_t n = pwrite(fd_, fileText_.data() + first, last - first, off_t(first));
   if (n != ssize_t(last - first)) {
     // What the file holds is not known now: the next save writes it whole.
     const int code = n < 0 ? errno : ENOSPC;
@@ -720,7 +738,5 @@ int StateFile::updateInPlace(const std::vector<ModuleStanding>& entries) {
     reportFailure("updating", path_, code);
     return -1;
   }
-  std::memcpy(&fileText_[first], text_.data() + first, last - first);
-  inFile_ = entries;
   return 1;
 }

@@ -117,10 +117,14 @@ class StateFile {
   std::vector<ModuleStanding> synced_;  // what the last save flushed (or load read)
   std::string text_;                    // the text being written, kept for its capacity
   std::string fileText_;                // the text fd_ holds, when inPlace_
+  std::vector<size_t> fieldAt_;  // where in fileText_ each "file" line's offset field begins
+  std::string field_;            // an offset and tail being formatted, kept for its capacity
   OncePerInterval saveGate{1000};       // saveIfDue's last write or try, monotonic ms
   bool failing_ = false;                // the last save failed and that has been reported
 };
 
-// The text of entries in the current version, into text (whose room is reused).  Entries
-// whose offset is not known (negative) are left out.
-void appendStateText(std::string& text, const std::vector<ModuleStanding>& entries);
+// The text of entries in the current version, appended to text.  Files whose offset is not
+// known (negative) are left out.  When fields is given, it gets where in text each "file"
+// line's offset field begins, in order.
+void appendStateText(std::string& text, const std::vector<ModuleStanding>& entries,
+                     std::vector<size_t>* fields = nullptr);
