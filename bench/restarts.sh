@@ -121,7 +121,11 @@ run() {
       END { lost = 0; twice = 0
             for (n = 0; n < written; n++) if (!(n in seen)) lost++
             for (n in seen) if (seen[n] > 1) twice += seen[n] - 1
-            print written, lost, twice }' > "$dir/result"
+            print written, lost, twice
+            if (ENVIRON["TMS_BENCH_DETAIL"] != "") {
+              for (n in seen) if (seen[n] > 1) printf "twice: %d (%d times)\n", n, seen[n] > "/dev/stderr"
+            } }' > "$dir/result"
+  [ -n "${TMS_BENCH_DETAIL:-}" ] && grep -h "" "$dir/err" >&2 || true
 }
 
 echo "$restarts restarts per run, $rate lines a second, random seed $seed"

@@ -25,11 +25,13 @@
 // blank: the bytes 0x21..0x7e except the backslash stand for themselves, a backslash is
 // written "\\", every other byte is "\xHH" with two lower-case hex digits, and an empty value
 // is a lone "-" (so a value that is just "-" is written "\x2d").  Example, a module
-// '/logs/my motor' reading its file of the night 2005-07-22, device 2049, inode 131, 40 bytes
-// forwarded, and a module waiting for the file of night 12986:
+// '/logs/my motor' that has forwarded the whole of its file of the night 2005-07-22, device
+// 2049, inode 131, which holds the 3 bytes "ab\n", and a module waiting for the file of night
+// 12986 (the file line is one line here cut in two, its tail "61620a" and 58 dots):
 //   tmsTest-state 2
 //   module - /logs/my\x20motor
-//   file 00000000000000000040 6f6e0a.......(64 wide) 2049 131 12:00:00\x20first\x0a /logs/my\x20motor.2005-07-22
+//   file 00000000000000000003 61620a.......................................................... 2049
+//     131 ab\x0a /logs/my\x20motor.2005-07-22
 //   module 12986 /logs/cold
 //   end 3
 // Version 1 files (lines "<device> <inode> <offset> <module> <daily file>") are still read,
