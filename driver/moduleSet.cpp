@@ -40,8 +40,7 @@ void ModuleSet::add(MessageSource* source, const char* argument) {
   modules.push_back({source, nullptr, argument, "", FilePosition(), ModuleStanding()});
 }
 
-void ModuleSet::open(char* const* arguments, int count,
-                     const std::vector<ModuleStanding>& saved) {
+void ModuleSet::open(char* const* arguments, int count, const std::vector<ModuleStanding>& saved) {
   for (int i = 0; i < count; ++i) {
     const char* argument = arguments[i];
     reporter().line(Reporter::Out, "opening source: ", argument);

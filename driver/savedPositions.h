@@ -45,8 +45,8 @@ class SavedPositions {
   void atStop(const ModuleSet& modules);
 
  private:
-  std::unique_ptr<StateFile> state;       // null when no positions are kept
-  std::vector<ModuleStanding> fromFile;   // as loaded
-  std::vector<ModuleStanding> now;        // as last taken from the sources
+  std::unique_ptr<StateFile> state;      // null when no positions are kept
+  std::vector<ModuleStanding> fromFile;  // as loaded
+  std::vector<ModuleStanding> now;       // as last taken from the sources
   bool inUse = false;
 };

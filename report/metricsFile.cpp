@@ -137,9 +137,7 @@ MetricsFile::MetricsFile(const char* path) : path(path != nullptr ? path : "") {
 
 MetricsFile MetricsFile::fromEnvironment() { return MetricsFile(getenv("TMS_METRICS_FILE")); }
 
-bool MetricsFile::due(int64_t nowMs) const {
-  return enabled() && gate.due(nowMs);
-}
+bool MetricsFile::due(int64_t nowMs) const { return enabled() && gate.due(nowMs); }
 
 int MetricsFile::write(const std::vector<ModuleSnapshot>& modules, int64_t uptimeSeconds,
                        int64_t nowMs) {
@@ -148,9 +146,10 @@ int MetricsFile::write(const std::vector<ModuleSnapshot>& modules, int64_t uptim
   if (!mayReplace()) {
     if (!failing) {
       failing = true;
-      fmt_error("metrics file %s: not a metrics file of this program; left as it is, no metrics "
-                "written there",
-                path.c_str());
+      fmt_error(
+          "metrics file %s: not a metrics file of this program; left as it is, no metrics "
+          "written there",
+          path.c_str());
     }
     return -1;
   }

@@ -68,8 +68,8 @@ class MetricsFile {
   bool mayReplace() const;
   int replaceFile();
 
-  std::string path;      // empty when not enabled
-  std::string text;      // the exposition, rebuilt on each write
+  std::string path;                  // empty when not enabled
+  std::string text;                  // the exposition, rebuilt on each write
   OncePerInterval gate{IntervalMs};  // the last write tried
-  bool failing = false;  // the last write failed and was reported
+  bool failing = false;              // the last write failed and was reported
 };

@@ -343,14 +343,16 @@ bool sameShape(const std::vector<ModuleStanding>& a, const std::vector<ModuleSta
 // Only the holder of the file's lock saves, so none of them is being written.
 void removeLeftTemporaries(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string prefix =
-      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = readdir(listing)) {
     const size_t length = std::strlen(entry->d_name);
-    if (length == prefix.size() + 6 && std::memcmp(entry->d_name, prefix.data(), prefix.size()) == 0) {
+    if (length == prefix.size() + 6 &&
+        std::memcmp(entry->d_name, prefix.data(), prefix.size()) == 0) {
       unlinkat(dirfd(listing), entry->d_name, 0);
     }
   }
@@ -434,7 +436,7 @@ int StateFile::openLocked(int& fd, bool& created) {
         if (lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return 0;
         continue;  // made by another just now
       }
-      if (opened < 0) return 0;                     // saving says why, when it comes to it
+      if (opened < 0) return 0;  // saving says why, when it comes to it
     }
     if (opened < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR)) {
       fdWritable_ = false;

@@ -114,13 +114,13 @@ class StateFile {
   bool fdWritable_ = false;  // fd_ is open for writing
   bool inPlace_ = false;     // fileText_ is exactly what fd_ holds
   bool writable_ = true;
-  unsigned mode_ = 0644;     // of a new file: 0644 less the umask
+  unsigned mode_ = 0644;                // of a new file: 0644 less the umask
   std::vector<ModuleStanding> inFile_;  // what fd_ holds, in-place updates included
   std::vector<ModuleStanding> synced_;  // what the last save flushed (or load read)
   std::string text_;                    // the text being written, kept for its capacity
   std::string fileText_;                // the text fd_ holds, when inPlace_
-  std::vector<size_t> fieldAt_;  // where in fileText_ each "file" line's offset field begins
-  std::string field_;            // an offset and tail being formatted, kept for its capacity
+  std::vector<size_t> fieldAt_;         // where in fileText_ each "file" line's offset field begins
+  std::string field_;                   // an offset and tail being formatted, kept for its capacity
   OncePerInterval saveGate{1000};       // saveIfDue's last write or try, monotonic ms
   bool failing_ = false;                // the last save failed and that has been reported
 };

@@ -252,9 +252,10 @@ TEST(MetricsFileWrite, WhatIsNotAMetricsFileIsNeverReplaced) {
          std::ofstream(p) << text;
        },
        true},
-      {"a module's log", [&](const std::string& p, const std::string&) { std::ofstream(p) << logLines; },
+      {"a module's log",
+       [&](const std::string& p, const std::string&) { std::ofstream(p) << logLines; }, false},
+      {"one byte", [](const std::string& p, const std::string&) { std::ofstream(p) << "#"; },
        false},
-      {"one byte", [](const std::string& p, const std::string&) { std::ofstream(p) << "#"; }, false},
       {"a link to a module's log",
        [&](const std::string& p, const std::string& d) {
          std::ofstream(d + "/target") << logLines;

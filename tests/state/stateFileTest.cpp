@@ -4,9 +4,9 @@
 // keeps a second program off, updates in place and a kill in the middle of them, saves that
 // fail (missing or unwritable directory, full file system) without harming the old file, a
 // crash in the middle of saving, and the gate that keeps saves to one a second.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -196,18 +196,26 @@ TEST_F(StateFileTest, WritesTheDocumentedText) {
   EXPECT_EQ(
       "tmsTest-state 2\n"
       "module - /logs/my\\x20motor\n"
-      "file 00000000000000004096 ff0a" + dots(60) + " 2049 131 12:00\\x20first\\x0a /logs/my\\x20motor.2005-07-22\n"
-      "module - -\n"
-      "file 00000000000000000000 " + dots(64) + " 0 18446744073709551615 - \\x2d\n"
-      "module - a\\\\b\\x09c\\x0ad%s\\xff\n"
-      "file 00000000000000000009 " + dots(64) + " 7 8 - -x\n"
-      "module 12986 /logs/cold\n"
-      "module - /m2\n" +
-      // padding: the next line's start, offset and tail would straddle the first 512 bytes
-      std::string(21, ' ') + "\n" +
-      "file 00000000000000000003 790a" + dots(60) + " 5 6 x\\x0a /m2.2005-07-22\n"
-      "file 00000000000000000070 6c6174650a" + dots(54) + " 5 4 old\\x0a /m2.2005-07-21\n"
-      "end 10\n",
+      "file 00000000000000004096 ff0a" +
+          dots(60) +
+          " 2049 131 12:00\\x20first\\x0a /logs/my\\x20motor.2005-07-22\n"
+          "module - -\n"
+          "file 00000000000000000000 " +
+          dots(64) +
+          " 0 18446744073709551615 - \\x2d\n"
+          "module - a\\\\b\\x09c\\x0ad%s\\xff\n"
+          "file 00000000000000000009 " +
+          dots(64) +
+          " 7 8 - -x\n"
+          "module 12986 /logs/cold\n"
+          "module - /m2\n" +
+          // padding: the next line's start, offset and tail would straddle the first 512 bytes
+          std::string(21, ' ') + "\n" + "file 00000000000000000003 790a" + dots(60) +
+          " 5 6 x\\x0a /m2.2005-07-22\n"
+          "file 00000000000000000070 6c6174650a" +
+          dots(54) +
+          " 5 4 old\\x0a /m2.2005-07-21\n"
+          "end 10\n",
       contentOf(path));
   EXPECT_EQ(std::vector<std::string>{}, besides());
   EXPECT_EQ("", reported());
@@ -294,21 +302,19 @@ TEST_F(StateFileTest, AShellScriptReadsTheStandings) {
                     waiting("/cold", 12986)};
   entries[1].files[0].check = kept("", 0, 0, 0, "first\n", "last\n").check;
   ASSERT_EQ(0, state.save(entries));
-  const std::string script =
-      "tail -n +2 '" + path +
-      "' | while read -r kind a b c d e f; do\n"
-      "  case \"$kind\" in\n"
-      "    module) echo \"module $a\" >> '" + dir / "numbers" + "'; printf '%b' \"$b\" > '" +
-      dir / "module" +
-      "' ;;\n"
-      "    file) echo \"$((10#$a)) $c/$d\" >> '" + dir / "numbers" + "'; printf '%b' \"$f\" > '" +
-      dir / "file" +
-      "' ;;\n"
-      "  esac\n"
-      "done";
+  const std::string script = "tail -n +2 '" + path +
+                             "' | while read -r kind a b c d e f; do\n"
+                             "  case \"$kind\" in\n"
+                             "    module) echo \"module $a\" >> '" +
+                             dir / "numbers" + "'; printf '%b' \"$b\" > '" + dir / "module" +
+                             "' ;;\n"
+                             "    file) echo \"$((10#$a)) $c/$d\" >> '" +
+                             dir / "numbers" + "'; printf '%b' \"$f\" > '" + dir / "file" +
+                             "' ;;\n"
+                             "  esac\n"
+                             "done";
   ASSERT_EQ(0, system(("bash -c \"$(cat <<'EOF'\n" + script + "\nEOF\n)\"").c_str()));
-  EXPECT_EQ("module -\n3 1/2\nmodule -\n4096 2049/131\nmodule 12986\n",
-            contentOf(dir / "numbers"));
+  EXPECT_EQ("module -\n3 1/2\nmodule -\n4096 2049/131\nmodule 12986\n", contentOf(dir / "numbers"));
   EXPECT_EQ("/cold", contentOf(dir / "module"));
   EXPECT_EQ(awkward + ".2005-07-22", contentOf(dir / "file"));
 }
@@ -387,34 +393,34 @@ TEST_F(StateFileTest, DamagedFilesKeepWhatCanBeRead) {
        "1 unreadable line (the first is line 2)"},
       {"bad module lines",
        header + a +
-           "module /c\n"            // no night
-           "module - /c x\n"        // three fields
-           "module  - /c\n"         // an empty field
-           "module -1 /c\n"         // a sign
-           "module 0x1 /c\n"        // not decimal
+           "module /c\n"                       // no night
+           "module - /c x\n"                   // three fields
+           "module  - /c\n"                    // an empty field
+           "module -1 /c\n"                    // a sign
+           "module 0x1 /c\n"                   // not decimal
            "module 99999999999999999999 /c\n"  // past 64 bits
-           "module - /c\\q\n"       // unknown escape
-           "modules - /c\n"         // not the word
+           "module - /c\\q\n"                  // unknown escape
+           "modules - /c\n"                    // not the word
            "end 10\n",
        StateFile::damaged,
        {"/a"},
        "8 unreadable lines (the first is line 4)"},
       {"bad file lines",
-       header + a +
-           "file 3" + okTail +                                       // offset not 20 wide
-           "file 0000000000000000003 " + dots(64) + " 1 2 - /c\n" +  // 19 wide
-           "file 99999999999999999999" + okTail +                    // past what a file holds
-           "file 0000000000000000000x" + okTail +                    // not decimal
-           "file 00000000000000000003 " + dots(63) + " 1 2 - /c\n" +  // tail too short
-           "file 00000000000000000003 " + dots(65) + " 1 2 - /c\n" +  // tail too long
+       header + a + "file 3" + okTail +                                // offset not 20 wide
+           "file 0000000000000000003 " + dots(64) + " 1 2 - /c\n" +    // 19 wide
+           "file 99999999999999999999" + okTail +                      // past what a file holds
+           "file 0000000000000000000x" + okTail +                      // not decimal
+           "file 00000000000000000003 " + dots(63) + " 1 2 - /c\n" +   // tail too short
+           "file 00000000000000000003 " + dots(65) + " 1 2 - /c\n" +   // tail too long
            "file 00000000000000000003 0" + dots(63) + " 1 2 - /c\n" +  // half a byte
            "file 00000000000000000003 " + dots(2) + "61" + dots(60) + " 1 2 - /c\n" +  // a gap
-           "file 00000000000000000003 x" + dots(63) + " 1 2 - /c\n" +  // not hex
+           "file 00000000000000000003 x" + dots(63) + " 1 2 - /c\n" +                  // not hex
            "file 00000000000000000001 6161" + dots(60) + " 1 2 - /c\n" +  // a tail past the start
-           "file 00000000000000000003 " + dots(64) + " 1 2 " + std::string(65, 'h') + " /c\n" +  // a long head
-           "file 00000000000000000003 " + dots(64) + " 1 2 - /c x\n" +  // seven fields
-           "file 00000000000000000003 " + dots(64) + " 1 2 -\n" +       // five
-           "file 00000000000000000003 " + dots(64) + " -1 2 - /c\n" +   // a sign
+           "file 00000000000000000003 " + dots(64) + " 1 2 " + std::string(65, 'h') +
+           " /c\n" +                                                      // a long head
+           "file 00000000000000000003 " + dots(64) + " 1 2 - /c x\n" +    // seven fields
+           "file 00000000000000000003 " + dots(64) + " 1 2 -\n" +         // five
+           "file 00000000000000000003 " + dots(64) + " -1 2 - /c\n" +     // a sign
            "file 00000000000000000003 " + dots(64) + " 1 2 - /c\xff\n" +  // a raw byte
            "end 17\n",
        StateFile::damaged,
@@ -451,11 +457,14 @@ TEST_F(StateFileTest, DamagedFilesKeepWhatCanBeRead) {
 }
 
 TEST_F(StateFileTest, KeptStandingsHoldTheirValues) {
-  writeFile(path, "tmsTest-state 2\nmodule 12986 /logs/my\\x20motor\n"
-                  "file 00000000000000004096 610a" + dots(60) +
-                  " 2049 131 head\\x0a /logs/my\\x20motor.2005-07-22\n"
-                  "junk\n");
-  ModuleStanding expected = position("/logs/my motor", "/logs/my motor.2005-07-22", 2049, 131, 4096);
+  writeFile(path,
+            "tmsTest-state 2\nmodule 12986 /logs/my\\x20motor\n"
+            "file 00000000000000004096 610a" +
+                dots(60) +
+                " 2049 131 head\\x0a /logs/my\\x20motor.2005-07-22\n"
+                "junk\n");
+  ModuleStanding expected =
+      position("/logs/my motor", "/logs/my motor.2005-07-22", 2049, 131, 4096);
   expected.files[0].check = kept("", 0, 0, 0, "head\n", "a\n").check;
   expected.waitingNight = 12986;
   EXPECT_EQ(Positions{expected}, load(path, StateFile::damaged));
@@ -600,8 +609,8 @@ TEST_F(StateFileTest, WhatIsNoFileIsNamedInOneLine) {
       {"a named pipe", fifo, StateFile::unusable,
        "tmsTest: cannot use the saved positions in " + fifo + ": not a regular file" + notKept},
       {"below a plain file", dir / "plain/state", StateFile::unusable,
-       "tmsTest: cannot use the saved positions in " + dir / "plain/state" +
-           ": Not a directory" + notKept},
+       "tmsTest: cannot use the saved positions in " + dir / "plain/state" + ": Not a directory" +
+           notKept},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -691,8 +700,7 @@ TEST_F(StateFileTest, OneProgramPerStateFile) {
 // finds is what was last handed over, with no temporary file and no rename; a change of file,
 // head, module or night waits for the next save.
 TEST_F(StateFileTest, OffsetsAndTailsAreUpdatedInPlace) {
-  Positions now{position("/a", "/a.2", 1, 2, 3), waiting("/w", 5),
-                position("/b", "/b.2", 1, 4, 0)};
+  Positions now{position("/a", "/a.2", 1, 2, 3), waiting("/w", 5), position("/b", "/b.2", 1, 4, 0)};
   now[0].files[0].check = kept("", 0, 0, 0, "ab\n", "b\n").check;
   now[2].files.push_back(kept("/b.1", 1, 3, 7, "old\n", "old\n"));
   {
@@ -770,8 +778,8 @@ TEST_F(StateFileTest, OffsetsAndTailsAreUpdatedInPlace) {
 TEST_F(StateFileTest, OnlyAFileOfTheCurrentTextIsUpdatedInPlace) {
   const std::vector<std::pair<const char*, std::string>> files = {
       {"version 1", "tmsTest-state 1\n1 2 3 /a /a.1\nend 1\n"},
-      {"damaged", "tmsTest-state 2\nmodule - /a\nfile 00000000000000000003 " + dots(64) +
-                      " 1 2 - /a.1\n"},
+      {"damaged",
+       "tmsTest-state 2\nmodule - /a\nfile 00000000000000000003 " + dots(64) + " 1 2 - /a.1\n"},
       {"empty", ""},
   };
   for (const auto& f : files) {
@@ -794,7 +802,8 @@ TEST_F(StateFileTest, OnlyAFileOfTheCurrentTextIsUpdatedInPlace) {
 TEST_F(StateFileTest, AKilledUpdateInPlaceLeavesAWholeFile) {
   Positions entries;
   for (int i = 0; i < 300; ++i) {
-    entries.push_back(position("/module/" + std::to_string(i), "/file/" + std::to_string(i), 1, i, 0));
+    entries.push_back(
+        position("/module/" + std::to_string(i), "/file/" + std::to_string(i), 1, i, 0));
   }
   ASSERT_EQ(0, StateFile(path, report).save(entries));
   std::mt19937 rng(5);
@@ -993,7 +1002,7 @@ TEST_F(StateFileTest, AKilledSaveLeavesAWholeFile) {
 // Each expected write is checked by removing the file and seeing it come back.
 TEST_F(StateFileTest, SavesAtMostOnceASecondAndOnlyWhenSomethingMoved) {
   StateFile state(path, report);
-  
+
   const Positions start{position("/a", "/a.1", 1, 2, 100), position("/b", "/b.1", 1, 3, 0)};
   Positions now = start;
 
@@ -1037,7 +1046,7 @@ TEST_F(StateFileTest, LoadedPositionsNeedNoSaveAndFailedSavesAreRetriedASecondLa
 
   const std::string inside = dir / "later/state";
   StateFile later(inside, report);
-  
+
   EXPECT_EQ(-1, later.saveIfDue(now, 0));
   EXPECT_EQ(0, later.saveIfDue(now, at(500ms)));
   EXPECT_EQ(-1, later.saveIfDue(now, at(1s)));
@@ -1055,7 +1064,7 @@ TEST_F(StateFileTest, LoadedPositionsNeedNoSaveAndFailedSavesAreRetriedASecondLa
 void tracedRounds(const std::string& where) {
   std::ostringstream report;
   StateFile state(where + "/state", report);
-  
+
   Positions entries;
   for (int i = 0; i < 100; ++i) {
     entries.push_back(position("/logs/module" + std::to_string(i),
