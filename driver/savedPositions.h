@@ -1,8 +1,9 @@
-// Keeps the modules' read positions across a restart in the file TMS_STATE_FILE names: loads
-// them before the modules are opened, saves them between rounds once a round has sent
-// something (at most once a second, by StateFile::saveIfDue) and at the stop.  Only the
-// forwarded position of each source is saved, so a restart skips no line, and after an orderly
-// stop sends none twice; held-back messages are not counted as sent.  Owns the state file and the
+// Keeps where the modules stand across a restart in the file TMS_STATE_FILE names: loads it
+// before the modules are opened, saves it between rounds once a round has sent something (at
+// most once a second, by StateFile::saveIfDue) and at the stop.  Only forwarded offsets are
+// saved, so a restart skips no line, and after an orderly stop sends none twice; held-back
+// messages are not counted as sent.  The state file holds one file per module: the followed
+// one, without its content check.  Owns the state file and the
 // entries it last built; its diagnostic lines go through the reporter.  Lives as long as the
 // forwarding loop.
 //
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "state/stateFile.h"
+#include "support/moduleStanding.h"
 
 class ModuleSet;
 
@@ -30,7 +32,7 @@ class SavedPositions {
 
   bool active() const { return state != nullptr; }
   // The entries loaded at the start; none when no positions are kept.
-  const std::vector<SavedPosition>& loaded() const { return fromFile; }
+  const std::vector<ModuleStanding>& loaded() const { return fromFile; }
 
   // Between rounds.  The entries are taken from the sources only after a round that sent
   // something; a quiet round compares two small vectors at most, without a system call.
@@ -39,7 +41,11 @@ class SavedPositions {
   void atStop(const ModuleSet& modules);
 
  private:
+  // The entries of the state file for now: the followed file of each module.
+  const std::vector<SavedPosition>& asEntries();
+
   std::unique_ptr<StateFile> state;     // null when no positions are kept
-  std::vector<SavedPosition> fromFile;  // as loaded
-  std::vector<SavedPosition> now;       // as last taken from the sources
+  std::vector<ModuleStanding> fromFile;  // as loaded
+  std::vector<ModuleStanding> now;       // as last taken from the sources
+  std::vector<SavedPosition> entries;    // now, as the state file holds it
 };
