@@ -34,6 +34,7 @@ const ModuleStanding* entryOf(const std::vector<ModuleStanding>& kept, const cha
 
 ModuleSet::~ModuleSet() {
   for (Module& module : modules) delete module.owned;
+  ModuleFileOpener::setOpenFiles(nullptr);
 }
 
 void ModuleSet::add(MessageSource* source, const char* argument) {
@@ -41,6 +42,9 @@ void ModuleSet::add(MessageSource* source, const char* argument) {
 }
 
 void ModuleSet::open(char* const* arguments, int count, const std::vector<ModuleStanding>& kept) {
+  // At the start a duplicate is told by its path or its file and dropped with a word; from then
+  // on, a source that opens a file another one follows is refused it.
+  ModuleFileOpener::setOpenFiles(nullptr);
   for (int i = 0; i < count; ++i) {
     const char* argument = arguments[i];
     reporter().line(Reporter::Out, "opening source: ", argument);
@@ -67,6 +71,10 @@ void ModuleSet::open(char* const* arguments, int count, const std::vector<Module
       continue;
     }
     modules.push_back(module);
+  }
+  ModuleFileOpener::setOpenFiles(&openFiles);
+  for (Module& module : modules) {
+    if (module.owned != nullptr) module.owned->claimOpenFiles();
   }
 }
 

@@ -1,7 +1,9 @@
 // The modules named on the command line and the sources that follow their daily files, in
 // command-line order.  The set owns the sources it opens and frees them when it ends (a source
 // added ready-made stays its caller's, e.g. a test's stand-in); a module named twice
-// (under another spelling of its path, or through a symbolic link) is followed once.  It prints
+// (under another spelling of its path, or through a symbolic link) is followed once: at the
+// start the set drops it, and whenever a file is opened later its sources share one register of
+// the open module files (sources/openModuleFiles.h), so that only one of them follows it.  It prints
 // the start-up lines of each module, and gives where each module stands, to be saved
 // (support/moduleStanding.h).
 #pragma once
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "sources/messageSource.h"
+#include "sources/openModuleFiles.h"
 #include "support/moduleStanding.h"
 
 class TeskMessageSource;
@@ -68,4 +71,5 @@ class ModuleSet {
   const Module* sameFileAs(const Module& module) const;
 
   std::vector<Module> modules;
+  OpenModuleFiles openFiles;  // installed for every source's opener while the set opens files
 };

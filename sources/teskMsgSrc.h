@@ -51,6 +51,12 @@ class TeskMessageSource final : public MessageSource {
   static void setDescriptorCeiling(int ceiling) { ModuleFileOpener::setDescriptorCeiling(ceiling); }
   // The last open found no descriptor free (or only one at or above the ceiling).
   bool shortOfDescriptors() const { return opener.shortOfDescriptors(); }
+  // Claims the files open now in the open files installed since they were opened (see
+  // ModuleFileOpener::setOpenFiles).
+  void claimOpenFiles() {
+    if (current != nullptr) opener.adopt(*current);
+    if (retiring != nullptr) opener.adopt(*retiring);
+  }
 
   // Opens the current night's file of the base path, positioned behind its last complete line.
   // 0, NoInput for a null path (nothing changes) or a missing file, NoNewline for a file
