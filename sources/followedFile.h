@@ -5,6 +5,8 @@
 // and, for a while after a night switch, the retiring one; each costs one poll buffer.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "support/filePosition.h"
@@ -75,6 +77,15 @@ class FollowedFile {
   // line read (one pread) and, with head, its first line (one more).  False for a file cut
   // shorter or written again: then it is no longer the file that was read.
   bool stillHoldsWhatWasRead(bool head);
+  // Whether the file was written since the last call (by its modification time in info, an
+  // fstat of it): a quiet file need not have its content looked at.  True at the first call.
+  bool writtenSinceLastLook(const struct stat& info) {
+    const bool written = !looked || info.st_mtim.tv_sec != lookedAt.tv_sec ||
+                         info.st_mtim.tv_nsec != lookedAt.tv_nsec;
+    lookedAt = info.st_mtim;
+    looked = true;
+    return written;
+  }
   // Whether the file holds the content check at offset: its first bytes are the check's head,
   // the bytes ending at offset its tail.  At most two preads; an empty check always holds.
   bool holds(const ContentCheck& check, long at);
@@ -134,6 +145,8 @@ class FollowedFile {
   long forwarded = 0;
   char forwardedTail[ContentCheck::TailBytes];
   int forwardedTailLength = 0;
+  bool looked = false;  // lookedAt holds the modification time at the last look
+  struct timespec lookedAt = {0, 0};
   void (*closeHook)(const FileIdentity&, const void*) = nullptr;
   const void* closeOwner = nullptr;
   bool previousKnown = false;     // previousMjd holds the stamp of a line of this file

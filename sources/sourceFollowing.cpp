@@ -92,10 +92,10 @@ bool TeskMessageSource::quietCheckDue() {
   return false;
 }
 
-// Four system calls: fstat of the open file (shorter than what was read: the module started it
-// anew), two preads of its first line and of the bytes before the position (not what was read:
-// cut and written again) and stat of its path (another file there: deleted and created again,
-// or renamed over).
+// Two system calls: fstat of the open file (shorter than what was read: the module started it
+// anew) and stat of its path (another file there: deleted and created again, or renamed over);
+// and when the file was written since the last look, two preads of its first line and of the
+// bytes before the position (not what was read: cut and written again).
 // A path that names nothing leaves the open file followed: the module may still write through
 // its descriptor, and the new file is looked for at the next check.  A later night's file is
 // the night switch's business, not a replacement.
@@ -103,8 +103,9 @@ bool TeskMessageSource::checkQuietFile() {
   changeSeen = false;
   quietCheck.take(coarseMonotonicSeconds());
   struct stat info;
-  if ((fstat(followedDescriptor(), &info) == 0 && info.st_size < current->readOffset()) ||
-      !current->stillHoldsWhatWasRead(true)) {
+  if (fstat(followedDescriptor(), &info) == 0 &&
+      (info.st_size < current->readOffset() ||
+       (current->writtenSinceLastLook(info) && !current->stillHoldsWhatWasRead(true)))) {
     restartCurrent();
     return true;
   }
