@@ -22,9 +22,9 @@ std::string canonicalBase(const char* argument) {
   return base;
 }
 
-// The standing of module argument, or null.
-const ModuleStanding* entryOf(const std::vector<ModuleStanding>& saved, const char* argument) {
-  for (const ModuleStanding& entry : saved) {
+// The entry of module argument, or null.
+const ModuleStanding* entryOf(const std::vector<ModuleStanding>& kept, const char* argument) {
+  for (const ModuleStanding& entry : kept) {
     if (entry.module == argument) return &entry;
   }
   return nullptr;
@@ -34,24 +34,25 @@ const ModuleStanding* entryOf(const std::vector<ModuleStanding>& saved, const ch
 
 ModuleSet::~ModuleSet() {
   for (Module& module : modules) delete module.owned;
+  ModuleFileOpener::setOpenFiles(nullptr);
 }
 
 void ModuleSet::add(MessageSource* source, const char* argument) {
-  modules.push_back({source, nullptr, argument, "", FilePosition(), ModuleStanding()});
+  modules.push_back({source, nullptr, argument, "", FilePosition()});
 }
 
-void ModuleSet::open(char* const* arguments, int count, const std::vector<ModuleStanding>& saved) {
+void ModuleSet::open(char* const* arguments, int count, const std::vector<ModuleStanding>& kept) {
+  // At the start a duplicate is told by its path or its file and dropped with a word; from then
+  // on, a source that opens a file another one follows is refused it.
+  ModuleFileOpener::setOpenFiles(nullptr);
   for (int i = 0; i < count; ++i) {
     const char* argument = arguments[i];
     reporter().line(Reporter::Out, "opening source: ", argument);
-    const ModuleStanding* entry = entryOf(saved, argument);
-    // Until the sources take a whole standing: the followed file only, as one position.
-    const KeptFile* followed =
-        entry != nullptr && !entry->files.empty() ? &entry->files.front() : nullptr;
+    const ModuleStanding* entry = entryOf(kept, argument);
     TeskMessageSource* source =
-        new TeskMessageSource(followed == nullptr ? argument : nullptr, nullptr);
-    if (followed != nullptr) {
-      source->openFromSaved(argument, followed->path.c_str(), followed->position);
+        new TeskMessageSource(entry == nullptr ? argument : nullptr, nullptr);
+    if (entry != nullptr) {
+      source->openFromStanding(argument, *entry);
     }
     source->setName(modulePath::name(argument));
     reporter().line(Reporter::Out, argument, " valid: ", source->isValid() ? "1" : "0");
@@ -61,12 +62,8 @@ void ModuleSet::open(char* const* arguments, int count, const std::vector<Module
                       "' is taken as a module path; no such module file");
     }
 
-    const Module module = {source,
-                           source,
-                           argument,
-                           canonicalBase(argument),
-                           source->readPosition(),
-                           followed != nullptr ? *entry : ModuleStanding()};
+    const Module module = {source, source, argument, canonicalBase(argument),
+                           source->readPosition()};
     if (const Module* earlier = sameFileAs(module)) {
       reporter().line(Reporter::Err, "tmsTest: ", argument, " names the same module file as ",
                       earlier->argument, "; followed once");
@@ -74,6 +71,10 @@ void ModuleSet::open(char* const* arguments, int count, const std::vector<Module
       continue;
     }
     modules.push_back(module);
+  }
+  ModuleFileOpener::setOpenFiles(&openFiles);
+  for (Module& module : modules) {
+    if (module.owned != nullptr) module.owned->claimOpenFiles();
   }
 }
 
@@ -98,24 +99,12 @@ bool ModuleSet::shortOfDescriptors(int i) const {
 void ModuleSet::standings(std::vector<ModuleStanding>& out) const {
   size_t count = 0;
   for (const Module& module : modules) {
-    if (module.owned == nullptr) continue;
-    const FilePosition at = module.owned->forwardedPosition();
-    if (!at.known() && module.loaded.files.empty()) continue;
     if (count == out.size()) out.emplace_back();
-    ModuleStanding& standing = out[count++];
-    if (!at.known()) {
-      standing = module.loaded;
-      continue;
-    }
+    ModuleStanding& standing = out[count];
+    module.source->standing(standing);
+    if (standing.files.empty() && standing.waitingNight < 0) continue;  // the slot is reused
     standing.module = module.argument;
-    standing.waitingNight = -1;
-    standing.files.resize(1);
-    KeptFile& file = standing.files.front();
-    const QelCString name = module.owned->forwardedFileName();
-    file.path.assign(name.data(), name.length());
-    file.position = at;
-    file.check.headLength = 0;  // no content sample: device, inode and length decide
-    file.check.tailLength = 0;
+    ++count;
   }
   out.resize(count);
 }

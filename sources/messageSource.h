@@ -9,6 +9,7 @@
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
 #include "support/filePosition.h"
+#include "support/moduleStanding.h"
 
 class MessageSource {
  public:
@@ -41,6 +42,12 @@ class MessageSource {
   virtual FilePosition readPosition() { return FilePosition(); }
   virtual FilePosition forwardedPosition() { return FilePosition(); }
   virtual void pollForwarded() {}
+  // Where the source stands, for a restart to go on from (see support/moduleStanding.h); the
+  // module name is the caller's.  A source without files stands nowhere: no file, no night.
+  virtual void standing(ModuleStanding& out) {
+    out.files.clear();
+    out.waitingNight = -1;
+  }
 
   // For a caller that watches files for changes.  The file the source reads now: its descriptor
   // and the path it was opened by (-1 and null without one).  changeReported: something

@@ -26,7 +26,11 @@ class SavedStart : public SourceFixture {
                                                int* result = nullptr) {
     testing::internal::CaptureStdout();
     std::unique_ptr<TeskMessageSource> source(new TeskMessageSource(nullptr, &now));
-    const int r = source->openFromSaved(base.c_str(), file.c_str(), FilePosition{id, offset});
+    ModuleStanding kept;
+    kept.files.emplace_back();
+    kept.files.back().path = file;
+    kept.files.back().position = FilePosition{id, offset};
+    const int r = source->openFromStanding(base.c_str(), kept);
     if (result != nullptr) *result = r;
     testing::internal::GetCapturedStdout();
     return source;
