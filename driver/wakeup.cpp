@@ -1,6 +1,7 @@
 #include "driver/wakeup.h"
 
 #include "driver/moduleSet.h"
+#include "driver/signalFlags.h"
 #include "sources/messageSource.h"
 #include "support/monotonicClock.h"
 #include "support/reporter.h"
@@ -39,6 +40,10 @@ int Wakeup::followOpenFiles() {
 
 void Wakeup::waitForNextRound(bool drained) {
   const int moved = followOpenFiles();
+  if (signalFlags::takeLookRequest()) {
+    lookAtEveryFile();
+    return;
+  }
   const long now = monotonicMilliseconds();
   if (moved > 0 && drained && now < nextFullRound) {
     // A source that moved to another file (the next night's, one that appeared) has not read
@@ -67,9 +72,20 @@ void Wakeup::waitForNextRound(bool drained) {
     takeMarks();
   } else if (result == 0) {
     fullRound(monotonicMilliseconds());
+  } else if (signalFlags::takeLookRequest()) {
+    lookAtEveryFile();
   } else {
     modules.setAllDue(false);  // a signal: the caller looks at its flags first
   }
+}
+
+void Wakeup::lookAtEveryFile() {
+  changes.readChanges();
+  for (int i = 0; i < modules.size(); ++i) {
+    changes.takeMark(i);
+    modules.source(i)->changeReported();
+  }
+  modules.setAllDue(true);
 }
 
 void Wakeup::fullRound(long now) {

@@ -28,7 +28,9 @@ class Wakeup {
 
   // After a round: passes on the files the sources opened or left, then waits (when drained)
   // and marks in the module set the modules the next round visits.  A signal ends the wait with
-  // no module due.
+  // no module due, except SIGHUP (signalFlags::takeLookRequest, taken here, also when it came
+  // before the wait): then at once every module, each source told of a change, so that the
+  // round looks at every file (cut? replaced?) as the ten-second check does.
   void waitForNextRound(bool drained);
 
   const FileChangeWatch& watch() const { return changes; }
@@ -43,6 +45,7 @@ class Wakeup {
   // another file (listed in movedTo).
   int followOpenFiles();
   void fullRound(long now);
+  void lookAtEveryFile();
   // Makes the marked modules due and tells their sources of the change; returns their number.
   int takeMarks();
 

@@ -4,14 +4,18 @@
 // another file at once.  Stand-in sources name the files they "read".
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "driver/moduleSet.h"
+#include "driver/signalFlags.h"
 #include "driver/wakeup.h"
 #include "tests/support/files.h"
 #include "tests/support/tempDir.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
@@ -101,6 +105,38 @@ TEST_F(WakeupTest, ASourceThatMovedToAnotherFileIsVisitedAtOnce) {
   wakeup.waitForNextRound(true);
   EXPECT_EQ("10", dueList());
   close(sources[0].fd);
+}
+
+// SIGHUP, whether it came before the wait or during it: every module at once, each source told
+// of a change (so that it looks at its file), and the status it also asks for only once the
+// look is taken.
+TEST_F(WakeupTest, SighupLooksAtEveryFileAtOnce) {
+  signalFlags::install();
+  Wakeup wakeup(modules);
+  for (const bool duringTheWait : {false, true}) {
+    SCOPED_TRACE(duringTheWait ? "during the wait" : "before the wait");
+    modules.setAllDue(false);
+    const int changesBefore = sources[0].changes + sources[1].changes;
+    std::thread sender;
+    if (duringTheWait) {
+      const pthread_t waiter = pthread_self();
+      sender = std::thread([waiter] {
+        testSupport::sleepSeconds(0.2);
+        pthread_kill(waiter, SIGHUP);  // to the waiting thread, so that its wait ends
+      });
+    } else {
+      ASSERT_EQ(0, raise(SIGHUP));
+      EXPECT_FALSE(signalFlags::takeStatusRequest()) << "status before the look";
+    }
+    wakeup.waitForNextRound(true);
+    if (sender.joinable()) sender.join();
+    // A wait run out to the second would make both due too, but tell neither source.
+    EXPECT_EQ("11", dueList());
+    EXPECT_EQ(changesBefore + 2, sources[0].changes + sources[1].changes);
+    EXPECT_TRUE(signalFlags::takeStatusRequest());
+    EXPECT_FALSE(signalFlags::takeStatusRequest());
+    EXPECT_FALSE(signalFlags::takeLookRequest());
+  }
 }
 
 }  // namespace
