@@ -87,8 +87,7 @@ int ServiceNotifier::send(const char* message) {
   }
   const int error = errno;
   if (droppedCount++ == 0) {
-    reporter().line(Reporter::Err,
-                    "tmsTest: warning: the service manager takes no notification (",
+    reporter().line(Reporter::Err, "tmsTest: warning: the service manager takes no notification (",
                     ErrorText(error).c_str(),
                     "); they are dropped and counted, forwarding goes on");
   }

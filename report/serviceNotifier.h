@@ -66,9 +66,9 @@ class ServiceNotifier {
   int fd = -1;  // the datagram socket messages leave by; -1: no manager to tell
   sockaddr_un address = {};
   socklen_t addressLength = 0;
-  bool readyOwed = false;     // a READY=1 was dropped: it goes with the next message
+  bool readyOwed = false;  // a READY=1 was dropped: it goes with the next message
   uint64_t droppedCount = 0;
-  int64_t watchdogMs = 0;     // keep-alive interval; 0: no watchdog
+  int64_t watchdogMs = 0;           // keep-alive interval; 0: no watchdog
   OncePerInterval watchdogGate{0};  // keep-alives; its interval is watchdogMs
   OncePerInterval statusGate{StatusIntervalMs};
 };

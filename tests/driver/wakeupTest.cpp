@@ -44,6 +44,16 @@ class FileStandIn final : public MessageSource {
   int followedDescriptor() override { return fd; }
   const char* followedPath() override { return path.c_str(); }
   void changeReported() override { ++changes; }
+  // A file left but still read for a while, after the followed one; -1: none.
+  int lingeringFd = -1;
+  int filesRead(ReadFile* files) override {
+    int count = MessageSource::filesRead(files);
+    if (lingeringFd >= 0) {
+      files[count].descriptor = lingeringFd;
+      files[count++].file.inode = 2;
+    }
+    return count;
+  }
 };
 
 class WakeupTest : public ::testing::Test {
@@ -104,6 +114,37 @@ TEST_F(WakeupTest, ASourceThatMovedToAnotherFileIsVisitedAtOnce) {
   sources[0].path = path;
   wakeup.waitForNextRound(true);
   EXPECT_EQ("10", dueList());
+  close(sources[0].fd);
+}
+
+// A file the source left but still reads for a while (the previous night's, one replaced) wakes
+// it when written; once the source lets go of it, it wakes nothing.  Writes to a file of the
+// module's directory that no source reads wake nothing either.
+TEST_F(WakeupTest, EveryFileASourceStillReadsWakesIt) {
+  const std::string old = bases[0] + ".2005-07-22", now = bases[0] + ".2005-07-23";
+  ASSERT_TRUE(testSupport::appendTo(old, "line\n"));
+  ASSERT_TRUE(testSupport::appendTo(now, "line\n"));
+  sources[0].fd = open(now.c_str(), O_RDONLY);
+  sources[0].lingeringFd = open(old.c_str(), O_RDONLY);
+  ASSERT_GE(sources[0].fd, 0);
+  ASSERT_GE(sources[0].lingeringFd, 0);
+  sources[0].inode = 1;
+  Wakeup wakeup(modules);  // watches both from the start
+  ASSERT_TRUE(testSupport::appendTo(old, "late line\n"));
+  wakeup.waitForNextRound(true);
+  EXPECT_EQ("10", dueList());
+  EXPECT_EQ(1, sources[0].changes);
+  // Let go of: its writes wait for the second, which makes every module due, none told.
+  close(sources[0].lingeringFd);
+  sources[0].lingeringFd = -1;
+  wakeup.waitForNextRound(true);
+  ASSERT_TRUE(testSupport::appendTo(old, "later line\n"));
+  ASSERT_TRUE(testSupport::appendTo(dir / "neighbour.csv", "x\n"));
+  ASSERT_TRUE(testSupport::appendTo(dir / "neighbour.csv", "y\n"));
+  wakeup.waitForNextRound(true);
+  EXPECT_EQ("11", dueList());
+  EXPECT_EQ(1, sources[0].changes);
+  EXPECT_EQ(0, sources[1].changes);
   close(sources[0].fd);
 }
 

@@ -1,6 +1,6 @@
 #include <errno.h>
-#include <stddef.h>
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -179,18 +179,16 @@ TEST_F(ServiceManager, PathsAndAbstractNames) {
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   memcpy(address.sun_path + 1, abstractName.data(), abstractName.size());
-  ASSERT_EQ(0, bind(abstractEnd, reinterpret_cast<sockaddr*>(&address),
-                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                           abstractName.size())));
+  ASSERT_EQ(
+      0, bind(abstractEnd, reinterpret_cast<sockaddr*>(&address),
+              static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size())));
   struct Case {
     std::string name;
     bool enabled;
     int receiver;  // where READY=1 arrives, -1: nowhere
   } cases[] = {
-      {dir / "notify", true, fd},
-      {"@" + abstractName, true, abstractEnd},
-      {"notify", false, -1},
-      {"/" + std::string(sizeof address.sun_path, 'x'), false, -1},
+      {dir / "notify", true, fd}, {"@" + abstractName, true, abstractEnd},
+      {"notify", false, -1},      {"/" + std::string(sizeof address.sun_path, 'x'), false, -1},
       {"@", false, -1},
   };
   for (const Case& c : cases) {
