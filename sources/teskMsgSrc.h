@@ -78,6 +78,8 @@ class TeskMessageSource final : public MessageSource {
     forwardedNight = lastPolledNight;
   }
   int followedDescriptor() override;
+  // The followed file, then the previous night's while it is still read.
+  int filesRead(ReadFile* files) override;
   const char* followedPath() override { return current != nullptr ? currentName.data() : nullptr; }
   void changeReported() override {
     changeSeen = true;
