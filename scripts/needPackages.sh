@@ -22,7 +22,6 @@ need_packages() {
 
 # What building and testing the project needs on a machine of this kind.
 build_packages=(cmake:cmake g++:g++ /usr/include/gtest/gtest.h:libgtest-dev
-                /usr/include/benchmark/benchmark.h:libbenchmark-dev pkg-config:pkg-config
-                /usr/include/systemd/sd-daemon.h:libsystemd-dev)
+                /usr/include/benchmark/benchmark.h:libbenchmark-dev)
 # What the private syslog daemon of the tests and the demo needs.
 syslog_packages=(rsyslogd:rsyslog ip:iproute2)

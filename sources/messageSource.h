@@ -57,6 +57,25 @@ class MessageSource {
   virtual const char* followedPath() { return nullptr; }
   virtual void changeReported() {}
 
+  // Every file the source reads now, for a caller that watches them: the followed one first,
+  // then those it still reads for a while after leaving them (the previous night's file after
+  // the switch, a file replaced under its name or renamed away).  Each with its descriptor,
+  // open until the source lets go of the file, and its identity (which tells a new file that
+  // got an old one's descriptor number).  Fills files[0, MaxReadFiles) and returns how many;
+  // costs no system call.  By default: the followed file, if any.
+  struct ReadFile {
+    int descriptor = -1;
+    FileIdentity file;
+  };
+  static constexpr int MaxReadFiles = 4;
+  virtual int filesRead(ReadFile* files) {
+    const int fd = followedDescriptor();
+    if (fd < 0) return 0;
+    files[0].descriptor = fd;
+    files[0].file = readPosition().file;
+    return 1;
+  }
+
   // What the source has done so far, bumped where it happens: plain increments, read between
   // rounds by the status lines, the metrics file and the service manager.  The sender of the
   // records counts recordsSent and lastRecordTime.

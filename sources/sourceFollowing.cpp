@@ -78,6 +78,17 @@ int TeskMessageSource::followedDescriptor() {
   return current != nullptr ? fileno(current->stream().GetStream()) : -1;
 }
 
+int TeskMessageSource::filesRead(ReadFile* files) {
+  int count = 0;
+  for (FollowedFile* file : {current, retiring}) {
+    if (file == nullptr) continue;
+    files[count].descriptor = fileno(file->stream().GetStream());
+    if (!file->identity(files[count].file)) files[count].file = FileIdentity();
+    ++count;
+  }
+  return count;
+}
+
 // A reported change that the file's growth explains needs no look at once: a module writing
 // steadily would otherwise cost two system calls a line.  A file cut or replaced is quiet at
 // the first poll after the report (its read finds nothing), unless the module writes past the

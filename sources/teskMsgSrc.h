@@ -102,6 +102,8 @@ class TeskMessageSource final : public MessageSource {
     if (retiring != nullptr) retiring->markForwarded();
   }
   int followedDescriptor() override;
+  // The followed file, then the previous night's while it is still read.
+  int filesRead(ReadFile* files) override;
   const char* followedPath() override { return current != nullptr ? currentName.data() : nullptr; }
   void changeReported() override {
     changeSeen = true;
