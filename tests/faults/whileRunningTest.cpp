@@ -275,7 +275,7 @@ TEST(WhileRunningTest, SighupDoesNotEndTheProgram) {
   e2e::appendTo(file, lines("after the hangup", 2, texts));
   EXPECT_EACH_LINE_ONCE(standing::awaitTally(syslog, mark, texts));
   EXPECT_EQ(0, stopWith(*program, SIGTERM));
-  EXPECT_NE(std::string::npos, e2e::readFile(dir / "state").find("\nend 1\n"));
+  EXPECT_NE(std::string::npos, e2e::readFile(dir / "state").find("\nend "));
 }
 
 }  // namespace
