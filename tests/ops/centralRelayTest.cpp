@@ -25,7 +25,6 @@ namespace {
 
 const char* const kWorkstation = "wt-relay1";
 const char* const kModule = "ccdcontrol";
-const int kCentralPort = 2514;  // the packaged configuration's port, free in this namespace
 
 // One line a module writes, and what the central side must read back from it.
 struct Case {
@@ -71,17 +70,7 @@ std::string expected(const Case& c, const std::string& night) {
          " | " + kModule + " | " + kModule + " | [" + c.text + "]";
 }
 
-bool centralListening() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kCentralPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
-}
+bool centralListening() { return ops::loopbackListening(ops::kCentralPort); }
 
 class CentralRelayTest : public ::testing::Test {
  protected:
@@ -119,22 +108,14 @@ class CentralRelayTest : public ::testing::Test {
   // its listener on loopback, plus what a daemon of its own needs: a work directory, and no
   // /dev/log (that one belongs to the local daemon).
   void writeCentralConfig() {
-    std::string rules =
-        e2e::readFile(std::string(TMS_SOURCE_DIR) + "/packaging/rsyslog/tmsTest-central.conf");
-    ASSERT_NE(std::string::npos, rules.find("port=\"2514\"")) << rules;
-    rules = ops::replaceAll(rules, "/var/log/tmstest", central_);
-    rules = ops::replaceAll(rules, "/run/tmstest", central_);
-    rules = ops::replaceAll(rules, "port=\"2514\"", "port=\"2514\" address=\"127.0.0.1\"");
-    const std::string config = "global(workDirectory=\"" + central_ + "/work\")\n" +
-                               "module(load=\"imuxsock\" SysSock.Use=\"off\")\n" + rules;
+    const std::string config = ops::centralSyslogConfig(TMS_SOURCE_DIR, central_);
+    ASSERT_FALSE(config.empty()) << "the packaged central configuration listens elsewhere";
     ASSERT_TRUE(e2e::writeFile(central_ + "/rsyslog.conf", config));
   }
 
+
   void startCentral() {
-    centralDaemon_.reset(new testSupport::ChildProcess(
-        {"rsyslogd", "-n", "-f", central_ + "/rsyslog.conf", "-i", central_ + "/rsyslogd.pid"},
-        testSupport::ChildProcess::Setup::toFiles(central_ + "/rsyslogd.out",
-                                                  central_ + "/rsyslogd.out")));
+    centralDaemon_ = ops::startSyslogDaemon(central_);
     ASSERT_TRUE(centralDaemon_->started());
     ASSERT_TRUE(e2e::waitFor(centralListening)) << e2e::readFile(central_ + "/rsyslogd.out");
   }

@@ -4,15 +4,20 @@
 // killed by name.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/childProcess.h"
 #include "tests/support/e2e.h"
 
 namespace ops {
@@ -21,6 +26,45 @@ inline std::string replaceAll(std::string text, const std::string& from, const s
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+// The packaged central host's port, free in a test's private network namespace.
+constexpr int kCentralPort = 2514;
+
+// Something accepts TCP connections on port of this namespace's loopback.
+inline bool loopbackListening(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+// The packaged central configuration (sourceDir/packaging/rsyslog/tmsTest-central.conf) with
+// its file and pipe moved into dir and its listener on loopback, plus what a daemon of its own
+// needs: a work directory, and no /dev/log (that one belongs to the local daemon).  Empty when
+// the packaged file no longer listens on kCentralPort.
+inline std::string centralSyslogConfig(const std::string& sourceDir, const std::string& dir) {
+  std::string rules = e2e::readFile(sourceDir + "/packaging/rsyslog/tmsTest-central.conf");
+  const std::string port = "port=\"" + std::to_string(kCentralPort) + "\"";
+  if (rules.find(port) == std::string::npos) return std::string();
+  rules = replaceAll(rules, "/var/log/tmstest", dir);
+  rules = replaceAll(rules, "/run/tmstest", dir);
+  rules = replaceAll(rules, port, port + " address=\"127.0.0.1\"");
+  return "global(workDirectory=\"" + dir + "/work\")\n" +
+         "module(load=\"imuxsock\" SysSock.Use=\"off\")\n" + rules;
+}
+
+// An rsyslogd on dir/rsyslog.conf, its own output in dir/rsyslogd.out; stopped by its PID when
+// the returned process goes.
+inline std::unique_ptr<testSupport::ChildProcess> startSyslogDaemon(const std::string& dir) {
+  return std::unique_ptr<testSupport::ChildProcess>(new testSupport::ChildProcess(
+      {"rsyslogd", "-n", "-f", dir + "/rsyslog.conf", "-i", dir + "/rsyslogd.pid"},
+      testSupport::ChildProcess::Setup::toFiles(dir + "/rsyslogd.out", dir + "/rsyslogd.out")));
 }
 
 inline bool isExecutableFile(const std::string& path) {

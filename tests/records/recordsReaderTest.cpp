@@ -20,19 +20,13 @@
 #include <vector>
 
 #include "messages/qelMessage.h"
+#include "tests/ops/opsHelpers.h"
 #include "tests/support/e2e.h"
 
 namespace {
 
 const char* const kWorkstation = "wt-records1";
 const char* const kModule = "ccdcontrol";
-const int kCentralPort = 2514;  // the packaged configuration's port, free in this namespace
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -62,17 +56,7 @@ std::string jsonRecord(const std::string& isoDate, const char* priority, int num
          ",\"component\":" + jsonString(component) + ",\"text\":" + jsonString(text) + "}";
 }
 
-bool centralListening() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kCentralPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
-}
+bool centralListening() { return ops::loopbackListening(ops::kCentralPort); }
 
 // tmsRecords (TMS_RECORDS) as a child process, its standard output and error in files.
 class Reader {
@@ -150,22 +134,14 @@ class RecordsReaderTest : public ::testing::Test {
   // The packaged central configuration with its paths moved into this test's directory and
   // its listener on loopback, plus a work directory and no /dev/log of its own.
   void writeCentralConfig() {
-    std::string rules =
-        e2e::readFile(std::string(TMS_SOURCE_DIR) + "/packaging/rsyslog/tmsTest-central.conf");
-    ASSERT_NE(std::string::npos, rules.find("port=\"2514\"")) << rules;
-    rules = replaceAll(rules, "/var/log/tmstest", central_);
-    rules = replaceAll(rules, "/run/tmstest", central_);
-    rules = replaceAll(rules, "port=\"2514\"", "port=\"2514\" address=\"127.0.0.1\"");
-    const std::string config = "global(workDirectory=\"" + central_ + "/work\")\n" +
-                               "module(load=\"imuxsock\" SysSock.Use=\"off\")\n" + rules;
+    const std::string config = ops::centralSyslogConfig(TMS_SOURCE_DIR, central_);
+    ASSERT_FALSE(config.empty()) << "the packaged central configuration listens elsewhere";
     ASSERT_TRUE(e2e::writeFile(central_ + "/rsyslog.conf", config));
   }
 
+
   void startCentral() {
-    centralDaemon_.reset(new testSupport::ChildProcess(
-        {"rsyslogd", "-n", "-f", central_ + "/rsyslog.conf", "-i", central_ + "/rsyslogd.pid"},
-        testSupport::ChildProcess::Setup::toFiles(central_ + "/rsyslogd.out",
-                                                  central_ + "/rsyslogd.out")));
+    centralDaemon_ = ops::startSyslogDaemon(central_);
     ASSERT_TRUE(centralDaemon_->started());
     ASSERT_TRUE(e2e::waitFor(centralListening)) << e2e::readFile(central_ + "/rsyslogd.out");
   }
