@@ -16,12 +16,14 @@
 #             (300 lines): delay from append to arrival; and 5 module files created after the
 #             start: delay to their first record
 #   steady    the same pair, 1000 lines a second to each (one write(2) a line) for 10 s: CPU
+#   noisy     the same pair on one module file (10 lines a second) while a neighbour writes an
+#             unrelated file in the same directory 30,000 times a second, for 10 s: CPU
 # Then the medians over the rounds, and every figure of a round also as a ratio to the ceiling
 # of the same round, with the targets beside them.  Needs root (namespaces).
 #
 #   bench/compare.sh [-n LINES] [-r ROUNDS] [-m MODULES] [-l MODULE_LINES] [-s SECONDS]
 #                    [-b BUILD_DIR]
-#                    [-o "loop records logger tail tmsTest modules quiet latency steady"]
+#                    [-o "loop records logger tail tmsTest modules quiet latency steady noisy"]
 #   defaults: 200000 lines, 3 rounds, 200 modules of 1000 lines, 10 s, build/, all contenders
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +34,7 @@ modules=200
 moduleLines=1000
 seconds=10
 buildDir=build
-only="loop records logger tail tmsTest modules quiet latency steady"
+only="loop records logger tail tmsTest modules quiet latency steady noisy"
 while getopts "n:r:m:l:s:b:o:h" option; do
   case $option in
     n) lines=$OPTARG ;;
@@ -42,7 +44,7 @@ while getopts "n:r:m:l:s:b:o:h" option; do
     s) seconds=$OPTARG ;;
     b) buildDir=$OPTARG ;;
     o) only=$OPTARG ;;
-    *) sed -n '2,26p' "$0"; exit 2 ;;
+    *) sed -n '2,28p' "$0"; exit 2 ;;
   esac
 done
 
@@ -81,7 +83,7 @@ for round in $(seq 1 "$rounds"); do
       modules) args=(--modules "$modules" --lines "$moduleLines") ;;
       quiet) args=(--modules "$modules" --seconds "$seconds") ;;
       latency) args=(--lines 300 --modules 5) ;;
-      steady) args=(--seconds "$seconds") ;;
+      steady|noisy) args=(--seconds "$seconds") ;;
       *) args=(--lines "$lines") ;;
     esac
     echo "== round $round: $contender" >&2
@@ -197,6 +199,12 @@ END {
     printf "  CPU: tmsTest %.3f s, tail and logger %.3f s: %.2f x\n", median(all["steady", "cpu_s"]),
       median(all["steady", "tail_logger_cpu_s"]), median(all["steady", "cpu_x_tail"])
   }
+  if ("noisy" in seen) {
+    printf "\nA neighbour writing an unrelated file %.0f times a second, the module 10 lines a second, for %d s (medians of %d rounds)\n", median(all["noisy", "noise_per_s"]), median(all["noisy", "lines"]) / 10, rounds
+    printf "  CPU: tmsTest %.3f s, tail and logger %.3f s: %.2f x; records of the module'"'"'s %d lines: tmsTest %d, tail and logger %d\n", median(all["noisy", "cpu_s"]),
+      median(all["noisy", "tail_logger_cpu_s"]), median(all["noisy", "cpu_x_tail"]), median(all["noisy", "lines"]),
+      median(all["noisy", "records"]), median(all["noisy", "tail_records"])
+  }
 
   printf "\nTargets\n"
   if ("tmsTest" in seen) {
@@ -240,6 +248,10 @@ END {
   }
   if ("steady" in seen) {
     v = median(all["steady", "cpu_x_tail"]); printf "  steady: CPU <= tail + logger     %6.2f x        %s\n", v, verdict(v <= 1)
+  }
+  if ("noisy" in seen) {
+    ok = median(all["noisy", "records"]) == median(all["noisy", "lines"])
+    v = median(all["noisy", "cpu_x_tail"]); printf "  noisy neighbour: CPU <= tail + logger, every line  %6.2f x  %s\n", v, verdict(ok && v <= 1)
   }
   printf "\nEvery round: %s\n", results
 }' results="$results" "$results"

@@ -21,6 +21,9 @@
 //             tmsTest's start, one after the other: the delay to each first record
 //   steady    the same pair, 1000 lines a second to each, one write(2) per line, for S seconds:
 //             the CPU of tmsTest against that of tail and logger together
+//   noisy     the same pair, both on one module file written 10 lines a second, while a
+//             neighbour writes an unrelated file in its directory 30,000 times a second, for S
+//             seconds: the CPU of tmsTest against that of tail and logger together
 //
 //   tms_bench_run CONTENDER [--lines N] [--modules M] [--seconds S] [--program tmsTest]
 //                 [--loop tms_syslog_loop]
@@ -659,6 +662,69 @@ void runSteady(const Options& options) {
   report.print();
 }
 
+// A noisy neighbour: another program writes an unrelated file in the module's directory 30,000
+// times a second (one write(2) of a short line each) while the module writes 10 lines a second;
+// tmsTest and tail -n0 -F | logger both follow the module's file.  The CPU of each over the
+// same seconds, and the records of the module's lines each delivered.
+void runNoisy(const Options& options) {
+  WorkDir work;
+  RunningProgram program(options, work, 1);
+  TailLogger tail(program.files[0]);
+  const pid_t pid = program.child->pid();
+  const int moduleFd = openForAppend(program.files[0]);
+  const int noiseFd = openForAppend(work / "neighbour.csv");
+  const double cpu0 = processCpuSeconds(pid);
+  const double tailCpu0 = tail.cpuSeconds();
+  const long milliseconds = static_cast<long>(options.seconds * 1000);
+  const int writesPerMillisecond = 30;
+  long noiseWrites = 0, lines = 0;
+  const double start = nowSeconds();
+  timespec next;
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  for (long ms = 0; ms < milliseconds; ++ms) {
+    for (int k = 0; k < writesPerMillisecond; ++k, ++noiseWrites)
+      writeLine(noiseFd, "4711;0.25;ok\n");
+    if (ms % 100 == 0)
+      writeLine(moduleFd, "08:00:00.000 [Info] noisy line " + std::to_string(lines++) + "\n");
+    next.tv_nsec += 1000000;
+    if (next.tv_nsec >= 1000000000) {
+      next.tv_nsec -= 1000000000;
+      ++next.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+  }
+  const double elapsed = nowSeconds() - start;
+  sleepSeconds(1);
+  const double cpu = processCpuSeconds(pid) - cpu0;
+  const double tailCpu = tail.cpuSeconds() - tailCpu0;
+  close(moduleFd);
+  close(noiseFd);
+  // Records of the module's lines: tmsTest's carry the formatted line, logger's the raw one.
+  const std::string received = testSupport::readFile(requiredEnv("TMS_SYSLOG_DIR") + "/local3.log");
+  long tmsRecords = 0, tailRecords = 0;
+  for (size_t at = 0; (at = received.find("noisy line ", at)) != std::string::npos; ++at) {
+    const size_t lineStart = received.rfind('\n', at);
+    const std::string head =
+        received.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
+                        at - (lineStart == std::string::npos ? 0 : lineStart + 1));
+    if (head.find("QELLog:") != std::string::npos) {
+      ++tmsRecords;
+    } else {
+      ++tailRecords;
+    }
+  }
+  Report report("noisy");
+  report.add("lines", lines);
+  report.add("records", tmsRecords);
+  report.add("tail_records", tailRecords);
+  report.add("noise_writes", noiseWrites);
+  report.addFixed("noise_per_s", noiseWrites / elapsed, 0);
+  report.addFixed("cpu_s", cpu, 3);
+  report.addFixed("tail_logger_cpu_s", tailCpu, 3);
+  report.addFixed("cpu_x_tail", tailCpu > 0 ? cpu / tailCpu : -1, 2);
+  report.print();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -678,6 +744,8 @@ int main(int argc, char** argv) {
     runLatency(options);
   } else if (options.contender == "steady") {
     runSteady(options);
+  } else if (options.contender == "noisy") {
+    runNoisy(options);
   } else {
     fail("unknown contender " + options.contender);
   }

@@ -23,8 +23,8 @@ std::string canonicalBase(const char* argument) {
 }
 
 // The entry of module argument, or null.
-const SavedPosition* entryOf(const std::vector<SavedPosition>& saved, const char* argument) {
-  for (const SavedPosition& entry : saved) {
+const ModuleStanding* entryOf(const std::vector<ModuleStanding>& kept, const char* argument) {
+  for (const ModuleStanding& entry : kept) {
     if (entry.module == argument) return &entry;
   }
   return nullptr;
@@ -34,21 +34,25 @@ const SavedPosition* entryOf(const std::vector<SavedPosition>& saved, const char
 
 ModuleSet::~ModuleSet() {
   for (Module& module : modules) delete module.owned;
+  ModuleFileOpener::setOpenFiles(nullptr);
 }
 
 void ModuleSet::add(MessageSource* source, const char* argument) {
   modules.push_back({source, nullptr, argument, "", FilePosition()});
 }
 
-void ModuleSet::open(char* const* arguments, int count, const std::vector<SavedPosition>& saved) {
+void ModuleSet::open(char* const* arguments, int count, const std::vector<ModuleStanding>& kept) {
+  // At the start a duplicate is told by its path or its file and dropped with a word; from then
+  // on, a source that opens a file another one follows is refused it.
+  ModuleFileOpener::setOpenFiles(nullptr);
   for (int i = 0; i < count; ++i) {
     const char* argument = arguments[i];
     reporter().line(Reporter::Out, "opening source: ", argument);
-    const SavedPosition* entry = entryOf(saved, argument);
+    const ModuleStanding* entry = entryOf(kept, argument);
     TeskMessageSource* source =
         new TeskMessageSource(entry == nullptr ? argument : nullptr, nullptr);
     if (entry != nullptr) {
-      source->openFromSaved(argument, entry->file.c_str(), entry->position());
+      source->openFromStanding(argument, *entry);
     }
     source->setName(modulePath::name(argument));
     reporter().line(Reporter::Out, argument, " valid: ", source->isValid() ? "1" : "0");
@@ -67,6 +71,10 @@ void ModuleSet::open(char* const* arguments, int count, const std::vector<SavedP
       continue;
     }
     modules.push_back(module);
+  }
+  ModuleFileOpener::setOpenFiles(&openFiles);
+  for (Module& module : modules) {
+    if (module.owned != nullptr) module.owned->claimOpenFiles();
   }
 }
 
@@ -88,25 +96,15 @@ bool ModuleSet::shortOfDescriptors(int i) const {
   return modules[i].owned != nullptr && modules[i].owned->shortOfDescriptors();
 }
 
-void ModuleSet::positions(std::vector<SavedPosition>& out,
-                          const std::vector<SavedPosition>& saved) const {
+void ModuleSet::standings(std::vector<ModuleStanding>& out) const {
   size_t count = 0;
   for (const Module& module : modules) {
-    if (module.owned == nullptr) continue;
-    const FilePosition at = module.owned->forwardedPosition();
-    const SavedPosition* entry = at.known() ? nullptr : entryOf(saved, module.argument);
-    if (!at.known() && entry == nullptr) continue;
     if (count == out.size()) out.emplace_back();
-    SavedPosition& position = out[count++];
-    if (entry != nullptr) {
-      position = *entry;
-      continue;
-    }
-    position.module = module.argument;
-    const QelCString file = module.owned->forwardedFileName();
-    position.file.assign(file.data(), file.length());
-    position.identity = at.file;
-    position.offset = static_cast<uint64_t>(at.offset);  // known: not negative
+    ModuleStanding& standing = out[count];
+    module.source->standing(standing);
+    if (standing.files.empty() && standing.waitingNight < 0) continue;  // the slot is reused
+    standing.module = module.argument;
+    ++count;
   }
   out.resize(count);
 }

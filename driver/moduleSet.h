@@ -1,15 +1,19 @@
 // The modules named on the command line and the sources that follow their daily files, in
 // command-line order.  The set owns the sources it opens and frees them when it ends (a source
 // added ready-made stays its caller's, e.g. a test's stand-in); a module named twice
-// (under another spelling of its path, or through a symbolic link) is followed once.  It prints
-// the start-up lines of each module, and gives the positions to be saved (state/stateFile.h).
+// (under another spelling of its path, or through a symbolic link) is followed once: at the
+// start the set drops it, and whenever a file is opened later its sources share one register of
+// the open module files (sources/openModuleFiles.h), so that only one of them follows it.  It prints
+// the start-up lines of each module, and gives where each module stands, to be saved
+// (support/moduleStanding.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "sources/messageSource.h"
-#include "state/stateFile.h"
+#include "sources/openModuleFiles.h"
+#include "support/moduleStanding.h"
 
 class TeskMessageSource;
 
@@ -22,14 +26,14 @@ class ModuleSet {
 
   // One source per argument, each opened at once: "opening source: <arg>", the source's
   // "opening: " line, "<arg> valid: 1|0".  The arguments must outlive the set.  A module that
-  // has an entry in saved (by its argument) starts where the entry says (see
-  // TeskMessageSource::openFromSaved); the others start at the end of their file.
-  void open(char* const* arguments, int count, const std::vector<SavedPosition>& saved = {});
+  // has an entry in kept (by its argument) starts where the entry says (see
+  // TeskMessageSource::openFromStanding); the others start at the end of their file.
+  void open(char* const* arguments, int count, const std::vector<ModuleStanding>& kept = {});
 
   // Where each module set up by open stands, in module order, into out (whose room is reused):
-  // its source's forwarded position, or, while the source has none, its entry in saved.  A
-  // module with neither has no entry.
-  void positions(std::vector<SavedPosition>& out, const std::vector<SavedPosition>& saved) const;
+  // its files and offsets, or the night it waits for.  A module that stands nowhere (a source
+  // without files) has no entry.
+  void standings(std::vector<ModuleStanding>& out) const;
 
   // Appends a source made elsewhere, which the caller owns and keeps alive while the set is
   // used; no start-up lines, no duplicate check.
@@ -67,4 +71,5 @@ class ModuleSet {
   const Module* sameFileAs(const Module& module) const;
 
   std::vector<Module> modules;
+  OpenModuleFiles openFiles;  // installed for every source's opener while the set opens files
 };

@@ -7,7 +7,12 @@
 SavedPositions::SavedPositions(const char* path) {
   if (path == nullptr || path[0] == '\0') return;
   state.reset(new StateFile(path, reporterStream(Reporter::Warn)));
-  state->load(fromFile);
+  inUse = state->load(fromFile) == StateFile::inUse;
+  if (!state->writable()) {
+    state.reset();  // not ours: never written, and nothing loaded from it
+    fromFile.clear();
+    return;
+  }
   now = fromFile;
 }
 
@@ -15,14 +20,17 @@ SavedPositions::~SavedPositions() = default;
 
 void SavedPositions::afterRound(const ModuleSet& modules, bool sent) {
   if (!active()) return;
-  if (sent) modules.positions(now, fromFile);
-  // Also after a quiet round: a move that came within a second of the last save is written
+  if (sent) modules.standings(now);
+  // Also after a quiet round: a move that came within a second of the last save is flushed
   // once that second is over.
   state->saveIfDue(now, monotonicMilliseconds());
+  // What a round sent is in the file before the next round reads more: a kill sends again at
+  // most the round in flight.
+  if (sent) state->updateInPlace(now);
 }
 
 void SavedPositions::atStop(const ModuleSet& modules) {
   if (!active()) return;
-  modules.positions(now, fromFile);
+  modules.standings(now);
   state->save(now);
 }

@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
   reserveDescriptorsForSockets();
   // Where each module was left, when positions are kept.
   SavedPositions saved(getenv("TMS_STATE_FILE"));
+  if (saved.inUseElsewhere()) return 1;  // said on standard error
   ModuleSet modules;
   modules.open(command.modules, command.moduleCount, saved.loaded());
   SystemLogSender sender;

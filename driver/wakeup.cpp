@@ -1,6 +1,7 @@
 #include "driver/wakeup.h"
 
 #include "driver/moduleSet.h"
+#include "driver/signalFlags.h"
 #include "sources/messageSource.h"
 #include "support/monotonicClock.h"
 #include "support/reporter.h"
@@ -15,34 +16,45 @@ Wakeup::Wakeup(ModuleSet& modules, int maxWatches)
   followOpenFiles();
 }
 
-// No system call unless a source moved to another file.  The device and inode tell a new file
-// that got the old one's descriptor number.
+// No system call unless a source's files changed.  The identities tell a new file that got an
+// old one's descriptor number.
 int Wakeup::followOpenFiles() {
   int moved = 0;
+  MessageSource::ReadFile now[MessageSource::MaxReadFiles];
+  int fds[MessageSource::MaxReadFiles];
   for (int i = 0; i < modules.size(); ++i) {
-    MessageSource* source = modules.source(i);
-    const int fd = source->followedDescriptor();
-    const FilePosition position = source->readPosition();
-    Followed& known = followed[i];
-    if (fd == known.fd && position.file == known.file) continue;
-    known.fd = fd;
-    known.file = position.file;
-    if (fd < 0) {
-      changes.forgetOpenFile(i);
-    } else {
-      changes.watchOpenFile(i, fd, source->followedPath());
-      movedTo[moved++] = i;
+    const int count = modules.source(i)->filesRead(now);
+    Followed& known = followed[static_cast<size_t>(i)];
+    bool same = count == known.count;
+    for (int k = 0; k < count && same; ++k)
+      same = now[k].descriptor == known.files[k].descriptor && now[k].file == known.files[k].file;
+    if (same) continue;
+    // The followed file is another one: a file the source has not read yet.
+    const bool movedOn =
+        count > 0 && (known.count == 0 || now[0].descriptor != known.files[0].descriptor ||
+                      now[0].file != known.files[0].file);
+    known.count = count;
+    for (int k = 0; k < count; ++k) {
+      known.files[k] = now[k];
+      fds[k] = now[k].descriptor;
     }
+    changes.watchOpenFiles(static_cast<unsigned>(i), fds, count);
+    if (movedOn) movedTo[static_cast<size_t>(moved++)] = i;
   }
   return moved;
 }
 
 void Wakeup::waitForNextRound(bool drained) {
   const int moved = followOpenFiles();
+  if (signalFlags::takeLookRequest()) {
+    lookAtEveryFile();
+    return;
+  }
   const long now = monotonicMilliseconds();
   if (moved > 0 && drained && now < nextFullRound) {
     // A source that moved to another file (the next night's, one that appeared) has not read
-    // it yet: at once, not at the next change or full round.
+    // it yet, nor what was written before its watch was placed: at once, not at the next change
+    // or full round.
     modules.setAllDue(false);
     for (int k = 0; k < moved; ++k) modules.setDue(movedTo[k], true);
     changes.readChanges();
@@ -67,9 +79,20 @@ void Wakeup::waitForNextRound(bool drained) {
     takeMarks();
   } else if (result == 0) {
     fullRound(monotonicMilliseconds());
+  } else if (signalFlags::takeLookRequest()) {
+    lookAtEveryFile();
   } else {
     modules.setAllDue(false);  // a signal: the caller looks at its flags first
   }
+}
+
+void Wakeup::lookAtEveryFile() {
+  changes.readChanges();
+  for (int i = 0; i < modules.size(); ++i) {
+    changes.takeMark(i);
+    modules.source(i)->changeReported();
+  }
+  modules.setAllDue(true);
 }
 
 void Wakeup::fullRound(long now) {

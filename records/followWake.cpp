@@ -23,8 +23,8 @@ void FollowWake::watchFile(unsigned input, const std::string& path) {
   if (input + 1 > inputs) inputs = input + 1;
 }
 
-void FollowWake::fileOpened(unsigned input, int fd, const std::string& path) {
-  watch->watchOpenFile(input, fd, path.c_str());
+void FollowWake::fileOpened(unsigned input, int fd) {
+  watch->watchOpenFile(input, fd);
 }
 
 void FollowWake::wait(const std::vector<int>& streams, int milliseconds) {

@@ -23,7 +23,7 @@ class FollowWake {
   // Wakes on changes of the file at path and of files that take its name (input: its index).
   void watchFile(unsigned input, const std::string& path);
   // The file the input reads now, so that its writes still wake once it was renamed away.
-  void fileOpened(unsigned input, int fd, const std::string& path);
+  void fileOpened(unsigned input, int fd);
   // Waits up to milliseconds; streams are descriptors to wake on when readable (or closed).
   void wait(const std::vector<int>& streams, int milliseconds);
 

@@ -136,7 +136,7 @@ void RecordsRun::follow(RecordMerge& merge) {
   for (unsigned i = 0; i < inputs.size(); ++i) {
     if (inputs[i]->kind() != RecordInput::RegularFile) continue;
     wake->watchFile(i, inputs[i]->path());
-    wake->fileOpened(i, inputs[i]->descriptor(), inputs[i]->path());
+    wake->fileOpened(i, inputs[i]->descriptor());
   }
   std::vector<int> streams;
   std::vector<int> descriptors(inputs.size(), -1);
@@ -153,7 +153,7 @@ void RecordsRun::follow(RecordMerge& merge) {
       if (input.kind() == RecordInput::RegularFile) {
         if (input.descriptor() != descriptors[i]) {  // a new file under the name
           descriptors[i] = input.descriptor();
-          wake->fileOpened(i, input.descriptor(), input.path());
+          wake->fileOpened(i, input.descriptor());
         }
       } else if (!input.finished()) {  // at its end, it would wake the wait at once
         streams.push_back(input.descriptor());

@@ -151,14 +151,22 @@ MetricsFile::MetricsFile(const char* path)
 
 MetricsFile MetricsFile::fromEnvironment() { return MetricsFile(getenv("TMS_METRICS_FILE")); }
 
-bool MetricsFile::due(int64_t nowMs) const {
-  return enabled() && gate.due(nowMs);
-}
+bool MetricsFile::due(int64_t nowMs) const { return enabled() && gate.due(nowMs); }
 
 int MetricsFile::write(const std::vector<ModuleSnapshot>& modules, int64_t uptimeSeconds,
                        int64_t nowMs) {
   if (!enabled()) return 0;
   gate.take(nowMs);
+  if (!mayReplace()) {
+    if (!failing) {
+      failing = true;
+      fmt_error(
+          "metrics file %s: not a metrics file of this program; left as it is, no metrics "
+          "written there",
+          path.c_str());
+    }
+    return -1;
+  }
   text.clear();
   appendMetricsText(text, modules, uptimeSeconds);
   appendProcessMetrics(text, TMS_VERSION, startTimeSeconds);
@@ -170,6 +178,22 @@ int MetricsFile::write(const std::vector<ModuleSnapshot>& modules, int64_t uptim
     fmt_sys_error("metrics file %s: cannot write", path.c_str());
   }
   return result;
+}
+
+bool MetricsFile::mayReplace() const {
+  struct stat status;
+  // Anything else that keeps the file from being looked at keeps the write from working too,
+  // and the write says why.
+  if (lstat(path.c_str(), &status) != 0) return true;
+  if (!S_ISREG(status.st_mode)) return false;  // a link, a directory, a pipe...
+  if (status.st_size == 0) return true;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return true;
+  static const char kOwnStart[] = "# HELP tmstest_";
+  char start[sizeof kOwnStart - 1];
+  ssize_t n = pread(fd, start, sizeof start, 0);
+  close(fd);
+  return n == ssize_t(sizeof start) && memcmp(start, kOwnStart, sizeof start) == 0;
 }
 
 int MetricsFile::replaceFile() {

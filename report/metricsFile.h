@@ -2,8 +2,10 @@
 // exporter's textfile collector, every 15 s and at the stop.  Each write replaces the file
 // atomically: the text goes to a new temporary file beside it (same directory, a name that
 // never ends in ".prom", so the collector never reads it half-written), which is then renamed
-// over the file.  A MetricsFile owns only its path and a text buffer reused from write to
-// write; nothing here runs on the hot path.
+// over the file.  Only a missing or empty file, or one that starts as this program writes, is
+// replaced: a module's log named here by a slip in the settings is left as it is (and said
+// once).  A MetricsFile owns only its path and a text buffer reused from write to write;
+// nothing here runs on the hot path.
 //
 //   # HELP tmstest_lines_read_total Lines read from the module's log files.
 //   # TYPE tmstest_lines_read_total counter
@@ -61,17 +63,20 @@ class MetricsFile {
   // Writes the file now (the rate gate starts again from nowMs, also after a failure, so that
   // a failing disk is tried every IntervalMs and not every round).  0 on success (or when not
   // enabled), -1 when the file could not be written; the first failure after a success is
-  // reported through the error module, its repetitions are not.
+  // reported through the error module, its repetitions are not.  A path that holds something
+  // else than a metrics file (see above) fails the same way, and is looked at again each time.
   int write(const std::vector<ModuleSnapshot>& modules, int64_t uptimeSeconds, int64_t nowMs);
 
   const std::string& filePath() const { return path; }
 
  private:
+  // Whether what is at path may be replaced: nothing there, an empty file, or a metrics file.
+  bool mayReplace() const;
   int replaceFile();
 
-  std::string path;      // empty when not enabled
-  int64_t startTimeSeconds;  // the wall clock when this object was made, at the program's start
-  std::string text;      // the exposition, rebuilt on each write
+  std::string path;                  // empty when not enabled
+  int64_t startTimeSeconds;          // the wall clock when this object was made, at the program's start
+  std::string text;                  // the exposition, rebuilt on each write
   OncePerInterval gate{IntervalMs};  // the last write tried
-  bool failing = false;  // the last write failed and was reported
+  bool failing = false;              // the last write failed and was reported
 };

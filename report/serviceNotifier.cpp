@@ -1,67 +1,119 @@
 #include "report/serviceNotifier.h"
 
-#include <dlfcn.h>
+#include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <systemd/sd-daemon.h>
+#include <unistd.h>
 
+#include "support/errorText.h"
 #include "support/reporter.h"
 
 namespace {
 
-// libsystemd, with what it brings along (compression and crypto libraries), takes about a
-// megabyte of the program's memory once mapped, more than the rest of the program: it is loaded
-// only when a service manager listens.  Process-wide, loaded once, never unloaded.
-struct Libsystemd {
-  decltype(&sd_notify) notify = nullptr;
-  decltype(&sd_watchdog_enabled) watchdogEnabled = nullptr;
-};
-
-const Libsystemd* libsystemd() {
-  static Libsystemd loaded;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    void* library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library != nullptr) {
-      loaded.notify = reinterpret_cast<decltype(&sd_notify)>(dlsym(library, "sd_notify"));
-      loaded.watchdogEnabled =
-          reinterpret_cast<decltype(&sd_watchdog_enabled)>(dlsym(library, "sd_watchdog_enabled"));
-    }
-    if (loaded.notify == nullptr || loaded.watchdogEnabled == nullptr) {
-      reporter().line(Reporter::Warn,
-                      "tmsTest: warning: NOTIFY_SOCKET is set but libsystemd.so.0 cannot be "
-                      "loaded; the service manager is not told how the program does");
-    }
+// The socket NOTIFY_SOCKET names, as an address; false (said on standard error) when it names
+// none this program can reach.
+bool notifyAddress(const char* name, sockaddr_un& address, socklen_t& length) {
+  const size_t size = strlen(name);
+  address = sockaddr_un();
+  address.sun_family = AF_UNIX;
+  if ((name[0] != '/' && name[0] != '@') || size < 2 || size > sizeof address.sun_path) {
+    reporter().line(Reporter::Warn,
+                    "tmsTest: warning: NOTIFY_SOCKET names no socket this program can reach "
+                    "(an absolute path or an '@' name); the service manager is not told how "
+                    "the program does");
+    return false;
   }
-  return loaded.notify != nullptr && loaded.watchdogEnabled != nullptr ? &loaded : nullptr;
+  memcpy(address.sun_path, name, size);
+  // An abstract name: a leading zero byte instead of the '@', and no terminating zero.
+  if (name[0] == '@') address.sun_path[0] = '\0';
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size);
+  return true;
+}
+
+// The manager's watchdog interval for this process in microseconds: WATCHDOG_USEC, when
+// WATCHDOG_PID (if set) names this process; 0 when there is no watchdog.
+uint64_t watchdogMicroseconds() {
+  const char* usec = getenv("WATCHDOG_USEC");
+  if (usec == nullptr || usec[0] < '0' || usec[0] > '9') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = strtoull(usec, &end, 10);
+  if (errno != 0 || *end != '\0') return 0;
+  const char* pid = getenv("WATCHDOG_PID");
+  if (pid != nullptr) {
+    const long long owner = strtoll(pid, &end, 10);
+    if (*end != '\0' || owner != static_cast<long long>(getpid())) return 0;
+  }
+  return value;
 }
 
 }  // namespace
 
 ServiceNotifier::ServiceNotifier() {
-  const char* socket = getenv("NOTIFY_SOCKET");
-  notifySocket = socket != nullptr && socket[0] != '\0' && libsystemd() != nullptr;
-  uint64_t usec = 0;
-  // > 0 only when WATCHDOG_USEC is set and WATCHDOG_PID, if set, names this process.
-  if (notifySocket && libsystemd()->watchdogEnabled(0, &usec) > 0) {
+  const char* name = getenv("NOTIFY_SOCKET");
+  if (name == nullptr || name[0] == '\0') return;
+  if (!notifyAddress(name, address, addressLength)) return;
+  fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    reporter().line(Reporter::Warn, "tmsTest: warning: no socket to tell the service manager: ",
+                    ErrorText(errno).c_str());
+    return;
+  }
+  const uint64_t usec = watchdogMicroseconds();
+  if (usec > 0) {
     watchdogMs = int64_t(usec / 2000);
     if (watchdogMs == 0) watchdogMs = 1;
     watchdogGate.setInterval(watchdogMs);
   }
 }
 
-int ServiceNotifier::send(const char* message) {
-  int result = libsystemd()->notify(0, message);
-  // 0 from sd_notify means no socket to send to: the environment changed under us.
-  return result < 0 ? result : (result > 0 ? 1 : 0);
+ServiceNotifier::~ServiceNotifier() {
+  if (fd >= 0) close(fd);
 }
 
-int ServiceNotifier::ready() { return notifySocket ? send("READY=1") : 0; }
+int ServiceNotifier::send(const char* message) {
+  char joined[600];
+  if (readyOwed) {
+    snprintf(joined, sizeof joined, "READY=1\n%s", message);
+    message = joined;
+  }
+  const size_t length = strlen(message);
+  if (sendto(fd, message, length, MSG_DONTWAIT | MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&address), addressLength) >= 0) {
+    readyOwed = false;
+    return 1;
+  }
+  const int error = errno;
+  if (droppedCount++ == 0) {
+    reporter().line(Reporter::Warn, "tmsTest: warning: the service manager takes no notification (",
+                    ErrorText(error).c_str(),
+                    "); they are dropped and counted, forwarding goes on");
+  }
+  return -error;
+}
 
-int ServiceNotifier::stopping() { return notifySocket ? send("STOPPING=1") : 0; }
+int ServiceNotifier::ready() {
+  if (fd < 0) return 0;
+  readyOwed = false;
+  const int result = send("READY=1");
+  readyOwed = result < 0;
+  return result;
+}
+
+int ServiceNotifier::stopping() {
+  if (fd < 0) return 0;
+  const int result = send("STOPPING=1");
+  if (droppedCount > 0) {
+    char line[160];
+    snprintf(line, sizeof line,
+             "tmsTest: %" PRIu64 " notification%s to the service manager dropped", droppedCount,
+             droppedCount == 1 ? "" : "s");
+    reporter().line(Reporter::Warn, line);
+  }
+  return result;
+}
 
 int ServiceNotifier::watchdogIfDue(int64_t nowMs) {
   if (watchdogMs == 0) return 0;
@@ -70,7 +122,7 @@ int ServiceNotifier::watchdogIfDue(int64_t nowMs) {
 }
 
 int ServiceNotifier::statusIfDue(const char* text, int64_t nowMs) {
-  if (!notifySocket) return 0;
+  if (fd < 0) return 0;
   if (!statusGate.takeIfDue(nowMs)) return 0;
   char message[512];
   snprintf(message, sizeof message, "STATUS=%s", text);

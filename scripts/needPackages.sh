@@ -22,8 +22,7 @@ need_packages() {
 
 # What building and testing the project needs on a machine of this kind.
 build_packages=(cmake:cmake g++:g++ /usr/include/gtest/gtest.h:libgtest-dev
-                /usr/include/benchmark/benchmark.h:libbenchmark-dev pkg-config:pkg-config
-                /usr/include/systemd/sd-daemon.h:libsystemd-dev)
+                /usr/include/benchmark/benchmark.h:libbenchmark-dev)
 # What the private syslog daemon of the tests and the demo needs, and the relay between hosts
 # (RELP, tests/ops/multiHostRelayTest.cpp): its modules in rsyslog's module directory.
 syslog_packages=(rsyslogd:rsyslog ip:iproute2

@@ -9,6 +9,7 @@
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
 #include "support/filePosition.h"
+#include "support/moduleStanding.h"
 
 class MessageSource {
  public:
@@ -41,6 +42,12 @@ class MessageSource {
   virtual FilePosition readPosition() { return FilePosition(); }
   virtual FilePosition forwardedPosition() { return FilePosition(); }
   virtual void pollForwarded() {}
+  // Where the source stands, for a restart to go on from (see support/moduleStanding.h); the
+  // module name is the caller's.  A source without files stands nowhere: no file, no night.
+  virtual void standing(ModuleStanding& out) {
+    out.files.clear();
+    out.waitingNight = -1;
+  }
 
   // For a caller that watches files for changes.  The file the source reads now: its descriptor
   // and the path it was opened by (-1 and null without one).  changeReported: something
@@ -49,6 +56,25 @@ class MessageSource {
   virtual int followedDescriptor() { return -1; }
   virtual const char* followedPath() { return nullptr; }
   virtual void changeReported() {}
+
+  // Every file the source reads now, for a caller that watches them: the followed one first,
+  // then those it still reads for a while after leaving them (the previous night's file after
+  // the switch, a file replaced under its name or renamed away).  Each with its descriptor,
+  // open until the source lets go of the file, and its identity (which tells a new file that
+  // got an old one's descriptor number).  Fills files[0, MaxReadFiles) and returns how many;
+  // costs no system call.  By default: the followed file, if any.
+  struct ReadFile {
+    int descriptor = -1;
+    FileIdentity file;
+  };
+  static constexpr int MaxReadFiles = 4;
+  virtual int filesRead(ReadFile* files) {
+    const int fd = followedDescriptor();
+    if (fd < 0) return 0;
+    files[0].descriptor = fd;
+    files[0].file = readPosition().file;
+    return 1;
+  }
 
   // What the source has done so far, bumped where it happens: plain increments, read between
   // rounds by the status lines, the metrics file and the service manager.  The sender of the

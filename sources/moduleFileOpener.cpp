@@ -33,6 +33,11 @@ const char* fileKind(mode_t type) {
 }  // namespace
 
 int ModuleFileOpener::descriptorCeiling = -1;
+OpenModuleFiles* ModuleFileOpener::openFiles = nullptr;
+
+void ModuleFileOpener::released(const FileIdentity& file, const void* owner) {
+  if (openFiles != nullptr) openFiles->release(file, owner);
+}
 
 // O_NONBLOCK keeps the open itself from waiting (for the writer of a named pipe, for a device);
 // anything but a regular file is then refused, also when a symbolic link leads to it.
@@ -69,17 +74,31 @@ FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
                fileKind(info.st_mode & S_IFMT));
     return nullptr;
   }
+  if (openFiles != nullptr && !openFiles->claim(FileIdentity::of(info), this)) {
+    close(fd);
+    reportOnce(path, followedElsewhere, 0, nullptr);
+    return nullptr;
+  }
   // Reads of a regular file never wait; the flag goes all the same, as nothing needs it.
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   RWFileExt* file = new RWFileExt(fd, "r");
   if (!file->isValid()) {
     delete file;
+    if (openFiles != nullptr) openFiles->release(FileIdentity::of(info), this);
     reportOnce(path, otherError, ENOMEM, nullptr);
     return nullptr;
   }
   reportOnce(path, noProblem, 0, nullptr);
-  return new FollowedFile(file, night);
+  FollowedFile* followed = new FollowedFile(file, night);
+  if (openFiles != nullptr) followed->setOnClose(&ModuleFileOpener::released, this);
+  return followed;
+}
+
+void ModuleFileOpener::adopt(FollowedFile& file) {
+  FileIdentity identity;
+  if (openFiles == nullptr || !file.identity(identity) || !openFiles->claim(identity, this)) return;
+  file.setOnClose(&ModuleFileOpener::released, this);
 }
 
 // One line per problem and path: the retry a second later that finds the same named pipe stays
@@ -96,6 +115,9 @@ void ModuleFileOpener::reportOnce(const char* path, int problem, int detail, con
   if (problem == notRegular) {
     reporter().line(Reporter::Err, "tmsTest: ", path, " is ", text,
                     ", not a regular file; not followed");
+  } else if (problem == followedElsewhere) {
+    reporter().line(Reporter::Warn, "tmsTest: ", path,
+                    " is followed already for another module path; followed once");
   } else if (problem != noProblem) {
     reporter().line(Reporter::Err, "tmsTest: cannot open ", path, ": ", ErrorText(detail).c_str(),
                     "; retrying");

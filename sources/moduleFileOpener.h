@@ -1,6 +1,7 @@
 // Opens a module's daily file for a source to follow, and refuses what cannot be followed: a
 // path that is no regular file (a named pipe, a directory, a device: opened without waiting and
-// closed again), and a descriptor at or above the ceiling kept free for the program's sockets.
+// closed again), a descriptor at or above the ceiling kept free for the program's sockets, and
+// a file that another source follows already (see OpenModuleFiles).
 // Says why on standard error, once for each path and problem, so that the retry a second later
 // that finds the same thing stays quiet; a missing or unreadable file is never said.  One per
 // source; it owns only the memory of the last problem said.
@@ -8,6 +9,7 @@
 
 #include "qelStd/qelStdLib/QelCString.h"
 #include "sources/followedFile.h"
+#include "sources/openModuleFiles.h"
 #include "time/TimeStamp.h"
 
 class ModuleFileOpener {
@@ -16,17 +18,23 @@ class ModuleFileOpener {
   // or above it is closed again and treated as an open that found no free descriptor.
   // Negative (the default): no ceiling.
   static void setDescriptorCeiling(int ceiling) { descriptorCeiling = ceiling; }
+  // The files open for every source, or null (the default): no file is refused as followed.
+  static void setOpenFiles(OpenModuleFiles* files) { openFiles = files; }
 
   // The file at path, open for reading, for the night whose date night holds (the caller owns
   // it); null when path cannot be opened as a regular file, after saying why when that is news.
   FollowedFile* open(const char* path, const TimeStamp& night);
+
+  // Claims file, opened before the open files were installed, for this opener's source.
+  void adopt(FollowedFile& file);
 
   // The last open found no descriptor free (or only one at or above the ceiling).
   bool shortOfDescriptors() const { return reportedProblem == noDescriptor; }
 
  private:
   // Why the last open of a path failed, as far as it is worth a line on standard error.
-  enum OpenProblem { noProblem = 0, notRegular, noDescriptor, otherError };
+  enum OpenProblem { noProblem = 0, notRegular, noDescriptor, otherError, followedElsewhere };
+  static void released(const FileIdentity& file, const void* owner);
 
   void reportOnce(const char* path, int problem, int detail, const char* text);
 
@@ -36,4 +44,5 @@ class ModuleFileOpener {
   int reportedDetail = 0;  // the file type or errno that came with it
 
   static int descriptorCeiling;  // see setDescriptorCeiling
+  static OpenModuleFiles* openFiles;  // see setOpenFiles
 };

@@ -10,56 +10,83 @@
 #include "support/monotonicClock.h"
 #include "support/reporter.h"
 
-// A quiet file may mean that the module has moved on to the next night's file.  Only a later
-// night counts: a clock stepped back finds the source on a night that is not over yet.
+// A quiet file may mean that the module has moved on to a later night's file.  The nights are
+// walked one at a time up to the clock's: each night's file is read to its end before the next
+// one is opened, a night without a file is passed over, so that a clock that jumped ahead skips
+// no file.  In the steady state one look (access(2)) at the next night's name per quiet poll
+// after noon until that file appears; none before noon.
 int TeskMessageSource::switchNightIfQuiet(int readResult) {
-  TimeStamp night = nightStamp();
-  if (modulePath::nightNumber(night) <= current->nightNumber()) return readResult;
-  QelCString name;
-  if (!catchingUp || !nextSavedNight(night, night, name)) {
-    catchingUp = false;
-    name = modulePath::dailyFile(basePath, night);
+  const long last = modulePath::nightNumber(nightStamp());
+  const long on = current->nightNumber();
+  if (last == on) return readResult;
+  if (last < on) {
+    stepBack(last);
+    return readResult;
   }
-  if (!QelFile::Exists(name, R_OK)) return 0;
-  reporter().line(Reporter::Out, "opening: ", name.data());
-  FollowedFile* next = opener.open(name, night);
-  if (next == nullptr) return 0;  // the old file stays; the switch is tried again
-  latestNight = night;
-  nightKnown = true;
-  if (current->sameFileAs(*next)) {
-    // Both names lead to the file already followed: read on in it, for the new night.
-    delete next;
-    current->moveToNight(night);
+  for (long n = on + 1 > last - NightsWalked ? on + 1 : last - NightsWalked; n <= last; ++n) {
+    const TimeStamp night = nightNumbered(n);
+    const QelCString name = modulePath::dailyFile(basePath, night);
+    if (!QelFile::Exists(name, R_OK)) continue;
+    reporter().line(Reporter::Out, "opening: ", name.data());
+    FollowedFile* next = opener.open(name, night);
+    if (next == nullptr) return 0;  // the old file stays; the switch is tried again
+    if (current->sameFileAs(*next)) {
+      // Both names lead to the file already followed: read on in it, for the new night.
+      delete next;
+      current->moveToNight(night);
+      currentName = name;
+      return 0;
+    }
+    retire(current, currentName);
+    current = next;
     currentName = name;
+    contentDue = false;
+    ++counters().filesOpened;
+    resumeLeft(*current);
     return 0;
   }
-  retire(current);
-  current = next;
-  currentName = name;
-  ++counters().filesOpened;
   return 0;
 }
 
-// The nights between the current file's and tonight are looked at one by one, each a stat(2):
-// only while catching up after a start on a saved earlier night, never in the steady state.
-bool TeskMessageSource::nextSavedNight(const TimeStamp& tonight, TimeStamp& next,
-                                       QelCString& name) {
-  const long last = modulePath::nightNumber(tonight);
-  for (long n = current->nightNumber() + 1; n < last; ++n) {
-    TimeStamp candidate(tonight);
-    candidate.mjd -= static_cast<double>(last - n);
-    QelCString candidateName = modulePath::dailyFile(basePath, candidate);
-    if (QelFile::Exists(candidateName, R_OK)) {
-      next = candidate;
-      name = candidateName;
-      return true;
+// Costs nothing while no file of that night was left.  The file followed until now is read on
+// for a minute, as after a switch: the clock may move on again.
+void TeskMessageSource::stepBack(long night) {
+  bool left = false;
+  for (const LeftFile& entry : leftFiles) left = left || entry.night == night;
+  if (!left) return;
+  const TimeStamp stamp = nightNumbered(night);
+  const QelCString name = modulePath::dailyFile(basePath, stamp);
+  reporter().line(Reporter::Out, "opening: ", name.data());
+  FollowedFile* earlier = opener.open(name, stamp);
+  if (earlier == nullptr) return;
+  if (current->sameFileAs(*earlier) || !resumeLeft(*earlier)) {
+    // Not the file left there (then its entry is gone): the source stays where it is.
+    for (LeftFile& entry : leftFiles) {
+      if (entry.night == night) entry.night = -1;
     }
+    delete earlier;
+    return;
   }
-  return false;
+  retire(current, currentName);
+  current = earlier;
+  currentName = name;
+  contentDue = false;
+  ++counters().filesOpened;
 }
 
 int TeskMessageSource::followedDescriptor() {
   return current != nullptr ? fileno(current->stream().GetStream()) : -1;
+}
+
+int TeskMessageSource::filesRead(ReadFile* files) {
+  int count = 0;
+  for (FollowedFile* file : {current, retiring}) {
+    if (file == nullptr) continue;
+    files[count].descriptor = fileno(file->stream().GetStream());
+    if (!file->identity(files[count].file)) files[count].file = FileIdentity();
+    ++count;
+  }
+  return count;
 }
 
 // A reported change that the file's growth explains needs no look at once: a module writing
@@ -77,7 +104,9 @@ bool TeskMessageSource::quietCheckDue() {
 }
 
 // Two system calls: fstat of the open file (shorter than what was read: the module started it
-// anew) and stat of its path (another file there: deleted and created again, or renamed over).
+// anew) and stat of its path (another file there: deleted and created again, or renamed over);
+// and when the file was written since the last look, two preads of its first line and of the
+// bytes before the position (not what was read: cut and written again).
 // A path that names nothing leaves the open file followed: the module may still write through
 // its descriptor, and the new file is looked for at the next check.  A later night's file is
 // the night switch's business, not a replacement.
@@ -85,12 +114,10 @@ bool TeskMessageSource::checkQuietFile() {
   changeSeen = false;
   quietCheck.take(coarseMonotonicSeconds());
   struct stat info;
-  if (fstat(followedDescriptor(), &info) == 0 && info.st_size < current->readOffset()) {
-    reporter().line(Reporter::Out, "truncated: ", currentName.data());
-    ++counters().truncations;
-    current->moveTo(0);
-    lastPolled = positionIn(*current, 0);
-    lastPolledNight = current->night();
+  if (fstat(followedDescriptor(), &info) == 0 &&
+      (info.st_size < current->readOffset() ||
+       (current->writtenSinceLastLook(info) && !current->stillHoldsWhatWasRead(true)))) {
+    restartCurrent();
     return true;
   }
   FileIdentity followed;
@@ -100,7 +127,8 @@ bool TeskMessageSource::checkQuietFile() {
   reporter().line(Reporter::Out, "opening: ", currentName.data());
   FollowedFile* next = opener.open(currentName, current->night());
   if (next == nullptr) return false;  // tried again at the next check
-  delete current;
+  // Its writer may go on writing the old file until it opens the new one.
+  retire(current, currentName);
   current = next;
   ++counters().replacements;
   ++counters().filesOpened;
@@ -109,11 +137,20 @@ bool TeskMessageSource::checkQuietFile() {
   return true;
 }
 
+void TeskMessageSource::restartCurrent() {
+  reporter().line(Reporter::Out, "truncated: ", currentName.data());
+  ++counters().truncations;
+  current->startAnew();
+  lastPolled = positionIn(*current, 0);
+  lastPolledNight = current->night();
+}
+
 // The module may still finish lines in the old file after its new one has appeared: the old
 // file is read on, before the new one, for RetiringSeconds.
-void TeskMessageSource::retire(FollowedFile* old) {
+void TeskMessageSource::retire(FollowedFile* old, const QelCString& name) {
   closeRetiring();
   retiring = old;
+  retiringName = name;
   retiredAt = getTimeMember()->mjd;
 }
 
@@ -125,6 +162,7 @@ bool TeskMessageSource::retiringIsOver() {
 }
 
 void TeskMessageSource::closeRetiring() {
+  if (retiring != nullptr) remember(*retiring);
   delete retiring;
   retiring = nullptr;
 }
@@ -148,6 +186,12 @@ int TeskMessageSource::poll(Deliver&& deliver) {
     }
   }
   if (!isValid()) return NoInput;
+  // A reported change may be the file cut and written past the position again before this
+  // look: the bytes before the position tell (one pread a report, none in a quiet round).
+  if (contentDue) {
+    contentDue = false;
+    if (!current->stillHoldsWhatWasRead(false)) restartCurrent();
+  }
   int result = pollCurrent(deliver);
   if (lastPollBytes > 0) return result;
   // A quiet file: the moment to look whether the module has started it anew, replaced it or

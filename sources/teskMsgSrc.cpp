@@ -4,6 +4,7 @@
 #include "sources/teskMsgSrc.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -32,46 +33,102 @@ void TeskMessageSource::getFormattedDate(QelCString& out, TimeStamp& stamp) {
 
 TimeStamp TeskMessageSource::nightStamp() { return modulePath::nightOf(*getTimeMember()); }
 
+TimeStamp TeskMessageSource::nightNumbered(long night) {
+  TimeStamp stamp = nightStamp();
+  stamp.mjd += static_cast<double>(night - modulePath::nightNumber(stamp));
+  return stamp;
+}
+
 int TeskMessageSource::openSource(const char* path) {
   if (path == nullptr) return NoInput;
-  if (strcmp(basePath, path) != 0) {  // another module: what was known of the old one goes
-    nightKnown = false;
-    left = FilePosition();
-  }
-  catchingUp = false;
+  if (strcmp(basePath, path) != 0) forgetLeftFiles();  // another module: its files go
   basePath = path;
   closeSource();
-  return openCurrentNight(1);
+  waitingKnown = false;
+  return openCurrentNight(atEnd);
 }
 
 int TeskMessageSource::retryOpenSource() {
-  const int positionAtEnd = lastOpenFailed ? 0 : 1;
   closeSource();
-  return openCurrentNight(positionAtEnd);
+  return lastOpenFailed ? openWaiting() : openCurrentNight(atEnd);
 }
 
-int TeskMessageSource::openFromSaved(const char* path, const char* savedFile,
-                                     const FilePosition& saved) {
+int TeskMessageSource::openFromStanding(const char* path, const ModuleStanding& kept) {
   if (path == nullptr) return NoInput;
   closeSource();
   basePath = path;
-  left = FilePosition();  // the saved position replaces whatever was known before
-  const TimeStamp night = nightStamp();
-  TimeStamp savedNight;
-  struct stat info;
-  if (savedFile != nullptr && modulePath::nightOfDailyFile(basePath, savedFile, savedNight) &&
-      stat(savedFile, &info) == 0 && FileIdentity::of(info) == saved.file && saved.known() &&
-      info.st_size >= saved.offset) {
-    // A clock set back since the stop does not take the source back before the saved night.
-    const bool earlier = modulePath::nightNumber(savedNight) < modulePath::nightNumber(night);
-    latestNight = earlier ? night : savedNight;
-    nightKnown = true;
-    catchingUp = earlier;
-    return openLogFile(savedFile, savedNight, atOffset, saved.offset);
+  forgetLeftFiles();  // what was kept replaces whatever was known before
+  waitingKnown = false;
+  if (kept.files.empty()) {
+    if (kept.waitingNight < 0) return openCurrentNight(atEnd);
+    waitingNight = kept.waitingNight;
+    waitingKnown = true;
+    return openWaiting();
   }
-  nightKnown = false;
-  catchingUp = false;
-  return openCurrentNight(0);
+  // The kept files count as files left: opening a daily file finds its entry by identity and
+  // reads on from the kept offset while its content check holds.
+  long followedNight = -1;
+  for (size_t i = kept.files.size(); i-- > 0;) {
+    const KeptFile& file = kept.files[i];
+    TimeStamp night;
+    if (!modulePath::nightOfDailyFile(basePath, file.path.c_str(), night)) continue;
+    LeftFile& entry = leftFiles[nextLeft];
+    nextLeft = (nextLeft + 1) % FilesRemembered;
+    entry.night = modulePath::nightNumber(night);
+    entry.file = file.position.file;
+    entry.offset = static_cast<long>(file.position.offset);
+    entry.check = file.check;
+    if (i == 0) followedNight = entry.night;
+  }
+  int result;
+  if (followedNight < 0) {
+    result = openCurrentNight(atBeginning);  // not a file of this module: all of tonight's is new
+  } else if (followedNight > modulePath::nightNumber(nightStamp())) {
+    // A clock set back since the stop does not take the source back before the kept night.
+    result = openResuming(modulePath::dailyFile(basePath, nightNumbered(followedNight)),
+                          nightNumbered(followedNight), atBeginning);
+  } else {
+    waitingNight = followedNight;
+    waitingKnown = true;
+    result = openWaiting();
+  }
+  // The file still read for a minute: only when it is still the same file, read on.
+  if (current != nullptr && kept.files.size() > 1) {
+    const KeptFile& other = kept.files[1];
+    TimeStamp night;
+    if (modulePath::nightOfDailyFile(basePath, other.path.c_str(), night)) {
+      FollowedFile* file = opener.open(other.path.c_str(), night);
+      if (file != nullptr && !current->sameFileAs(*file) && resumeLeft(*file)) {
+        reporter().line(Reporter::Out, "opening: ", other.path.c_str());
+        ++counters().filesOpened;
+        retire(file, QelCString(other.path.c_str()));
+      } else {
+        delete file;
+      }
+    }
+  }
+  return result;
+}
+
+void TeskMessageSource::standing(ModuleStanding& out) {
+  const size_t count = (current != nullptr ? 1 : 0) + (retiring != nullptr ? 1 : 0);
+  if (out.files.size() < count) out.files.resize(count);
+  if (current != nullptr) fill(out.files[0], currentName, *current);
+  if (retiring != nullptr) fill(out.files[count - 1], retiringName, *retiring);
+  out.files.resize(count);
+  if (current != nullptr || basePath.length() == 0) {
+    out.waitingNight = -1;
+  } else {
+    out.waitingNight = waitingKnown ? waitingNight : modulePath::nightNumber(nightStamp());
+  }
+}
+
+void TeskMessageSource::fill(KeptFile& kept, const QelCString& name, FollowedFile& file) {
+  kept.path.assign(name.data(), name.length());
+  kept.position.file = FileIdentity();
+  file.identity(kept.position.file);
+  kept.position.offset = file.forwardedOffset();
+  file.contentCheck(kept.check);
 }
 
 QelCString TeskMessageSource::forwardedFileName() const {
@@ -81,21 +138,81 @@ QelCString TeskMessageSource::forwardedFileName() const {
 
 int TeskMessageSource::closeSource() { return closeLogFile(); }
 
-// A clock stepped back (by hand, by NTP, by a restored virtual machine) must not take the
-// source back to a night it has left: it would send that night's file again.
-int TeskMessageSource::openCurrentNight(int positionAtEnd) {
-  TimeStamp night = nightStamp();
-  if (nightKnown && modulePath::nightNumber(night) < modulePath::nightNumber(latestNight)) night = latestNight;
-  latestNight = night;
-  nightKnown = true;
-  const QelCString name = modulePath::dailyFile(basePath, night);
-  // A file followed before is read on behind its last line handed out, not from its start.
-  struct stat info;
-  if (positionAtEnd == 0 && left.known() && stat(name, &info) == 0 &&
-      FileIdentity::of(info) == left.file) {
-    return openLogFile(name, night, atOffset, left.offset);
+int TeskMessageSource::openCurrentNight(StartAt start) {
+  const TimeStamp night = nightStamp();
+  const int result = openResuming(modulePath::dailyFile(basePath, night), night, start);
+  if (current == nullptr) {
+    waitingNight = modulePath::nightNumber(night);
+    waitingKnown = true;
   }
-  return openLogFile(name, night, positionAtEnd);
+  return result;
+}
+
+// One open attempt a retry in the steady state (waiting on the clock's night); after the clock
+// jumped ahead, one look per night passed over, once: the source then waits on the clock's night.
+int TeskMessageSource::openWaiting() {
+  const TimeStamp tonight = nightStamp();
+  const long last = modulePath::nightNumber(tonight);
+  if (!waitingKnown || waitingNight > last) waitingNight = last;
+  waitingKnown = true;
+  for (long n = waitingNight > last - NightsWalked ? waitingNight : last - NightsWalked; n <= last;
+       ++n) {
+    const TimeStamp night = nightNumbered(n);
+    const QelCString name = modulePath::dailyFile(basePath, night);
+    if (n < last && !QelFile::Exists(name, R_OK)) continue;
+    const int result = openResuming(name, night, atBeginning);
+    if (current != nullptr) return result;
+  }
+  waitingNight = last;
+  lastOpenFailed = true;
+  return NoInput;
+}
+
+int TeskMessageSource::openResuming(const char* name, const TimeStamp& night, StartAt start) {
+  const int result = openLogFile(name, night, start);
+  if (current != nullptr && start == atBeginning && resumeLeft(*current)) {
+    lastPolled = forwarded = positionIn(*current, current->completeOffset());
+    return 0;
+  }
+  return result;
+}
+
+bool TeskMessageSource::resumeLeft(FollowedFile& file) {
+  FileIdentity identity;
+  if (!file.identity(identity)) return false;
+  for (LeftFile& entry : leftFiles) {
+    if (entry.night < 0 || entry.file != identity) continue;
+    entry.night = -1;  // taken
+    struct stat info;
+    if (fstat(fileno(file.stream().GetStream()), &info) != 0 || info.st_size < entry.offset ||
+        !file.holds(entry.check, entry.offset) || !file.moveTo(entry.offset)) {
+      return false;  // not what was left: a new file on the old inode, or cut since
+    }
+    file.markForwarded();
+    return true;
+  }
+  return false;
+}
+
+void TeskMessageSource::remember(FollowedFile& file) {
+  FileIdentity identity;
+  if (!file.identity(identity)) return;
+  LeftFile* entry = nullptr;
+  for (LeftFile& e : leftFiles) {
+    if (e.night >= 0 && e.file == identity) entry = &e;
+  }
+  if (entry == nullptr) {
+    entry = &leftFiles[nextLeft];
+    nextLeft = (nextLeft + 1) % FilesRemembered;
+  }
+  entry->night = file.nightNumber();
+  entry->file = identity;
+  entry->offset = file.completeOffset();
+  file.contentCheck(entry->check, false);
+}
+
+void TeskMessageSource::forgetLeftFiles() {
+  for (LeftFile& entry : leftFiles) entry.night = -1;
 }
 
 int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, StartAt start,
@@ -112,7 +229,7 @@ int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, Star
   quietCheck.take(coarseMonotonicSeconds());
   ++counters().filesOpened;
   lastOpenFailed = false;
-  left = FilePosition();
+  contentDue = false;
   int result = 0;
   if (start == atEnd) {
     result = positionAtEndOfMessages();
@@ -126,6 +243,7 @@ int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, Star
       result = current->moveTo(offset) ? 0 : NoNewline;
     }
   }
+  current->markForwarded();
   lastPolled = forwarded = positionIn(*current, current->completeOffset());
   lastPolledNight = forwardedNight = date;
   return result;
@@ -143,7 +261,7 @@ FilePosition TeskMessageSource::readPosition() {
 }
 
 int TeskMessageSource::closeLogFile() {
-  if (current != nullptr) left = positionIn(*current, current->completeOffset());
+  if (current != nullptr) remember(*current);
   delete current;
   current = nullptr;
   closeRetiring();

@@ -1,9 +1,11 @@
 // Follows one module's daily log file: opens the file of the current night, hands out the lines
-// completed since the last poll (raw, or parsed into QELMessages) and moves on to the next
-// night's file once the old one has gone quiet, still reading the old one for a minute.  A file
-// the module starts anew (cut to a shorter length) is read again from its start; a file replaced
-// under its name (deleted and created again, renamed over) is read on while it grows, and then
-// left for the new file, read from its start.  The
+// completed since the last poll (raw, or parsed into QELMessages) and walks on, night by night,
+// to the clock's night once a file has gone quiet, still reading the old file for a minute.  A
+// file the module starts anew (cut, or written again: its content no longer what was read) is
+// read again from its start; a file replaced under its name (deleted and created again, renamed
+// over) is read on for the same minute while the new file is read from its start.  A file left
+// (after a night switch, a clock stepped back) is remembered, so that it is read on from where
+// it was left when the clock comes back to its night.  The
 // source owns the files it follows; the time source it may be given stays the caller's and must
 // outlive it.
 #pragma once
@@ -15,6 +17,7 @@
 #include "sources/logLine.h"
 #include "sources/messageSource.h"
 #include "sources/moduleFileOpener.h"
+#include "support/moduleStanding.h"
 #include "support/oncePerInterval.h"
 #include "support/rwFileExt.h"
 #include "time/TimeStamp.h"
@@ -23,8 +26,13 @@ class TeskMessageSource final : public MessageSource {
  public:
   // The most one poll delivers, carried bytes included; a longer line is cut (see the poll).
   static constexpr int PollBufferSize = FollowedFile::BufferSize;
-  // How long the previous night's file is still read after the switch to the next one.
+  // How long the previous night's file is still read after the switch to the next one, and a
+  // replaced file after its replacement.
   static constexpr int RetiringSeconds = 60;
+  // The most nights one step of the night walk looks back from the clock's night.
+  static constexpr int NightsWalked = 62;
+  // How many files left behind are remembered (see the class comment).
+  static constexpr int FilesRemembered = 3;
   // The longest a quiet file goes without being looked at (cut? replaced?) when no change of it
   // is reported, e.g. on a file system that reports none.
   static constexpr int CheckSeconds = 10;
@@ -43,23 +51,37 @@ class TeskMessageSource final : public MessageSource {
   static void setDescriptorCeiling(int ceiling) { ModuleFileOpener::setDescriptorCeiling(ceiling); }
   // The last open found no descriptor free (or only one at or above the ceiling).
   bool shortOfDescriptors() const { return opener.shortOfDescriptors(); }
+  // Claims the files open now in the open files installed since they were opened (see
+  // ModuleFileOpener::setOpenFiles).
+  void claimOpenFiles() {
+    if (current != nullptr) opener.adopt(*current);
+    if (retiring != nullptr) opener.adopt(*retiring);
+  }
 
   // Opens the current night's file of the base path, positioned behind its last complete line.
   // 0, NoInput for a null path (nothing changes) or a missing file, NoNewline for a file
   // without newline (open and positioned at its start).
   int openSource(const char* path) override;
-  // Opens the base path again, never for an earlier night than one tried before.  After a
-  // failed open the file found now is read from its start: everything in it was written while
-  // the source waited for it; but a file followed before is read on from where it was left.
+  // Opens the base path again.  After a failed open the source waits for the file of a night:
+  // the first file found from that night up to the clock's is read from its start (everything in
+  // it was written while the source waited; a night without a file is passed over), but a file
+  // followed before is read on from where it was left.  A night only tried does not hold the
+  // source: with the clock set back, it waits for the clock's night.
   int retryOpenSource() override;
-  // Opens the base path where a run before this one left it: savedFile, a daily file of path
-  // ('<path>.YYYY-MM-DD') with the identity of saved, at its offset, the byte behind the last
-  // line handed on.  When that file is still there, the same file and at least offset long, it is
-  // read on from offset; when it is an earlier night's, the nights after it follow one by one,
-  // each file from its start, up to the current night.  Otherwise (replaced, cut shorter, gone,
-  // or no daily file of path) the current night's file is read from its start: all of it was
-  // written since.  Results as for openSource.
-  int openFromSaved(const char* path, const char* savedFile, const FilePosition& saved);
+  // Opens the base path where a run before this one left it (see standing).  Each kept file
+  // that is still there, the same file (device, inode and content check) and at least its
+  // offset long, is read on from its offset: the followed one, and the one still read for a
+  // minute.  A followed file of an earlier night is read to its end and the nights after it
+  // follow one by one, each file from its start, up to the current night.  A kept file that is
+  // not the same any more (replaced, created again, cut, written again) counts as new: read from
+  // its start.  A source that waited for a night's file waits for it again; with nothing kept,
+  // the current night's file is read from its end.  Results as for openSource.
+  int openFromStanding(const char* path, const ModuleStanding& kept);
+  // Where the source stands (the module name is the caller's): the followed file and the file
+  // still read for a while, each at the end of its last line handed on (see pollForwarded),
+  // or the night whose file it waits for.  Refills out without allocating once its strings
+  // have grown.  A pread at most per file whose first line was unfinished when it was sampled.
+  void standing(ModuleStanding& out) override;
   // The name of the daily file that forwardedPosition is in; empty when it is not known.
   QelCString forwardedFileName() const;
   int closeSource() override;
@@ -76,12 +98,17 @@ class TeskMessageSource final : public MessageSource {
   void pollForwarded() override {
     forwarded = lastPolled;
     forwardedNight = lastPolledNight;
+    if (current != nullptr) current->markForwarded();
+    if (retiring != nullptr) retiring->markForwarded();
   }
   int followedDescriptor() override;
+  // The followed file, then the previous night's while it is still read.
+  int filesRead(ReadFile* files) override;
   const char* followedPath() override { return current != nullptr ? currentName.data() : nullptr; }
   void changeReported() override {
     changeSeen = true;
     readSinceChange = false;
+    contentDue = true;
   }
   bool fileNow(const char*& path, int64_t& position, int64_t& size) override;
 
@@ -124,10 +151,31 @@ class TeskMessageSource final : public MessageSource {
 
  private:
   TimeStamp nightStamp();
-  int openCurrentNight(int positionAtEnd);
+  // The night of the given number, at the time of day of now.
+  TimeStamp nightNumbered(long night);
+  // Opens the clock's night's file at start; a file left before is read on where it was left.
+  int openCurrentNight(StartAt start);
+  // The waiting source: the first file from the night it waits for up to the clock's night.
+  int openWaiting();
+  // Opens name for night: a file left before is read on where it was left, another from start.
+  int openResuming(const char* name, const TimeStamp& night, StartAt start);
+  // When the file just opened is one left before and still holds what was read, moves it there.
+  bool resumeLeft(FollowedFile& file);
   int switchNightIfQuiet(int readResult);
-  // The night after the current file's whose file exists, before tonight; false when none.
-  bool nextSavedNight(const TimeStamp& tonight, TimeStamp& next, QelCString& name);
+  // The clock is back on an earlier night whose file was left: that file is followed again.
+  void stepBack(long night);
+  // A file left behind, where it was left.
+  struct LeftFile {
+    long night = -1;  // -1: no entry
+    FileIdentity file;
+    long offset = 0;
+    ContentCheck check;
+  };
+  void remember(FollowedFile& file);
+  void forgetLeftFiles();
+  // The source reads elsewhere from now on: the file was started anew, read from its start.
+  void restartCurrent();
+  static void fill(KeptFile& kept, const QelCString& name, FollowedFile& file);
   // The look at a quiet file, when a change was reported or CheckSeconds have passed.
   bool quietCheckDue();
   // True when the source now reads elsewhere: the file was cut (read again from its start), or
@@ -140,7 +188,7 @@ class TeskMessageSource final : public MessageSource {
   // its last complete line is where the source has polled to (notePolled).
   bool countPoll(FollowedFile& file);
   void notePolled(const FollowedFile& file);
-  void retire(FollowedFile* old);
+  void retire(FollowedFile* old, const QelCString& name);
   bool retiringIsOver();
   void closeRetiring();
   // The message of a line of file, dated after the lines before it (see dateInFileOrder).
@@ -161,20 +209,20 @@ class TeskMessageSource final : public MessageSource {
   bool lastOpenFailed = false;       // the last open found no readable file
   QelCString basePath;               // as given to openSource, e.g. '/logs/ccd'
   QelCString currentName;            // the path current was opened by
+  QelCString retiringName;           // the path retiring was opened by
   bool changeSeen = false;           // a change was reported since the last quiet check
   bool readSinceChange = false;      // a poll has read from current since the last report
+  bool contentDue = false;           // the content of current is looked at before its next read
   OncePerInterval quietCheck{CheckSeconds};  // in coarse monotonic seconds; taken at opens
-  bool nightKnown = false;           // latestNight holds a night
-  TimeStamp latestNight;             // the latest night whose file was opened or tried
-  // The last file followed and closed, at the end of its last complete line handed out: found
-  // again by a retry, it is read on from there rather than from its start.
-  FilePosition left;
+  // The night (as modulePath::nightNumber counts) whose file the source waits for while it
+  // follows none; waitingKnown false: the clock's night.
+  long waitingNight = -1;
+  bool waitingKnown = false;
+  LeftFile leftFiles[FilesRemembered];
+  int nextLeft = 0;  // the entry the next file left replaces, when none holds it yet
   FilePosition lastPolled;    // the end of the last complete line of the last poll that read
   FilePosition forwarded;     // see forwardedPosition
   TimeStamp lastPolledNight;  // the night of lastPolled's file, which names it
   TimeStamp forwardedNight;   // the night of forwarded's file
-  // Started on an earlier night's saved file: the night switch goes to the next night whose
-  // file exists rather than straight to the current night's, until it reaches that.
-  bool catchingUp = false;
   ModuleFileOpener opener;  // opens the module's files, and says once why one cannot be
 };

@@ -77,7 +77,9 @@ int FileChangeWatch::watchDirectory(unsigned source) {
       }
       dirs[index].wd = wd;
       dirs[index].path = module.dirPath;
-      targets[wd] = Target{false, static_cast<unsigned>(index)};
+      Target& target = targets[wd];
+      target.isFile = false;
+      target.index = static_cast<unsigned>(index);
       ++watches;
     }
   }
@@ -88,6 +90,8 @@ int FileChangeWatch::watchDirectory(unsigned source) {
 }
 
 int FileChangeWatch::addWatch(const char* path, unsigned mask) {
+  // The cap (only for tests) counts a watch the kernel would give back, the same file's
+  // again, as a new one.
   if (maxWatches != NoLimit && watches >= maxWatches) return -ENOSPC;
   int wd = inotify_add_watch(fd, path, mask);
   return wd < 0 ? -errno : wd;
@@ -100,22 +104,61 @@ void FileChangeWatch::removeWatch(int wd) {
   --watches;
 }
 
-int FileChangeWatch::watchOpenFile(unsigned source, int openFd, const char* path) {
+int FileChangeWatch::watchOpenFiles(unsigned source, const int* fds, int count) {
   if (source >= modules.size() || modules[source].state == State::Unknown) return -1;
-  forgetOpenFile(source);
+  nowWatched.clear();
+  for (int k = 0; k < count && fd >= 0; ++k) {
+    if (fds[k] < 0) continue;
+    const int wd = watchFile(source, fds[k]);
+    if (wd >= 0) nowWatched.push_back(wd);
+  }
   Module& module = modules[source];
-  module.openFd = openFd;
-  const char* slash = strrchr(path, '/');
-  module.openName = slash != nullptr ? slash + 1 : path;
+  for (const int wd : module.fileWds) {
+    bool kept = false;
+    for (const int now : nowWatched) kept = kept || now == wd;
+    if (!kept) dropReader(wd, source);
+  }
+  module.fileWds.assign(nowWatched.begin(), nowWatched.end());
+  checkDirectory(source);
   return 0;
 }
 
-void FileChangeWatch::forgetOpenFile(unsigned source) {
-  if (source >= modules.size()) return;
-  unfollowOpenFile(source);
-  modules[source].openFd = -1;
-  modules[source].openName.clear();
-  checkDirectory(source);
+// The kernel gives the same watch for the same file however it is named, so a file that
+// another source (or this one) watches already is found in targets.
+int FileChangeWatch::watchFile(unsigned source, int openFd) {
+  char path[32];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", openFd);
+  const int wd = addWatch(path, FileMask);
+  if (wd < 0) {
+    say(source, -wd);
+    return -1;
+  }
+  auto known = targets.find(wd);
+  if (known == targets.end()) {
+    Target& target = targets[wd];
+    target.isFile = true;
+    target.readers.push_back(source);
+    ++watches;
+    return wd;
+  }
+  std::vector<unsigned>& readers = known->second.readers;
+  bool listed = false;
+  for (const unsigned reader : readers) listed = listed || reader == source;
+  if (!listed) readers.push_back(source);
+  return wd;
+}
+
+// The last source to let go of a file removes its watch.
+void FileChangeWatch::dropReader(int wd, unsigned source) {
+  auto found = targets.find(wd);
+  if (found == targets.end() || !found->second.isFile) return;  // gone with IN_IGNORED
+  std::vector<unsigned>& readers = found->second.readers;
+  for (size_t k = 0; k < readers.size(); ++k) {
+    if (readers[k] != source) continue;
+    readers.erase(readers.begin() + static_cast<long>(k));
+    break;
+  }
+  if (readers.empty()) removeWatch(wd);
 }
 
 // A directory removed or renamed while a file in it is still open reports nothing until that
@@ -134,31 +177,6 @@ void FileChangeWatch::checkDirectory(unsigned source) {
   if (wd >= 0) rewatchMissing();  // another directory is there already
 }
 
-// The open file no longer reports through its directory (renamed away, or the directory is
-// gone): watch it through the source's descriptor, which names it whatever its path is now.
-void FileChangeWatch::followOpenFile(unsigned source) {
-  Module& module = modules[source];
-  if (module.openFd < 0 || module.fileWd >= 0 || fd < 0) return;
-  char path[32];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", module.openFd);
-  int wd = addWatch(path, FileMask);
-  if (wd < 0) {
-    say(source, -wd);
-    return;
-  }
-  if (targets.count(wd) != 0) return;  // another source follows the same file
-  targets[wd] = Target{true, source};
-  module.fileWd = wd;
-  ++watches;
-}
-
-void FileChangeWatch::unfollowOpenFile(unsigned source) {
-  Module& module = modules[source];
-  if (module.fileWd < 0) return;
-  removeWatch(module.fileWd);
-  module.fileWd = -1;
-}
-
 void FileChangeWatch::loseDirectory(unsigned index) {
   Directory& dir = dirs[index];
   removeWatch(dir.wd);  // after IN_IGNORED the kernel has removed it already: a harmless EINVAL
@@ -168,7 +186,6 @@ void FileChangeWatch::loseDirectory(unsigned index) {
     module.state = State::Missing;
     ++missing;
     mark(source);
-    followOpenFile(source);
   }
   dir.sources.clear();
   dir.wd = -1;
@@ -196,29 +213,30 @@ void FileChangeWatch::handle(const inotify_event& event) {
   }
   auto found = targets.find(event.wd);
   if (found == targets.end()) return;  // a watch already removed
-  Target target = found->second;
+  Target& target = found->second;
   if (target.isFile) {
-    mark(target.index);
-    if (event.mask & IN_IGNORED) {  // the file is gone for good
+    for (const unsigned reader : target.readers) mark(reader);
+    if (event.mask & IN_IGNORED) {  // the file is gone for good, and its watch with it
+      for (const unsigned reader : target.readers) {
+        std::vector<int>& wds = modules[reader].fileWds;
+        for (size_t k = 0; k < wds.size(); ++k)
+          if (wds[k] == event.wd) wds.erase(wds.begin() + static_cast<long>(k--));
+      }
       targets.erase(found);
       --watches;
-      modules[target.index].fileWd = -1;
     }
     return;
   }
   if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
     // The directory is gone, or no longer at its path: its modules fall back to polling until
-    // rewatchMissing() finds the path again.
+    // rewatchMissing() finds the path again.  Their open files stay watched.
     loseDirectory(target.index);
     return;
   }
   if (event.len == 0) return;
   for (unsigned source : dirs[target.index].sources) {
     Module& module = modules[source];
-    if (strncmp(event.name, module.prefix.data(), module.prefix.size()) != 0) continue;
-    mark(source);
-    // A deleted file goes on reporting through its directory; a renamed one does not.
-    if ((event.mask & IN_MOVED_FROM) && module.openName == event.name) followOpenFile(source);
+    if (strncmp(event.name, module.prefix.data(), module.prefix.size()) == 0) mark(source);
   }
 }
 

@@ -1,13 +1,15 @@
 // Tells the polling loop which sources' files have changed, so that it polls those at once
 // instead of at its next one-second round.  Owns one inotify descriptor, closed with the object.
-// Each module's directory gets one watch, shared by all the modules in it; a followed file that
-// the directory no longer reports (renamed away, or its directory gone) gets a watch of its own.
-// Events mark sources, named by the loop's source index; a mark stays until the loop takes it.
-// Single thread.
+// Each module's directory gets one watch, shared by all the modules in it, for names appearing,
+// moving and going only; each file a source reads (the one it follows, and one it still reads
+// for a while after leaving it) gets a watch of its own, through the source's descriptor, for
+// being written, cut, moved or deleted.  So a file nobody follows costs nothing however often
+// it is written, and a followed file is heard wherever it has gone.  Events mark sources, named
+// by the loop's source index; a mark stays until the loop takes it.  Single thread.
 //
 //   FileChangeWatch watch(FileChangeWatch::NoLimit, reporterStream(Reporter::Err));
 //   watch.watchModule(0, "/logs/ccd");   // /logs is watched for 'ccd.*', e.g. 'ccd.2026-12-14'
-//   watch.watchOpenFile(0, fd, "/logs/ccd.2026-12-14");
+//   watch.watchOpenFile(0, fd);          // fd: the source's descriptor of /logs/ccd.2026-12-14
 //   if (watch.waitUpTo(1000) > 0)
 //     for (unsigned s = 0; s < count; ++s) if (watch.takeMark(s)) poll(s);
 //
@@ -47,14 +49,15 @@ class FileChangeWatch {
   // -2: source was registered before (once each).
   int watchModule(unsigned source, const char* basePath);
 
-  // The file source now reads: fd, opened from path.  Needs no watch of its own while the file
-  // keeps its name (nor once deleted: the directory goes on reporting its writes); once renamed
-  // away, the open file gets a watch through fd, so fd must stay open until the next call for
-  // this source, forgetOpenFile() or the end of the object.  Both calls also check that the
-  // module's directory is still the one watched (one system call).  0, or -1 for an unknown
-  // source.
-  int watchOpenFile(unsigned source, int fd, const char* path);
-  void forgetOpenFile(unsigned source);
+  // The files source reads now: fds[0, count), the one it follows first (negative entries are
+  // skipped).  Each is watched through its descriptor, which names it whatever its path is
+  // now, so every fd must stay open until the next call for this source, forgetOpenFile() or
+  // the end of the object.  A file several sources read is watched once and marks them all.
+  // Both calls also check that the module's directory is still the one watched (one system
+  // call).  0, or -1 for an unknown source.
+  int watchOpenFiles(unsigned source, const int* fds, int count);
+  int watchOpenFile(unsigned source, int fd) { return watchOpenFiles(source, &fd, 1); }
+  void forgetOpenFile(unsigned source) { watchOpenFiles(source, nullptr, 0); }
 
   // Tries again the modules whose directory was missing or went away, as the one-second round
   // passes; a module watched again is marked.  Returns the number watched again; without such
@@ -84,13 +87,11 @@ class FileChangeWatch {
   enum class State : unsigned char { Unknown, Watched, Missing, Unwatchable };
 
   struct Module {
-    std::string basePath;  // as given: '/logs/ccd'
-    std::string dirPath;   // '/logs'; '.' for a bare name
-    std::string prefix;    // what every file name of the module starts with: 'ccd.'
-    std::string openName;  // name the open file was opened by: 'ccd.2026-12-14'; empty if none
-    int openFd = -1;       // the source's descriptor of that file (not owned), -1 if none
-    int dir = -1;          // index in dirs while State::Watched, else -1
-    int fileWd = -1;       // watch on the open file, placed once it was renamed away
+    std::string basePath;      // as given: '/logs/ccd'
+    std::string dirPath;       // '/logs'; '.' for a bare name
+    std::string prefix;        // what every file name of the module starts with: 'ccd.'
+    std::vector<int> fileWds;  // the watches of the files the source reads now
+    int dir = -1;              // index in dirs while State::Watched, else -1
     State state = State::Unknown;
     bool reported = false;  // a failed watch was already said
   };
@@ -100,20 +101,21 @@ class FileChangeWatch {
     std::vector<unsigned> sources;  // modules in this directory
   };
   struct Target {
-    bool isFile;  // a file watch (index: source) or a directory watch (index: in dirs)
-    unsigned index;
+    bool isFile = false;  // a file watch, or a directory watch (index: in dirs)
+    unsigned index = 0;
+    std::vector<unsigned> readers;  // a file watch: the sources that read the file
   };
 
-  // Writes and truncations (O_TRUNC, ftruncate) report IN_MODIFY; a module file appearing,
-  // IN_CREATE or IN_MOVED_TO; the followed file going, IN_DELETE or IN_MOVED_FROM; the directory
-  // itself going, the *_SELF events.  Opening, reading, closing and changes of mode or times
-  // change no content and are left out: they would wake the loop for nothing (its own reads
-  // among them).  Without IN_EXCL_UNLINK, a deleted file still open keeps reporting its writes
-  // here under its old name.
-  static constexpr unsigned DirectoryMask = IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                            IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                            IN_ONLYDIR;
-  static constexpr unsigned FileMask = IN_MODIFY;
+  // A directory reports a module file appearing (IN_CREATE, IN_MOVED_TO) or going (IN_DELETE,
+  // IN_MOVED_FROM), and its own going (the *_SELF events); the writes of the files in it are
+  // left out, so that a neighbour's busy file wakes nobody.  A followed file reports writes and
+  // truncations (O_TRUNC, ftruncate), both IN_MODIFY, and being renamed; it goes on reporting
+  // its writes after it was deleted or renamed away, as long as it is open.  Opening, reading,
+  // closing and changes of mode or times change no content and are left out: they would wake
+  // the loop for nothing (its own reads among them).
+  static constexpr unsigned DirectoryMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  static constexpr unsigned FileMask = IN_MODIFY | IN_MOVE_SELF | IN_DELETE_SELF;
   static constexpr size_t MaxEventSize = sizeof(inotify_event) + NAME_MAX + 1;
   static constexpr size_t BufferSize = 16 * 1024;  // some 500 events of a short name
   static constexpr int MaxReadsPerCall = 16;
@@ -121,8 +123,9 @@ class FileChangeWatch {
   int addWatch(const char* path, unsigned mask);
   void removeWatch(int wd);
   int watchDirectory(unsigned source);
-  void followOpenFile(unsigned source);
-  void unfollowOpenFile(unsigned source);
+  // The watch of the open file fd for source; -1 when none could be placed (said once).
+  int watchFile(unsigned source, int fd);
+  void dropReader(int wd, unsigned source);
   void checkDirectory(unsigned source);
   void loseDirectory(unsigned dirIndex);
   void handle(const inotify_event& event);
@@ -140,5 +143,6 @@ class FileChangeWatch {
   std::vector<Module> modules;       // by source
   std::vector<Directory> dirs;
   std::unordered_map<int, Target> targets;  // by watch descriptor
+  std::vector<int> nowWatched;              // scratch of watchOpenFiles
   alignas(inotify_event) char buffer[BufferSize];
 };

@@ -168,8 +168,9 @@ TEST(FileChangeLimitTest, ModulesBeyondTheWatchLimitAreStillFollowed) {
   const std::string date = e2e::nightDate();
   e2e::appendTo(dir / ("a/p." + date), line("held in p"));
   e2e::appendTo(dir / ("b/q." + date), line("held in q"));
-  // One watch: a's directory gets it, b's is left to the one-second round.
-  Program program({dir / "a/p", dir / "b/q"}, {"TMS_TEST_MAX_WATCHES=1"});
+  // Three watches: both directories and a's file get them; b's file does not, so its writes
+  // are left to the one-second round.
+  Program program({dir / "a/p", dir / "b/q"}, {"TMS_TEST_MAX_WATCHES=3"});
   ASSERT_TRUE(program.waitForOut(dir / "b/q valid: 1\n"));
   ASSERT_TRUE(program.waitForErr("cannot watch " + dir / "b/q" + " for changes"));
   const size_t mark = syslog.mark();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -259,6 +260,80 @@ TEST(MetricsFileWrite, FailureReportedOnceAndNoTemporaryLeft) {
 
   set_error_handler(previous);
   for (const std::string& text : reported) EXPECT_NE(std::string::npos, text.find("metrics"));
+}
+
+// Only a missing or empty file, or a metrics file of this program, is replaced: a module's log
+// named as the metrics file by a slip stays as it is, whatever stands there, and the refusal is
+// said once while it lasts.
+TEST(MetricsFileWrite, WhatIsNotAMetricsFileIsNeverReplaced) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, const std::string& dir)> make;
+    bool replaced;
+  };
+  const std::string logLines = "12:00:00.000 [Info] a module's own line\n";
+  const std::vector<Case> cases = {
+      {"nothing", [](const std::string&, const std::string&) {}, true},
+      {"an empty file", [](const std::string& p, const std::string&) { std::ofstream{p}; }, true},
+      {"a metrics file written before",
+       [](const std::string& p, const std::string&) {
+         std::string text;
+         appendMetricsText(text, {module("old", 9)}, 5);
+         std::ofstream(p) << text;
+       },
+       true},
+      {"a module's log",
+       [&](const std::string& p, const std::string&) { std::ofstream(p) << logLines; }, false},
+      {"one byte", [](const std::string& p, const std::string&) { std::ofstream(p) << "#"; },
+       false},
+      {"a link to a module's log",
+       [&](const std::string& p, const std::string& d) {
+         std::ofstream(d + "/target") << logLines;
+         ASSERT_EQ(0, symlink((d + "/target").c_str(), p.c_str()));
+       },
+       false},
+      {"a named pipe",
+       [](const std::string& p, const std::string&) { ASSERT_EQ(0, mkfifo(p.c_str(), 0600)); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "m.prom";
+    c.make(path, dir.path());
+    struct stat before;
+    const bool existed = lstat(path.c_str(), &before) == 0;
+    const std::string content = existed && S_ISREG(before.st_mode) ? readFile(path) : "";
+    reported.clear();
+    ErrorHandler previous = set_error_handler(keepReport);
+    MetricsFile metrics(path.c_str());
+    const int first = metrics.write({module("motor", 1)}, 1, 0);
+    const int second = metrics.write({module("motor", 2)}, 2, 15000);
+    set_error_handler(previous);
+    if (c.replaced) {
+      EXPECT_EQ(0, first);
+      EXPECT_EQ(0, second);
+      std::string expected;
+      appendMetricsText(expected, {module("motor", 2)}, 2);
+      EXPECT_EQ(expected, readFile(path).substr(0, expected.size()));
+      EXPECT_TRUE(reported.empty());
+      continue;
+    }
+    EXPECT_EQ(-1, first);
+    EXPECT_EQ(-1, second);
+    struct stat after;
+    ASSERT_EQ(0, lstat(path.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(content, readFile(path));
+    }
+    if (S_ISLNK(after.st_mode)) {
+      EXPECT_EQ(logLines, readFile(dir / "target"));
+    }
+    ASSERT_EQ(1u, reported.size()) << "said once";
+    EXPECT_NE(std::string::npos, reported[0].find(path)) << reported[0];
+  }
 }
 
 TEST(MetricsFileGate, EveryFifteenSecondsFromTheLastWrite) {

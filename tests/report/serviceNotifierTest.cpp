@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "report/serviceNotifier.h"
 #include "tests/support/tempDir.h"
@@ -14,7 +16,7 @@
 namespace {
 
 // A service manager's end: a datagram socket bound in a fresh directory and named by
-// NOTIFY_SOCKET.  sd_notify sends a datagram before it returns, so whatever was sent is
+// NOTIFY_SOCKET.  The notifier sends a datagram before it returns, so whatever was sent is
 // waiting when the test looks; nothing waiting means nothing was sent.
 class ServiceManager : public ::testing::Test {
  protected:
@@ -125,6 +127,87 @@ TEST_F(ServiceManager, StatusAtMostEveryTenSecondsAndOnOneLine) {
   EXPECT_EQ("", received());
   EXPECT_EQ(1, notifier.statusIfDue("two\nlines\r", 11000));
   EXPECT_EQ("STATUS=two lines ", received());
+}
+
+// Fills the queue of the socket at address up to its limit.  One sender's buffer may run full
+// before the queue does: senders are added until a fresh one cannot send a single datagram.
+// The senders are returned (to be closed once the queue is no longer needed full).
+std::vector<int> fillQueue(const sockaddr_un& address, socklen_t length) {
+  std::vector<int> fillers;
+  for (bool full = false; !full && fillers.size() < 64;) {
+    fillers.push_back(socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    int queued = 0;
+    while (sendto(fillers.back(), "STATUS=x", 8, 0, reinterpret_cast<const sockaddr*>(&address),
+                  length) == 8)
+      ++queued;
+    full = queued == 0;
+  }
+  return fillers;
+}
+
+// A manager that reads nothing: its queue full, each message is dropped at once (the call
+// returns instead of waiting for room) and counted; the READY=1 that was dropped goes out with
+// the next message once there is room again.
+TEST_F(ServiceManager, AFullQueueDropsAndCountsWithoutWaiting) {
+  watchdogFor("2000000", getpid());
+  ServiceNotifier notifier;
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string path = dir / "notify";
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  std::vector<int> fillers = fillQueue(address, sizeof address);
+  EXPECT_EQ(-EAGAIN, notifier.ready());
+  EXPECT_EQ(-EAGAIN, notifier.watchdogIfDue(0));
+  EXPECT_EQ(-EAGAIN, notifier.statusIfDue("1 module followed, 0 missing, 0 records sent", 0));
+  EXPECT_EQ(3u, notifier.dropped());
+  for (const int filler : fillers) close(filler);
+  while (received() == "STATUS=x") {
+  }
+  EXPECT_EQ(1, notifier.watchdogIfDue(1000));
+  EXPECT_EQ("READY=1\nWATCHDOG=1", received());
+  EXPECT_EQ(1, notifier.watchdogIfDue(2000));
+  EXPECT_EQ("WATCHDOG=1", received()) << "READY=1 goes once";
+  EXPECT_EQ(3u, notifier.dropped());
+}
+
+// NOTIFY_SOCKET names a path or an abstract name ('@'); anything else (a relative path, a name
+// longer than an address holds) tells nobody, and says so.
+TEST_F(ServiceManager, PathsAndAbstractNames) {
+  const std::string abstractName = "tms-notify-" + std::to_string(getpid());
+  const int abstractEnd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(abstractEnd, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path + 1, abstractName.data(), abstractName.size());
+  ASSERT_EQ(
+      0, bind(abstractEnd, reinterpret_cast<sockaddr*>(&address),
+              static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size())));
+  struct Case {
+    std::string name;
+    bool enabled;
+    int receiver;  // where READY=1 arrives, -1: nowhere
+  } cases[] = {
+      {dir / "notify", true, fd}, {"@" + abstractName, true, abstractEnd},
+      {"notify", false, -1},      {"/" + std::string(sizeof address.sun_path, 'x'), false, -1},
+      {"@", false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("NOTIFY_SOCKET", c.name.c_str(), 1);
+    ServiceNotifier notifier;
+    EXPECT_EQ(c.enabled, notifier.enabled());
+    EXPECT_EQ(c.enabled ? 1 : 0, notifier.ready());
+    if (c.receiver < 0) continue;
+    char buffer[64];
+    const ssize_t n = recv(c.receiver, buffer, sizeof buffer, MSG_DONTWAIT);
+    EXPECT_EQ("READY=1", std::string(buffer, n > 0 ? size_t(n) : 0));
+  }
+  // A socket nobody has bound any more: dropped and counted, not waited for.
+  setenv("NOTIFY_SOCKET", (dir / "gone").c_str(), 1);
+  ServiceNotifier notifier;
+  EXPECT_EQ(-ENOENT, notifier.stopping());
+  EXPECT_EQ(1u, notifier.dropped());
+  close(abstractEnd);
 }
 
 TEST(ServiceStatusText, ModulesFollowedMissingRecordsSent) {

@@ -76,23 +76,26 @@ TEST_F(NightChange, ClockSteppedBackAcrossNoonSendsNothingTwice) {
   EXPECT_EQ(quietDrain(source), "");
 }
 
-// Waiting for a missing file after noon, the clock steps back: the retry goes on waiting for
-// the new night's file instead of taking up the old one from its start.
-TEST_F(NightChange, RetryAfterTheClockSteppedBackWaitsForTheLaterNight) {
+// Waiting for a missing file after noon, the clock steps back: the night tried does not hold
+// the source, which waits on the clock's night again.  That night's file, found while waiting,
+// is read from its start as any file found while waiting (which of its lines came before the
+// wait cannot be told; none was sent), and the new night's file from its start once the clock
+// is past noon again.
+TEST_F(NightChange, RetryAfterTheClockSteppedBackWaitsOnTheClocksNight) {
   append(oldFile, "held\n");
   at(12, 0, 5);
   testing::internal::CaptureStdout();
   TeskMessageSource source(base.c_str(), &now);
   ASSERT_FALSE(source.isValid());
   at(11, 59, 50);
-  EXPECT_EQ(source.retryOpenSource(), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "opening: " + newFile + "\nopening: " + newFile + "\n");
-  append(newFile, "first of the night\n");
-  testing::internal::CaptureStdout();
   EXPECT_EQ(source.retryOpenSource(), 0);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(drain(source), "first of the night\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "opening: " + newFile + "\nopening: " + oldFile + "\n");
+  append(oldFile, "old after the step\n");
+  EXPECT_EQ(drain(source), "held\nold after the step\n");
+  append(newFile, "first of the night\n");
+  at(12, 0, 1);
+  EXPECT_EQ(quietDrain(source), "first of the night\n");
 }
 
 // A file followed before and then lost for a while (moved away and back) is read on from
@@ -158,7 +161,9 @@ TEST_F(NightChange, UnfinishedLastLineOfTheOldFileIsHandedOutWhenItRetires) {
   EXPECT_EQ(quietDrain(source), "");
 }
 
-// A clock stepped back ends the retiring at once rather than stretching it.
+// A clock stepped back ends the retiring at once rather than stretching it: the old night's
+// file is followed again, where it was left, and the new one from where it was left once the
+// clock is past noon again; each line once.
 TEST_F(NightChange, RetiringEndsWhenTheClockStepsBack) {
   at(11, 59, 0);
   append(oldFile, "held\n");
@@ -171,7 +176,12 @@ TEST_F(NightChange, RetiringEndsWhenTheClockStepsBack) {
   at(12, 0, 10);
   append(oldFile, "old after the retiring\n");
   append(newFile, "new 2\n");
-  EXPECT_EQ(quietDrain(source), "new 2\n");
+  EXPECT_EQ(quietDrain(source), "new 2\nold after the retiring\n");
+  at(12, 2, 0);
+  EXPECT_EQ(quietDrain(source), "");  // the old file's minute is over
+  append(oldFile, "old after the minute\n");
+  append(newFile, "new 3\n");
+  EXPECT_EQ(quietDrain(source), "new 3\n");
 }
 
 TEST_F(NightChange, LateLinesInTheOldFileAreDatedOnTheDayTheyWereWritten) {

@@ -80,6 +80,26 @@ TEST_F(PollCost, EmptyPollsAllocateNothing) {
   EXPECT_STREQ(out, "untouched");
 }
 
+// Where the source stands is taken after every round that sent: once the standing has held
+// the source's files, refilling it takes nothing from the heap, with lines read in between.
+TEST_F(PollCost, RefillingAStandingAllocatesNothing) {
+  QelCString out;
+  ModuleStanding standing;
+  source->standing(standing);
+  ASSERT_EQ(1u, standing.files.size());
+  long taken = 0;
+  for (int i = 0; i < 20; ++i) {
+    append(path, "12:00:00.000 [Info] another line\n");
+    EXPECT_GT(source->readNewMessages(out), 0);
+    source->pollForwarded();
+    const long before = allocationCounter::count();
+    source->standing(standing);
+    taken += allocationCounter::count() - before;
+  }
+  EXPECT_EQ(0, taken);
+  EXPECT_EQ(static_cast<int64_t>(5 + 20 * 33), standing.files[0].position.offset);
+}
+
 TEST_F(PollCost, MessagePollAllocatesOnlyTheMessages) {
   const struct {
     int count;

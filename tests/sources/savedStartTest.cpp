@@ -14,35 +14,19 @@ namespace {
 
 class SavedStart : public SourceFixture {
  protected:
-  static FileIdentity identityOf(const std::string& path) {
-    struct stat info;
-    FileIdentity id;
-    if (stat(path.c_str(), &info) == 0) id = FileIdentity::of(info);
-    return id;
-  }
-
   // Starts a source on base from (file, identity, offset), the 'opening: ' lines held back.
   std::unique_ptr<TeskMessageSource> startFrom(const std::string& file, FileIdentity id, long offset,
                                                int* result = nullptr) {
     testing::internal::CaptureStdout();
     std::unique_ptr<TeskMessageSource> source(new TeskMessageSource(nullptr, &now));
-    const int r = source->openFromSaved(base.c_str(), file.c_str(), FilePosition{id, offset});
+    ModuleStanding kept;
+    kept.files.emplace_back();
+    kept.files.back().path = file;
+    kept.files.back().position = FilePosition{id, offset};
+    const int r = source->openFromStanding(base.c_str(), kept);
     if (result != nullptr) *result = r;
     testing::internal::GetCapturedStdout();
     return source;
-  }
-
-  // Drains through night switches: polls until several in a row bring nothing.
-  static std::string drainNights(TeskMessageSource& source) {
-    testing::internal::CaptureStdout();
-    std::string all;
-    for (int quiet = 0; quiet < 3;) {
-      const std::string got = drain(source);
-      all += got;
-      quiet = got.empty() ? quiet + 1 : 0;
-    }
-    testing::internal::GetCapturedStdout();
-    return all;
   }
 };
 
@@ -136,12 +120,12 @@ TEST_F(SavedStart, FromAnEarlierNightGoesThroughEveryLaterNightInOrder) {
     setNow(23, 7, 2005, 3, 0, 0);  // the night of the 22nd
     std::unique_ptr<TeskMessageSource> source = startFrom(first, identityOf(first), offset);
     ASSERT_TRUE(source->isValid());
-    EXPECT_EQ(gap ? "20 a\n20 b\n22 a\n" : "20 a\n20 b\n21 a\n21 b\n22 a\n", drainNights(*source));
+    EXPECT_EQ(gap ? "20 a\n20 b\n22 a\n" : "20 a\n20 b\n21 a\n21 b\n22 a\n", drainAcrossNights(*source));
     source->pollForwarded();
     EXPECT_EQ(nightFile("2005-07-22"), std::string(source->forwardedFileName().data()));
     // Caught up: tonight's file is followed as usual.
     append(nightFile("2005-07-22"), "22 b\n");
-    EXPECT_EQ("22 b\n", drainNights(*source));
+    EXPECT_EQ("22 b\n", drainAcrossNights(*source));
   }
 }
 
@@ -156,7 +140,7 @@ TEST_F(SavedStart, StoppedBeforeNoonAndStartedAfterItReadsBothNightsOnce) {
   append(newFile, "new while down\n");
   setNow(23, 7, 2005, 12, 0, 30);
   std::unique_ptr<TeskMessageSource> source = startFrom(oldFile, identityOf(oldFile), offset);
-  EXPECT_EQ("old while down\nnew while down\n", drainNights(*source));
+  EXPECT_EQ("old while down\nnew while down\n", drainAcrossNights(*source));
 }
 
 }  // namespace

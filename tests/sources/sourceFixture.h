@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "qelStd/qelStdLib/QelCString.h"
 #include "sources/teskMsgSrc.h"
+#include "support/filePosition.h"
 #include "tests/support/tempDir.h"
 #include "time/TimeStamp.h"
 
@@ -66,6 +68,28 @@ class SourceFixture : public ::testing::Test {
     }
     ADD_FAILURE() << "the source never ran dry";
     return all;
+  }
+
+  // Drains through night switches, the 'opening: ' lines held back: polls until several drains
+  // in a row bring nothing.
+  static std::string drainAcrossNights(TeskMessageSource& source) {
+    testing::internal::CaptureStdout();
+    std::string all;
+    for (int quiet = 0; quiet < 3;) {
+      const std::string got = drain(source);
+      all += got;
+      quiet = got.empty() ? quiet + 1 : 0;
+    }
+    testing::internal::GetCapturedStdout();
+    return all;
+  }
+
+  // The device and inode of path; a default identity when it names nothing.
+  static FileIdentity identityOf(const std::string& path) {
+    struct stat info;
+    FileIdentity id;
+    if (stat(path.c_str(), &info) == 0) id = FileIdentity::of(info);
+    return id;
   }
 
   TempDir dir;

@@ -32,7 +32,7 @@ using e2e::Program;
 using e2e::Record;
 using e2e::TempDir;
 
-const char kHeader[] = "tmsTest-state 1\n";
+const char kHeader[] = "tmsTest-state 2\n";
 
 // The program on modules with positions kept in state.
 std::unique_ptr<Program> start(const std::vector<std::string>& modules, const std::string& state,
@@ -222,11 +222,11 @@ TEST(SavedPositionsTest, EachModuleStartsAsItsFileFaredWhileDown) {
   program = start({replaced, cut, added}, state);
   ASSERT_EQ(0, stopWith(*program, SIGINT)) << program->err();
   const std::string text = e2e::readFile(state);
-  EXPECT_EQ(std::string::npos, text.find(grown + " ")) << text;
-  EXPECT_NE(std::string::npos, text.find(added + " ")) << text;
+  EXPECT_EQ(std::string::npos, text.find("module - " + grown + "\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("module - " + added + "\n")) << text;
   // A blank and a byte that is no UTF-8 are escaped, and the module was found again by them.
-  EXPECT_NE(std::string::npos, text.find("/re\\x20placed\\xe9 ")) << text;
-  EXPECT_NE(std::string::npos, text.find("\nend 3\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("/re\\x20placed\\xe9\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("\nend 6\n")) << text;  // 3 modules, 3 files
 }
 
 // The exit status of an orderly stop, and that -printOnly neither reads nor writes the file.
@@ -321,20 +321,21 @@ TEST(SavedPositionsTest, NightsPassedWhileDownAreReadNightByNight) {
 }
 
 // Every bad state file: one line naming the file and the fault, forwarding goes on, and the
-// next save writes a good file (but not over a directory, which is said too).
+// next save writes a good file over an empty or damaged state file; anything else at the path
+// (garbage, a directory) is left as it is.
 TEST(SavedPositionsTest, BadStateFilesAreSaidAndForwardingGoesOn) {
   struct Case {
     const char* name;
     const char* content;  // null: a directory
     const char* said;
-    const char* saidAtSave;  // null: the save works
+    bool written;  // the stop saves over it
   };
   const Case cases[] = {
-      {"empty", "", "the file is empty", nullptr},
-      {"garbage", "\x7f\x01garbage\xff\n\n", "its first line is not", nullptr},
-      {"cut short", "tmsTest-state 1\n64768 1 10 /x", "cut short", nullptr},
-      {"bad line", "tmsTest-state 1\nnot an entry\nend 1\n", "unreadable line", nullptr},
-      {"directory", nullptr, "Is a directory", "cannot save positions to"},
+      {"empty", "", "the file is empty", true},
+      {"garbage", "\x7f\x01garbage\xff\n\n", "it is not a state file", false},
+      {"cut short", "tmsTest-state 1\n64768 1 10 /x", "cut short", true},
+      {"bad line", "tmsTest-state 1\nnot an entry\nend 1\n", "unreadable line", true},
+      {"directory", nullptr, "Is a directory", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,14 +356,17 @@ TEST(SavedPositionsTest, BadStateFilesAreSaidAndForwardingGoesOn) {
         << program->err();
     e2e::appendTo(file, line("forwarded"));
     EXPECT_TRUE(syslog.waitForText(mark, "forwarded")) << program->err();
-    if (c.saidAtSave != nullptr) {
-      EXPECT_TRUE(program->waitForErr(c.saidAtSave)) << program->err();
-    }
     EXPECT_EQ(0, stopWith(*program, SIGTERM));
-    if (c.content != nullptr) {
+    EXPECT_EQ(std::string::npos, program->err().find("cannot save")) << program->err();
+    if (c.written) {
       const std::string text = e2e::readFile(state);
       EXPECT_EQ(0, text.compare(0, sizeof kHeader - 1, kHeader)) << text;
-      EXPECT_NE(std::string::npos, text.find("\nend 1\n")) << text;
+      EXPECT_NE(std::string::npos, text.find("\nend 2\n")) << text;
+    } else if (c.content != nullptr) {
+      EXPECT_EQ(c.content, e2e::readFile(state));
+    } else {
+      struct stat status;
+      EXPECT_TRUE(stat(state.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
     }
   }
 }
@@ -402,7 +406,7 @@ TEST(SavedPositionsTest, AFullStateFileSystemIsSaidOnceAndForwardingGoesOn) {
   size_t failures = 0;
   for (size_t at = 0; (at = err.find("cannot save", at)) != std::string::npos; ++at) ++failures;
   EXPECT_EQ(1u, failures) << err;
-  EXPECT_NE(std::string::npos, e2e::readFile(state).find("\nend 1\n"));
+  EXPECT_NE(std::string::npos, e2e::readFile(state).find("\nend 2\n"));
   umount2(tiny.c_str(), MNT_DETACH);
 }
 

@@ -1,9 +1,12 @@
-// The file of saved read positions: its exact text, paths with any bytes (also read back by a
-// shell script), a table of damaged files and of paths that are no file, saves that fail
-// (missing or unwritable directory, full file system) without harming the old file, a crash
-// in the middle of saving, and the gate that keeps saves to one a second.
-#include <gtest/gtest.h>
+// The file of where each module stands: its exact text, paths and content checks with any
+// bytes (also read back by a shell script), the version before, tables of damaged files, of
+// files that are not state files (never written) and of paths that are no file, the lock that
+// keeps a second program off, updates in place and a kill in the middle of them, saves that
+// fail (missing or unwritable directory, full file system) without harming the old file, a
+// crash in the middle of saving, and the gate that keeps saves to one a second.
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -14,20 +17,29 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "state/stateFile.h"
+#include "support/moduleStanding.h"
 #include "tests/support/tempDir.h"
 
-// Failures show entries as text.
-void PrintTo(const SavedPosition& p, std::ostream* out) {
-  *out << "{" << ::testing::PrintToString(p.module) << " " << ::testing::PrintToString(p.file)
-       << " " << p.identity.device << " " << p.identity.inode << " " << p.offset << "}";
+// Failures show standings as text.
+void PrintTo(const ModuleStanding& s, std::ostream* out) {
+  *out << "{" << ::testing::PrintToString(s.module) << " night " << s.waitingNight;
+  for (const KeptFile& f : s.files) {
+    *out << " [" << ::testing::PrintToString(f.path) << " " << f.position.file.device << " "
+         << f.position.file.inode << " " << f.position.offset << " head "
+         << ::testing::PrintToString(std::string(f.check.head, f.check.headLength)) << " tail "
+         << ::testing::PrintToString(std::string(f.check.tail, f.check.tailLength)) << "]";
+  }
+  *out << "}";
 }
 
 namespace {
@@ -35,19 +47,73 @@ namespace {
 // A time on the monotonic clock as saveIfDue takes it: milliseconds from an arbitrary start.
 int64_t at(std::chrono::milliseconds since) { return since.count(); }
 
-
 using namespace std::chrono_literals;
-using Positions = std::vector<SavedPosition>;
+using Positions = std::vector<ModuleStanding>;
 
-SavedPosition position(const std::string& module, const std::string& file, uint64_t device,
-                       uint64_t inode, uint64_t offset) {
-  SavedPosition p;
-  p.module = module;
-  p.file = file;
-  p.identity = {device, inode};
-  p.offset = offset;
-  return p;
+KeptFile kept(const std::string& file, uint64_t device, uint64_t inode, int64_t offset,
+              const std::string& head = "", const std::string& tail = "") {
+  KeptFile k;
+  k.path = file;
+  k.position.file = {device, inode};
+  k.position.offset = offset;
+  std::memcpy(k.check.head, head.data(), head.size());
+  k.check.headLength = uint8_t(head.size());
+  std::memcpy(k.check.tail, tail.data(), tail.size());
+  k.check.tailLength = uint8_t(tail.size());
+  return k;
 }
+
+// A module following one file, without a content check (as a version 1 entry reads).
+ModuleStanding position(const std::string& module, const std::string& file, uint64_t device,
+                        uint64_t inode, int64_t offset) {
+  ModuleStanding s;
+  s.module = module;
+  s.files.push_back(kept(file, device, inode, offset));
+  return s;
+}
+
+// count modules "/module/<i>", each at offset in its file "/file/<i>" (device, inode i).
+Positions numberedModules(int count, uint64_t device, int64_t offset) {
+  Positions entries;
+  for (int i = 0; i < count; ++i) {
+    entries.push_back(position("/module/" + std::to_string(i), "/file/" + std::to_string(i),
+                               device, static_cast<uint64_t>(i), offset));
+  }
+  return entries;
+}
+
+// Runs work in a child process and kills the child with SIGKILL at a random moment (up to 20 ms)
+// after work has called started(); work never returns.
+void killAtRandom(std::mt19937& rng,
+                  const std::function<void(const std::function<void()>& started)>& work) {
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    work([&ready] { (void)!write(ready[1], "r", 1); });
+    _exit(3);
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(1, read(ready[0], &byte, 1)) << "the child never started its work";
+  close(ready[0]);
+  usleep(rng() % 20000);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+}
+
+ModuleStanding waiting(const std::string& module, long night) {
+  ModuleStanding s;
+  s.module = module;
+  s.waitingNight = night;
+  return s;
+}
+
+int64_t& offsetOf(ModuleStanding& s, size_t file = 0) { return s.files[file].position.offset; }
 
 std::string contentOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -102,11 +168,22 @@ bool becomeNobody() {
 
 class StateFileTest : public ::testing::Test {
  protected:
-  // Loads path, expecting exactly `expected`; returns the entries.
+  // Loads file as a start does (taking its lock for as long as the load), expecting exactly
+  // `expected`; returns the standings.
   Positions load(const std::string& file, int expected) {
     StateFile state(file, report);
     Positions entries{position("stale", "stale", 1, 1, 1)};
     EXPECT_EQ(expected, state.load(entries)) << report.str();
+    return entries;
+  }
+
+  // What the file at file holds, read from a copy: the file itself may be locked by a
+  // StateFile of the test.
+  Positions inFile(const std::string& file) {
+    const std::string copy = dir / "copy-of-the-file";
+    writeFile(copy, contentOf(file));
+    Positions entries = load(copy, StateFile::loaded);
+    unlink(copy.c_str());
     return entries;
   }
 
@@ -116,35 +193,76 @@ class StateFileTest : public ::testing::Test {
     return text;
   }
 
+  // The names in the directory that begin with the state file's name and are not it.
+  std::vector<std::string> besides() {
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(dir.path().c_str())) {
+      while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "state" && name.compare(0, 5, "state") == 0) names.push_back(name);
+      }
+      closedir(listing);
+    }
+    return names;
+  }
+
   TempDir dir;
   const std::string path = dir / "state";
   std::ostringstream report;
 };
 
+std::string dots(int count) { return std::string(size_t(count), '.'); }
+
 TEST_F(StateFileTest, WritesTheDocumentedText) {
   StateFile state(path, report);
-  const Positions entries{
+  ModuleStanding twoFiles = position("/m2", "/m2.2005-07-22", 5, 6, 3);
+  twoFiles.files[0].check = kept("", 0, 0, 0, "x\n", "y\n").check;
+  twoFiles.files.push_back(kept("/m2.2005-07-21", 5, 4, 70, "old\n", "late\n"));
+  Positions entries{
       position("/logs/my motor", "/logs/my motor.2005-07-22", 2049, 131, 4096),
       position("", "-", 0, UINT64_MAX, 0),
       position("a\\b\tc\nd%s\xff", "-x", 7, 8, 9),
+      waiting("/logs/cold", 12986),
+      twoFiles,
   };
+  entries[0].files[0].check = kept("", 0, 0, 0, "12:00 first\n", "\xff\n").check;
   ASSERT_EQ(0, state.save(entries));
   EXPECT_EQ(
-      "tmsTest-state 1\n"
-      "2049 131 4096 /logs/my\\x20motor /logs/my\\x20motor.2005-07-22\n"
-      "0 18446744073709551615 0 - \\x2d\n"
-      "7 8 9 a\\\\b\\x09c\\x0ad%s\\xff -x\n"
-      "end 3\n",
+      "tmsTest-state 2\n"
+      "module - /logs/my\\x20motor\n"
+      "file 00000000000000004096 ff0a" +
+          dots(60) +
+          " 2049 131 12:00\\x20first\\x0a /logs/my\\x20motor.2005-07-22\n"
+          "module - -\n"
+          "file 00000000000000000000 " +
+          dots(64) +
+          " 0 18446744073709551615 - \\x2d\n"
+          "module - a\\\\b\\x09c\\x0ad%s\\xff\n"
+          "file 00000000000000000009 " +
+          dots(64) +
+          " 7 8 - -x\n"
+          "module 12986 /logs/cold\n"
+          "module - /m2\n" +
+          // padding: the next line's start, offset and tail would straddle the first 512 bytes
+          std::string(21, ' ') + "\n" + "file 00000000000000000003 790a" + dots(60) +
+          " 5 6 x\\x0a /m2.2005-07-22\n"
+          "file 00000000000000000070 6c6174650a" +
+          dots(54) +
+          " 5 4 old\\x0a /m2.2005-07-21\n"
+          "end 10\n",
       contentOf(path));
-  EXPECT_FALSE(exists(path + ".tmp"));
+  EXPECT_EQ(std::vector<std::string>{}, besides());
   EXPECT_EQ("", reported());
+  EXPECT_EQ(entries, inFile(path));
 
   ASSERT_EQ(0, state.save({}));
-  EXPECT_EQ("tmsTest-state 1\nend 0\n", contentOf(path));
-  EXPECT_EQ(Positions{}, load(path, StateFile::loaded));
+  EXPECT_EQ("tmsTest-state 2\nend 0\n", contentOf(path));
+  EXPECT_EQ(Positions{}, inFile(path));
 }
 
-TEST_F(StateFileTest, AnyPathComesBackAsItWasSaved) {
+// Any bytes in a module's path, a file's path and the check's samples come back as they were,
+// and no offset, tail or start of a "file" line straddles a block of 512 bytes.
+TEST_F(StateFileTest, AnyPathAndCheckComesBackAsItWasSaved) {
   const std::vector<std::string> paths = {
       "",
       "-",
@@ -164,84 +282,116 @@ TEST_F(StateFileTest, AnyPathComesBackAsItWasSaved) {
       "caf\xc3\xa9",
       "\x7f\x01\x1b",
       "end 1",
-      "tmsTest-state 1",
+      "module - x",
+      "file 1",
+      "tmsTest-state 2",
       std::string("nul\0byte", 8),
       "/var/log/motor.2005-07-22",
+      std::string(300, 'p'),
   };
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte += char(b);
   Positions entries;
   for (size_t i = 0; i < paths.size(); ++i) {
     // Each path once as a module and once as a file, beside a plain partner.
-    entries.push_back(position(paths[i], "/f" + std::to_string(i), i, i + 1, i * 1000));
+    entries.push_back(position(paths[i], "/f" + std::to_string(i), i, i + 1, int64_t(i) * 1000));
     entries.push_back(position("/m" + std::to_string(i), paths[i], ~uint64_t(0) - i, 0, i));
+    // Samples of every length, of every byte.
+    const size_t head = std::min<size_t>(paths[i].size(), ContentCheck::HeadBytes);
+    const size_t tail = i % (ContentCheck::TailBytes + 1);
+    entries.back().files.push_back(kept(paths[i] + ".old", 3, i, INT64_MAX,
+                                        paths[i].substr(0, head),
+                                        everyByte.substr(i * 7 % 200, tail)));
   }
+  entries.push_back(position("/full checks", "/f", 1, 2, 3));
+  entries.back().files[0].check =
+      kept("", 0, 0, 0, everyByte.substr(0, 64), everyByte.substr(224, 32)).check;
+  entries.back().files[0].position.offset = 32;
+  entries.push_back(waiting("/waiting", 0));
+  entries.push_back(waiting("/nothing", -1));
   StateFile state(path, report);
   ASSERT_EQ(0, state.save(entries));
-  EXPECT_EQ(entries, load(path, StateFile::loaded));
+  EXPECT_EQ(entries, inFile(path));
   EXPECT_EQ("", reported());
-  // Every line is one entry: no escaped byte has broken a line.
-  EXPECT_EQ(int(entries.size()) + 2, lineCount(contentOf(path)));
+
+  const std::string text = contentOf(path);
+  int files = 0, modules = 0;
+  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    if (text.compare(at, 5, "file ") == 0) {
+      ++files;
+      EXPECT_LE(at % 512 + 5 + 20 + 1 + 64, 512u) << "a file line at " << at;
+    } else if (text.compare(at, 7, "module ") == 0) {
+      ++modules;
+    }
+  }
+  EXPECT_EQ(int(entries.size()), modules);
+  EXPECT_EQ(int(3 * paths.size() + 1), files);
 }
 
-TEST_F(StateFileTest, AShellScriptReadsTheEntries) {
+TEST_F(StateFileTest, AShellScriptReadsTheStandings) {
   const std::string awkward = "/logs/a b\tc\\d%s\xff\xc3\xa9\nz";
   StateFile state(path, report);
-  ASSERT_EQ(0, state.save({position("/plain", "/plain.2005-07-22", 1, 2, 3),
-                           position(awkward, awkward + ".2005-07-22", 2049, 131, 4096)}));
+  Positions entries{position("/plain", "/plain.2005-07-22", 1, 2, 3),
+                    position(awkward, awkward + ".2005-07-22", 2049, 131, 4096),
+                    waiting("/cold", 12986)};
+  entries[1].files[0].check = kept("", 0, 0, 0, "first\n", "last\n").check;
+  ASSERT_EQ(0, state.save(entries));
   const std::string script = "tail -n +2 '" + path +
-                             "' | while read -r dev ino off module file; do\n"
-                             "  [ \"$dev\" = end ] && break\n"
-                             "  echo \"$dev/$ino/$off\" >> '" +
-                             dir / "numbers" +
-                             "'\n"
-                             "  printf '%b' \"$module\" > '" +
-                             dir / "module" +
-                             "'\n"
-                             "  printf '%b' \"$file\" > '" +
-                             dir / "file" +
-                             "'\n"
+                             "' | while read -r kind a b c d e f; do\n"
+                             "  case \"$kind\" in\n"
+                             "    module) echo \"module $a\" >> '" +
+                             dir / "numbers" + "'; printf '%b' \"$b\" > '" + dir / "module" +
+                             "' ;;\n"
+                             "    file) echo \"$((10#$a)) $c/$d\" >> '" +
+                             dir / "numbers" + "'; printf '%b' \"$f\" > '" + dir / "file" +
+                             "' ;;\n"
+                             "  esac\n"
                              "done";
   ASSERT_EQ(0, system(("bash -c \"$(cat <<'EOF'\n" + script + "\nEOF\n)\"").c_str()));
-  EXPECT_EQ("1/2/3\n2049/131/4096\n", contentOf(dir / "numbers"));
-  EXPECT_EQ(awkward, contentOf(dir / "module"));
+  EXPECT_EQ("module -\n3 1/2\nmodule -\n4096 2049/131\nmodule 12986\n", contentOf(dir / "numbers"));
+  EXPECT_EQ("/cold", contentOf(dir / "module"));
   EXPECT_EQ(awkward + ".2005-07-22", contentOf(dir / "file"));
 }
 
-// A damaged file: the entries that can be read are kept, one line says what is wrong, and the
+// A damaged file: the standings that can be read are kept, one line says what is wrong, and the
 // next save leaves a good file.
 struct Damage {
   const char* what;
   std::string content;
   int result;
-  std::vector<std::string> kept;  // the modules of the entries kept
+  std::vector<std::string> kept;  // the modules of the standings kept
   const char* said;               // a piece of the one report line
 };
 
+// Writes d's content at the state's path and loads it, expecting d's result and modules.
+Positions loadCase(const Damage& d, StateFile& state) {
+  writeFile(state.path(), d.content);
+  Positions entries;
+  EXPECT_EQ(d.result, state.load(entries));
+  std::vector<std::string> modules;
+  for (const ModuleStanding& p : entries) modules.push_back(p.module);
+  EXPECT_EQ(d.kept, modules);
+  return entries;
+}
+
 TEST_F(StateFileTest, DamagedFilesKeepWhatCanBeRead) {
-  const std::string header = "tmsTest-state 1\n";
-  const std::string a = "1 2 3 /a /a.2005-07-22\n";
-  const std::string b = "4 5 6 /b /b.2005-07-22\n";
-  const std::string good = header + a + b + "end 2\n";
+  const std::string header = "tmsTest-state 2\n";
+  const std::string fileA = "file 00000000000000000003 " + dots(64) + " 1 2 - /a.2005-07-22\n";
+  const std::string a = "module - /a\n" + fileA;
+  const std::string b = "module 7 /b\n";
+  const std::string good = header + a + b + "end 3\n";
   const std::string huge(1 << 20, 'x');
   std::mt19937 random(7);
   std::string garbage(5000, '\0');
   for (char& c : garbage) c = char(random());
+  const std::string okTail = " " + dots(64) + " 1 2 - /c\n";
 
   const std::vector<Damage> table = {
-      {"empty", "", StateFile::unusable, {}, "the file is empty"},
-      {"garbage", garbage, StateFile::unusable, {}, "its first line is not 'tmsTest-state 1'"},
       {"garbage after the header", header + garbage, StateFile::damaged, {}, "cut short"},
-      {"cut in the header", "tmsTest-sta", StateFile::unusable, {}, "cut short in its first line"},
-      {"header without newline", "tmsTest-state 1", StateFile::unusable, {}, "first line"},
-      {"another version",
-       "tmsTest-state 2\n" + a + "end 1\n",
-       StateFile::unusable,
-       {},
-       "first line is not"},
-      {"blank first line", "\n" + header + a + "end 1\n", StateFile::unusable, {}, "first line"},
       {"header only", header, StateFile::damaged, {}, "the file is cut short; 0 kept"},
       {"no end line", header + a + b, StateFile::damaged, {"/a", "/b"}, "cut short; 2 kept"},
-      {"cut in the second entry",
-       good.substr(0, header.size() + a.size() + 14),
+      {"cut in a file line",
+       header + a.substr(0, a.size() - 10),
        StateFile::damaged,
        {"/a"},
        "cut short; 1 kept"},
@@ -255,94 +405,215 @@ TEST_F(StateFileTest, DamagedFilesKeepWhatCanBeRead) {
        StateFile::damaged,
        {"/a", "/b"},
        "cut short"},
-      {"an entry missing",
-       header + a + "end 2\n",
+      {"a line missing",
+       header + a + "end 3\n",
        StateFile::damaged,
        {"/a"},
-       "its end line counts 2, but 1 entry lines are there"},
+       "its end line counts 3, but 2 entry lines are there"},
       {"a garbage line",
-       header + a + "garbage\n" + b + "end 3\n",
+       header + a + "garbage\n" + b + "end 4\n",
        StateFile::damaged,
        {"/a", "/b"},
-       "1 unreadable line (the first is line 3); 2 kept"},
+       "1 unreadable line (the first is line 4); 2 kept"},
       {"a line after the end",
-       good + a,
+       good + b,
        StateFile::damaged,
        {"/a", "/b"},
-       "1 unreadable line (the first is line 5)"},
+       "1 unreadable line (the first is line 6)"},
       {"a huge line",
-       header + a + huge + "\n" + b + "end 3\n",
+       header + a + huge + "\n" + b + "end 4\n",
        StateFile::damaged,
        {"/a", "/b"},
-       "1 unreadable line (the first is line 3)"},
+       "1 unreadable line (the first is line 4)"},
       {"a huge unfinished line", header + a + huge, StateFile::damaged, {"/a"}, "cut short"},
-      {"a huge first line", huge + "\n" + a, StateFile::unusable, {}, "first line"},
-      {"a huge file without newline",
-       huge + huge,
-       StateFile::unusable,
-       {},
-       "its first line is not"},
-      {"a module twice",
-       header + a + "7 8 9 /a /other\n" + b + "end 3\n",
+      {"a module twice, its file lines with it",
+       header + a + "module - /a\n" + fileA + b + "end 5\n",
        StateFile::damaged,
        {"/a", "/b"},
-       "1 unreadable line (the first is line 3)"},
-      {"bad fields",
+       "2 unreadable lines (the first is line 4)"},
+      {"a file line before any module",
+       header + fileA + b + "end 2\n",
+       StateFile::damaged,
+       {"/b"},
+       "1 unreadable line (the first is line 2)"},
+      {"bad module lines",
        header + a +
-           "1 2 3 /c\n"                        // four fields
-           "1 2 3 /c /c x\n"                   // six
-           "1 2 3  /c /c\n"                    // an empty field
-           "1 2 3 /c /c \n"                    // a trailing blank
-           " 1 2 3 /c /c\n"                    // a leading blank
-           "1 2 3 /c /c\r\n"                   // a carriage return
-           "1\t2 3 /c /c\n"                    // a tab
-           "-1 2 3 /c /c\n"                    // a sign
-           "+1 2 3 /c /c\n"                    // a sign
-           "1 2 18446744073709551616 /c /c\n"  // past 64 bits
-           "1 2 0x10 /c /c\n"                  // not decimal
-           "1 2 3 /c\\q /c\n"                  // unknown escape
-           "1 2 3 /c\\x4 /c\n"                 // one hex digit
-           "1 2 3 /c\\xg0 /c\n"                // not hex
-           "1 2 3 /c /c\\\n"                   // a lone backslash at the end
-           "1 2 3 /c\xff /c\n"                 // a raw byte that is escaped
-           "end 2\n",
+           "module /c\n"                       // no night
+           "module - /c x\n"                   // three fields
+           "module  - /c\n"                    // an empty field
+           "module -1 /c\n"                    // a sign
+           "module 0x1 /c\n"                   // not decimal
+           "module 99999999999999999999 /c\n"  // past 64 bits
+           "module - /c\\q\n"                  // unknown escape
+           "modules - /c\n"                    // not the word
+           "end 10\n",
        StateFile::damaged,
        {"/a"},
-       "16 unreadable lines (the first is line 3)"},
+       "8 unreadable lines (the first is line 4)"},
+      {"bad file lines",
+       header + a + "file 3" + okTail +                                // offset not 20 wide
+           "file 0000000000000000003 " + dots(64) + " 1 2 - /c\n" +    // 19 wide
+           "file 99999999999999999999" + okTail +                      // past what a file holds
+           "file 0000000000000000000x" + okTail +                      // not decimal
+           "file 00000000000000000003 " + dots(63) + " 1 2 - /c\n" +   // tail too short
+           "file 00000000000000000003 " + dots(65) + " 1 2 - /c\n" +   // tail too long
+           "file 00000000000000000003 0" + dots(63) + " 1 2 - /c\n" +  // half a byte
+           "file 00000000000000000003 " + dots(2) + "61" + dots(60) + " 1 2 - /c\n" +  // a gap
+           "file 00000000000000000003 x" + dots(63) + " 1 2 - /c\n" +                  // not hex
+           "file 00000000000000000001 6161" + dots(60) + " 1 2 - /c\n" +  // a tail past the start
+           "file 00000000000000000003 " + dots(64) + " 1 2 " + std::string(65, 'h') +
+           " /c\n" +                                                      // a long head
+           "file 00000000000000000003 " + dots(64) + " 1 2 - /c x\n" +    // seven fields
+           "file 00000000000000000003 " + dots(64) + " 1 2 -\n" +         // five
+           "file 00000000000000000003 " + dots(64) + " -1 2 - /c\n" +     // a sign
+           "file 00000000000000000003 " + dots(64) + " 1 2 - /c\xff\n" +  // a raw byte
+           "end 17\n",
+       StateFile::damaged,
+       {"/a"},
+       "15 unreadable lines (the first is line 4)"},
       {"a bad end line",
-       header + a + "end two\n" + "end 1\n",
+       header + a + "end two\n" + "end 2\n",
        StateFile::damaged,
        {"/a"},
-       "1 unreadable line (the first is line 3), its end line counts 1, but 2 entry lines are "
+       "1 unreadable line (the first is line 4), its end line counts 2, but 3 entry lines are "
        "there"},
   };
   for (const Damage& d : table) {
     SCOPED_TRACE(d.what);
-    writeFile(path, d.content);
-    const Positions entries = load(path, d.result);
-    std::vector<std::string> modules;
-    for (const SavedPosition& p : entries) modules.push_back(p.module);
-    EXPECT_EQ(d.kept, modules);
+    StateFile state(path, report);
+    const Positions entries = loadCase(d, state);
     const std::string said = reported();
     EXPECT_EQ(1, lineCount(said)) << said;
     EXPECT_NE(std::string::npos, said.find("tmsTest: ")) << said;
     EXPECT_NE(std::string::npos, said.find(path)) << said;
     EXPECT_NE(std::string::npos, said.find(d.said)) << said;
 
-    StateFile state(path, report);
+    // A damaged state file is still the program's own: the next save mends it.
+    EXPECT_TRUE(state.writable());
     ASSERT_EQ(0, state.save(entries));
-    EXPECT_EQ(entries, load(path, StateFile::loaded));
+    EXPECT_EQ(entries, inFile(path));
     EXPECT_EQ("", reported());
   }
 }
 
-TEST_F(StateFileTest, KeptEntriesHoldTheirValues) {
+TEST_F(StateFileTest, KeptStandingsHoldTheirValues) {
   writeFile(path,
-            "tmsTest-state 1\n2049 131 4096 /logs/my\\x20motor /logs/my\\x20motor.2005-07-22\n"
-            "junk\n");
-  const Positions entries = load(path, StateFile::damaged);
-  EXPECT_EQ(Positions{position("/logs/my motor", "/logs/my motor.2005-07-22", 2049, 131, 4096)},
-            entries);
+            "tmsTest-state 2\nmodule 12986 /logs/my\\x20motor\n"
+            "file 00000000000000004096 610a" +
+                dots(60) +
+                " 2049 131 head\\x0a /logs/my\\x20motor.2005-07-22\n"
+                "junk\n");
+  ModuleStanding expected =
+      position("/logs/my motor", "/logs/my motor.2005-07-22", 2049, 131, 4096);
+  expected.files[0].check = kept("", 0, 0, 0, "head\n", "a\n").check;
+  expected.waitingNight = 12986;
+  EXPECT_EQ(Positions{expected}, load(path, StateFile::damaged));
+}
+
+// The version before, with one position per module and no check, is read as a standing with
+// one file and an empty check, and the next save writes the current version.
+TEST_F(StateFileTest, TheVersionBeforeIsRead) {
+  const std::string header = "tmsTest-state 1\n";
+  const std::string a = "2049 131 4096 /logs/my\\x20motor /logs/my\\x20motor.2005-07-22\n";
+  const std::string b = "0 18446744073709551615 0 - \\x2d\n";
+  const std::vector<Damage> table = {
+      {"whole", header + a + b + "end 2\n", StateFile::loaded, {"/logs/my motor", ""}, ""},
+      {"no end line", header + a + b, StateFile::damaged, {"/logs/my motor", ""}, "cut short"},
+      {"a module twice",
+       header + a + "1 2 3 /logs/my\\x20motor /x\n" + "end 2\n",
+       StateFile::damaged,
+       {"/logs/my motor"},
+       "1 unreadable line (the first is line 3)"},
+      {"an offset past what a file holds",
+       header + "1 2 9223372036854775808 /a /a.1\n" + b + "end 2\n",
+       StateFile::damaged,
+       {""},
+       "1 unreadable line (the first is line 2)"},
+      {"bad fields",
+       header + a +
+           "1 2 3 /c\n"                        // four fields
+           "1 2 3 /c /c x\n"                   // six
+           "1 2 3  /c /c\n"                    // an empty field
+           "-1 2 3 /c /c\n"                    // a sign
+           "1 2 18446744073709551616 /c /c\n"  // past 64 bits
+           "1 2 3 /c\\q /c\n"                  // unknown escape
+           "1 2 3 /c\xff /c\n"                 // a raw byte that is escaped
+           "end 8\n",
+       StateFile::damaged,
+       {"/logs/my motor"},
+       "7 unreadable lines (the first is line 3)"},
+      {"a version 2 line", header + "module - /a\nend 1\n", StateFile::damaged, {}, "1 unreadable"},
+  };
+  for (const Damage& d : table) {
+    SCOPED_TRACE(d.what);
+    StateFile state(path, report);
+    const Positions entries = loadCase(d, state);
+    const std::string said = reported();
+    EXPECT_NE(std::string::npos, said.find(d.said)) << said;
+    if (d.result == StateFile::loaded) {
+      EXPECT_EQ("", said);
+      EXPECT_EQ((Positions{position("/logs/my motor", "/logs/my motor.2005-07-22", 2049, 131, 4096),
+                           position("", "-", 0, UINT64_MAX, 0)}),
+                entries);
+    }
+    ASSERT_EQ(0, state.save(entries));
+    EXPECT_EQ(0, contentOf(path).compare(0, 16, "tmsTest-state 2\n"));
+    EXPECT_EQ(entries, inFile(path));
+  }
+}
+
+// A path that holds something that is not a state file (and is not empty) is never written:
+// not by save, not by saveIfDue, not in place.  One line names it; no lock is kept on it.
+TEST_F(StateFileTest, WhatIsNotAStateFileIsNeverWritten) {
+  struct Case {
+    const char* what;
+    std::string content;  // for a plain file
+    const char* said;
+  };
+  const std::string huge(1 << 20, 'x');
+  std::mt19937 random(7);
+  std::string garbage(5000, '\0');
+  for (char& c : garbage) c = char(random());
+  const std::vector<Case> table = {
+      {"a module's log", "12:00:00.000 [Info] started\n12:00:01.000 [Info] next\n",
+       "it is not a state file (its first line is not 'tmsTest-state 2')"},
+      {"garbage", garbage, "it is not a state file"},
+      {"a later version", "tmsTest-state 3\nmodule - /a\nend 1\n",
+       "it is the state file of a later version of the program"},
+      {"cut in the header", "tmsTest-sta", "the file is cut short in its first line"},
+      {"header without newline", "tmsTest-state 2", "the file is cut short in its first line"},
+      {"blank first line", "\ntmsTest-state 2\nend 0\n", "it is not a state file"},
+      {"a huge first line", huge + "\n", "it is not a state file"},
+      {"a huge file without newline", huge + huge, "it is not a state file"},
+      {"one byte", "t", "the file is cut short in its first line"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    writeFile(path, c.content);
+    StateFile state(path, report);
+    Positions entries{position("stale", "stale", 1, 1, 1)};
+    EXPECT_EQ(StateFile::unusable, state.load(entries));
+    EXPECT_EQ(Positions{}, entries);
+    EXPECT_FALSE(state.writable());
+    const std::string said = reported();
+    EXPECT_EQ(1, lineCount(said)) << said;
+    EXPECT_EQ(0u, said.find("tmsTest: cannot use the saved positions in " + path + ": " + c.said))
+        << said;
+    EXPECT_NE(std::string::npos, said.find("; it is left as it is, positions are not kept, and "
+                                           "every module starts at the end of its file\n"))
+        << said;
+    const Positions some{position("/a", "/a.1", 1, 2, 3)};
+    EXPECT_EQ(-1, state.save(some));
+    EXPECT_EQ(0, state.saveIfDue(some, 0));
+    EXPECT_EQ(0, state.updateInPlace(some));
+    EXPECT_EQ(c.content, contentOf(path));
+    EXPECT_EQ(std::vector<std::string>{}, besides());
+    EXPECT_EQ("", reported());
+    // Not locked: another program told the same path finds the same.
+    StateFile other(path, report);
+    EXPECT_EQ(StateFile::unusable, other.load(entries));
+    reported();
+  }
 }
 
 TEST_F(StateFileTest, WhatIsNoFileIsNamedInOneLine) {
@@ -356,25 +627,36 @@ TEST_F(StateFileTest, WhatIsNoFileIsNamedInOneLine) {
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   mkdir((dir / "directory").c_str(), 0700);
   writeFile(dir / "plain", "x");
+  writeFile(dir / "empty", "");
+  const std::string notKept =
+      "; it is left as it is, positions are not kept, and every module starts at the end of its "
+      "file\n";
   const std::vector<Case> table = {
       {"missing", dir / "missing", StateFile::noFile,
        "tmsTest: no saved positions in " + dir / "missing" +
            " yet; every module starts at the end of its file\n"},
+      {"empty", dir / "empty", StateFile::noFile,
+       "tmsTest: no saved positions in " + dir / "empty" +
+           ": the file is empty; every module starts at the end of its file\n"},
       {"a directory", dir / "directory", StateFile::unusable,
-       "tmsTest: cannot use the saved positions in " + dir / "directory" +
-           ": Is a directory; every module starts at the end of its file\n"},
+       "tmsTest: cannot use the saved positions in " + dir / "directory" + ": Is a directory" +
+           notKept},
       {"a named pipe", fifo, StateFile::unusable,
-       "tmsTest: cannot use the saved positions in " + fifo +
-           ": not a regular file; every module starts at the end of its file\n"},
+       "tmsTest: cannot use the saved positions in " + fifo + ": not a regular file" + notKept},
       {"below a plain file", dir / "plain/state", StateFile::unusable,
-       "tmsTest: cannot use the saved positions in " + dir / "plain/state" +
-           ": Not a directory; every module starts at the end of its file\n"},
+       "tmsTest: cannot use the saved positions in " + dir / "plain/state" + ": Not a directory" +
+           notKept},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Positions{}, load(c.path, c.result));
     EXPECT_EQ(c.said, reported());
   }
+  // A missing file is made at once (empty), so that a second program finds it locked.
+  EXPECT_EQ("", contentOf(dir / "missing"));
+  struct stat status;
+  ASSERT_EQ(0, stat(fifo.c_str(), &status));
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
 TEST_F(StateFileTest, AFileThatCannotBeReadIsNamedInOneLine) {
@@ -386,12 +668,201 @@ TEST_F(StateFileTest, AFileThatCannotBeReadIsNamedInOneLine) {
     StateFile state(path, out);
     Positions entries;
     const int result = state.load(entries);
-    out << result << " " << entries.size();
+    out << result << " " << entries.size() << " " << state.writable();
   });
   if (seen == "no other user") GTEST_SKIP() << "cannot run as another user";
   EXPECT_EQ("tmsTest: cannot use the saved positions in " + path +
-                ": Permission denied; every module starts at the end of its file\n-2 0",
+                ": Permission denied; it is left as it is, positions are not kept, and every "
+                "module starts at the end of its file\n-2 0 0",
             seen);
+}
+
+// One program per state file: the lock goes with the file through every save, and a second
+// program (here a second StateFile, which opens the file anew) learns it is in use, also in
+// the middle of a stream of saves; once the first is gone the file is free.
+TEST_F(StateFileTest, OneProgramPerStateFile) {
+  Positions first{position("/a", "/a.1", 1, 2, 3)};
+  auto holder = std::make_unique<StateFile>(path, report);
+  Positions entries;
+  EXPECT_EQ(StateFile::noFile, holder->load(entries));
+  reported();
+  const auto second = [&] {
+    StateFile other(path, report);
+    Positions theirs;
+    return other.load(theirs);
+  };
+  EXPECT_EQ(StateFile::inUse, second());
+  EXPECT_EQ("tmsTest: the saved positions in " + path +
+                " are in use by another running tmsTest; one program per state file\n",
+            reported());
+  for (int i = 0; i < 3; ++i) {
+    offsetOf(first[0]) += 10;
+    ASSERT_EQ(0, holder->save(first));
+    EXPECT_EQ(StateFile::inUse, second());
+  }
+  EXPECT_EQ(1, holder->updateInPlace({position("/a", "/a.1", 1, 2, 99)}));
+  EXPECT_EQ(StateFile::inUse, second());
+  reported();
+
+  // Another process saving all the time: whenever the second looks, the file is in use.
+  const pid_t saver = fork();
+  ASSERT_GE(saver, 0);
+  if (saver == 0) {
+    std::ostringstream quiet;
+    StateFile state(path, quiet);
+    Positions mine;
+    while (state.load(mine) == StateFile::inUse) usleep(1000);
+    for (int64_t n = 0;; ++n) {
+      offsetOf(first[0]) = n;
+      state.save(first);
+    }
+  }
+  holder.reset();
+  bool locked = false;
+  for (int i = 0; i < 2000 && !locked; ++i) locked = second() == StateFile::inUse;
+  EXPECT_TRUE(locked);
+  int inUse = 0;
+  for (int i = 0; i < 200; ++i) inUse += second() == StateFile::inUse;
+  kill(saver, SIGKILL);
+  waitpid(saver, nullptr, 0);
+  EXPECT_EQ(200, inUse);
+  reported();
+  EXPECT_EQ(StateFile::loaded, second());
+  EXPECT_EQ(std::vector<std::string>{}, besides()) << "the load removed what the kill left";
+}
+
+// After every round that sent, offsets and tails go into the file in place: what a load then
+// finds is what was last handed over, with no temporary file and no rename; a change of file,
+// head, module or night waits for the next save.
+TEST_F(StateFileTest, OffsetsAndTailsAreUpdatedInPlace) {
+  Positions now{position("/a", "/a.2", 1, 2, 3), waiting("/w", 5), position("/b", "/b.2", 1, 4, 0)};
+  now[0].files[0].check = kept("", 0, 0, 0, "ab\n", "b\n").check;
+  now[2].files.push_back(kept("/b.1", 1, 3, 7, "old\n", "old\n"));
+  {
+    StateFile writer(path, report);
+    ASSERT_EQ(0, writer.save(now));
+  }
+  StateFile state(path, report);
+  Positions loaded;
+  ASSERT_EQ(StateFile::loaded, state.load(loaded));
+  struct stat before;
+  ASSERT_EQ(0, stat(path.c_str(), &before));
+  EXPECT_EQ(0, state.updateInPlace(now)) << "nothing moved";
+
+  struct Step {
+    const char* what;
+    std::function<void(Positions&)> change;
+    int result;  // of updateInPlace
+  };
+  const std::vector<Step> steps = {
+      {"an offset", [](Positions& p) { offsetOf(p[0]) = 4096; }, 1},
+      {"a tail longer and shorter",
+       [](Positions& p) {
+         p[0].files[0].check = kept("", 0, 0, 0, "ab\n", std::string(32, 'z')).check;
+         p[2].files[1].check = kept("", 0, 0, 0, "old\n", "").check;
+       },
+       1},
+      {"offsets of two modules, the second file",
+       [](Positions& p) {
+         offsetOf(p[0]) = 9999999999;
+         offsetOf(p[2], 1) = 8;
+       },
+       1},
+      {"an offset that grows by a digit", [](Positions& p) { offsetOf(p[2]) = 123456789012; }, 1},
+      {"a head", [](Positions& p) { p[0].files[0].check.head[0] = 'X'; }, 0},
+      {"a new file", [](Positions& p) { p[0].files[0].position.file.inode = 77; }, 0},
+      {"a path", [](Positions& p) { p[2].files[1].path = "/b.0"; }, 0},
+      {"a file dropped", [](Positions& p) { p[2].files.pop_back(); }, 0},
+      {"a night", [](Positions& p) { p[1].waitingNight = 6; }, 0},
+      {"a module more", [](Positions& p) { p.push_back(waiting("/x", 1)); }, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Positions next = now;
+    step.change(next);
+    const std::string text = contentOf(path);
+    EXPECT_EQ(step.result, state.updateInPlace(next));
+    if (step.result == 1) {
+      EXPECT_EQ(next, inFile(path));
+      now = next;
+    } else {
+      EXPECT_EQ(text, contentOf(path));
+      EXPECT_EQ(now, inFile(path));
+    }
+    struct stat after;
+    ASSERT_EQ(0, stat(path.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(std::vector<std::string>{}, besides());
+  }
+  // The once-a-second save writes the change that could not go in place, and updates in place
+  // go on from there.
+  Positions next = now;
+  next.push_back(waiting("/x", 1));
+  EXPECT_EQ(1, state.saveIfDue(next, 0));
+  EXPECT_EQ(next, inFile(path));
+  offsetOf(next[0]) = 500;
+  EXPECT_EQ(1, state.updateInPlace(next));
+  EXPECT_EQ(next, inFile(path));
+  EXPECT_EQ(1, state.saveIfDue(next, at(1s))) << "moved since the last save: flushed a second on";
+  EXPECT_EQ(0, state.saveIfDue(next, at(3s)));
+  EXPECT_EQ("", reported());
+}
+
+// A file that is not exactly what this program writes (a version 1 file, a damaged one) is not
+// written in place: the first save writes it whole.
+TEST_F(StateFileTest, OnlyAFileOfTheCurrentTextIsUpdatedInPlace) {
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"version 1", "tmsTest-state 1\n1 2 3 /a /a.1\nend 1\n"},
+      {"damaged",
+       "tmsTest-state 2\nmodule - /a\nfile 00000000000000000003 " + dots(64) + " 1 2 - /a.1\n"},
+      {"empty", ""},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.first);
+    writeFile(path, f.second);
+    StateFile state(path, report);
+    Positions entries;
+    state.load(entries);
+    reported();
+    EXPECT_EQ(0, state.updateInPlace({position("/a", "/a.1", 1, 2, 30)}));
+    EXPECT_EQ(f.second, contentOf(path));
+    ASSERT_EQ(0, state.save({position("/a", "/a.1", 1, 2, 30)}));
+    EXPECT_EQ(1, state.updateInPlace({position("/a", "/a.1", 1, 2, 31)}));
+    EXPECT_EQ(Positions{position("/a", "/a.1", 1, 2, 31)}, inFile(path));
+  }
+}
+
+// A process killed at any moment of a stream of updates in place leaves a whole file that
+// holds the last update or the one before: the offsets of 300 modules move together.
+TEST_F(StateFileTest, AKilledUpdateInPlaceLeavesAWholeFile) {
+  const Positions entries = numberedModules(300, 1, 0);
+  ASSERT_EQ(0, StateFile(path, report).save(entries));
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20; ++round) {
+    killAtRandom(rng, [this](const std::function<void()>& started) {
+      std::ostringstream quiet;
+      StateFile state(path, quiet);
+      Positions mine;
+      if (state.load(mine) != StateFile::loaded) _exit(1);
+      started();
+      for (int64_t n = offsetOf(mine[0]) + 1;; ++n) {
+        for (ModuleStanding& m : mine) offsetOf(m) = n;
+        if (state.updateInPlace(mine) != 1) _exit(2);
+      }
+    });
+
+    Positions now = load(path, StateFile::loaded);
+    ASSERT_EQ(entries.size(), now.size());
+    // Each module's offset is the last or the one before: a write cut short between two
+    // modules, never inside one.
+    int64_t low = INT64_MAX, high = 0;
+    for (ModuleStanding& m : now) {
+      low = std::min(low, offsetOf(m));
+      high = std::max(high, offsetOf(m));
+    }
+    EXPECT_LE(high - low, 1);
+  }
+  EXPECT_EQ("", reported());
 }
 
 // Saves that fail leave the old file whole and no temporary file; the first failure and the
@@ -403,14 +874,14 @@ TEST_F(StateFileTest, ASaveIntoAMissingDirectoryFailsUntilItIsThere) {
   EXPECT_EQ(-1, state.save(entries));
   EXPECT_EQ(-1, state.save(entries));
   EXPECT_EQ("tmsTest: cannot save positions to " + inside + ": creating " + inside +
-                ".tmp: No such file or directory; forwarding goes on\n",
+                ".tmp.*: No such file or directory; forwarding goes on\n",
             reported());
 
   ASSERT_EQ(0, mkdir((dir / "later").c_str(), 0700));
   EXPECT_EQ(0, state.save(entries));
   EXPECT_EQ(0, state.save(entries));
   EXPECT_EQ("tmsTest: positions saved to " + inside + " again\n", reported());
-  EXPECT_EQ(entries, load(inside, StateFile::loaded));
+  EXPECT_EQ(entries, inFile(inside));
 
   ASSERT_EQ(0, rename((dir / "later").c_str(), (dir / "gone").c_str()));
   EXPECT_EQ(-1, state.save(entries));
@@ -422,7 +893,7 @@ TEST_F(StateFileTest, ASaveOverADirectoryLeavesNoTemporaryFile) {
   writeFile(path + "/inside", "x");
   StateFile state(path, report);
   EXPECT_EQ(-1, state.save({position("/a", "/a.1", 1, 2, 3)}));
-  EXPECT_FALSE(exists(path + ".tmp"));
+  EXPECT_EQ(std::vector<std::string>{}, besides());
   EXPECT_EQ("x", contentOf(path + "/inside"));
   const std::string said = reported();
   EXPECT_EQ(1, lineCount(said));
@@ -446,10 +917,10 @@ TEST_F(StateFileTest, ASaveIntoAReadOnlyDirectoryLeavesTheOldFile) {
   chmod(dir.path().c_str(), 0700);
   if (seen == "no other user") GTEST_SKIP() << "cannot run as another user";
   EXPECT_EQ("tmsTest: cannot save positions to " + path + ": creating " + path +
-                ".tmp: Permission denied; forwarding goes on\n-1\n-1\n",
+                ".tmp.*: Permission denied; forwarding goes on\n-1\n-1\n",
             seen);
   EXPECT_EQ(oldText, contentOf(path));
-  EXPECT_FALSE(exists(path + ".tmp"));
+  EXPECT_EQ(std::vector<std::string>{}, besides());
 }
 
 // A full file system, on a small file system of our own in a private mount namespace.
@@ -480,7 +951,7 @@ TEST_F(StateFileTest, ASaveOnAFullFileSystemLeavesTheOldFile) {
     saved("full", fresh);
     saved("full", fresh);
     out << "old kept " << (contentOf(path) == oldText) << "\n";
-    out << "temporary " << exists(path + ".tmp") << "\n";
+    out << "temporary " << besides().size() << "\n";
     unlink((dir / "filler").c_str());
     saved("room", fresh);
     out << "fresh kept " << (contentOf(path) != oldText) << "\n";
@@ -490,7 +961,7 @@ TEST_F(StateFileTest, ASaveOnAFullFileSystemLeavesTheOldFile) {
       "old 0\n"
       "tmsTest: cannot save positions to " +
           path + ": writing " + path +
-          ".tmp: No space left on device; forwarding goes on\n"
+          ".tmp.*: No space left on device; forwarding goes on\n"
           "full -1\nfull -1\nold kept 1\ntemporary 0\n"
           "tmsTest: positions saved to " +
           path + " again\nroom 0\nfresh kept 1\n",
@@ -500,37 +971,19 @@ TEST_F(StateFileTest, ASaveOnAFullFileSystemLeavesTheOldFile) {
 // A process killed at any moment of saving leaves the old or the new file whole.
 TEST_F(StateFileTest, AKilledSaveLeavesAWholeFile) {
   // Big enough that writing it takes more than one system call.
-  Positions first, second;
-  for (int i = 0; i < 2000; ++i) {
-    first.push_back(
-        position("/module/" + std::to_string(i), "/file/" + std::to_string(i), 1, i, 0));
-    second.push_back(
-        position("/module/" + std::to_string(i), "/file/" + std::to_string(i), 2, i, 7));
-  }
+  const Positions first = numberedModules(2000, 1, 0), second = numberedModules(2000, 2, 7);
   ASSERT_EQ(0, StateFile(path, report).save(first));
   std::mt19937 rng(11);
   for (int round = 0; round < 20; ++round) {
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    killAtRandom(rng, [this, &first, &second](const std::function<void()>& started) {
       std::ostringstream quiet;
       StateFile state(path, quiet);
-      (void)!write(ready[1], "r", 1);
+      started();
       for (;;) {
         state.save(second);
         state.save(first);
       }
-    }
-    close(ready[1]);
-    char byte;
-    ASSERT_EQ(1, read(ready[0], &byte, 1));
-    close(ready[0]);
-    usleep(rng() % 20000);
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    });
 
     StateFile state(path, report);
     Positions entries;
@@ -540,7 +993,8 @@ TEST_F(StateFileTest, AKilledSaveLeavesAWholeFile) {
   // A temporary file a killed save left behind does not hinder the next one.
   StateFile state(path, report);
   ASSERT_EQ(0, state.save(second));
-  EXPECT_EQ(second, load(path, StateFile::loaded));
+  EXPECT_EQ(second, inFile(path));
+  EXPECT_EQ(std::vector<std::string>{}, besides());
   EXPECT_EQ("", reported());
 }
 
@@ -548,32 +1002,32 @@ TEST_F(StateFileTest, AKilledSaveLeavesAWholeFile) {
 // Each expected write is checked by removing the file and seeing it come back.
 TEST_F(StateFileTest, SavesAtMostOnceASecondAndOnlyWhenSomethingMoved) {
   StateFile state(path, report);
-  
+
   const Positions start{position("/a", "/a.1", 1, 2, 100), position("/b", "/b.1", 1, 3, 0)};
   Positions now = start;
 
   EXPECT_EQ(1, state.saveIfDue(now, at(10s)));
-  EXPECT_EQ(start, load(path, StateFile::loaded));
+  EXPECT_EQ(start, inFile(path));
   unlink(path.c_str());
   EXPECT_EQ(0, state.saveIfDue(now, at(20s)));  // nothing moved
   EXPECT_FALSE(exists(path));
 
-  now[1].offset = 50;
+  offsetOf(now[1]) = 50;
   EXPECT_EQ(1, state.saveIfDue(now, at(21s)));
-  EXPECT_EQ(now, load(path, StateFile::loaded));
+  EXPECT_EQ(now, inFile(path));
   unlink(path.c_str());
-  now[0].offset = 200;
+  offsetOf(now[0]) = 200;
   EXPECT_EQ(0, state.saveIfDue(now, at(21s + 999ms)));  // too soon
   EXPECT_FALSE(exists(path));
-  now[0].file = "/a.2";  // a new night's file, from its start
-  now[0].offset = 0;
+  now[0].files[0].path = "/a.2";  // a new night's file, from its start
+  offsetOf(now[0]) = 0;
   EXPECT_EQ(1, state.saveIfDue(now, at(22s)));
-  EXPECT_EQ(now, load(path, StateFile::loaded));
+  EXPECT_EQ(now, inFile(path));
 
   // The save at the stop does not wait.
-  now[1].offset = 60;
+  offsetOf(now[1]) = 60;
   EXPECT_EQ(0, state.save(now));
-  EXPECT_EQ(now, load(path, StateFile::loaded));
+  EXPECT_EQ(now, inFile(path));
   unlink(path.c_str());
   EXPECT_EQ(0, state.saveIfDue(now, at(30s)));
   EXPECT_FALSE(exists(path));
@@ -592,7 +1046,7 @@ TEST_F(StateFileTest, LoadedPositionsNeedNoSaveAndFailedSavesAreRetriedASecondLa
 
   const std::string inside = dir / "later/state";
   StateFile later(inside, report);
-  
+
   EXPECT_EQ(-1, later.saveIfDue(now, 0));
   EXPECT_EQ(0, later.saveIfDue(now, at(500ms)));
   EXPECT_EQ(-1, later.saveIfDue(now, at(1s)));
@@ -601,15 +1055,16 @@ TEST_F(StateFileTest, LoadedPositionsNeedNoSaveAndFailedSavesAreRetriedASecondLa
   EXPECT_EQ(0, later.saveIfDue(now, at(1500ms)));
   EXPECT_EQ(1, later.saveIfDue(now, at(2s)));
   EXPECT_EQ("tmsTest: positions saved to " + inside + " again\n", reported());
-  EXPECT_EQ(saved, load(inside, StateFile::loaded));
+  EXPECT_EQ(saved, inFile(inside));
 }
 
 // The cost, seen by strace in a second run of this test: a round where nothing moved makes no
-// system call at all, and a save makes one creation, one write, one flush and one rename.
+// system call at all, a save makes one creation, one write, one flush, one rename (and takes
+// the lock to the new file), and an update in place makes one pwrite.
 void tracedRounds(const std::string& where) {
   std::ostringstream report;
   StateFile state(where + "/state", report);
-  
+
   Positions entries;
   for (int i = 0; i < 100; ++i) {
     entries.push_back(position("/logs/module" + std::to_string(i),
@@ -619,10 +1074,14 @@ void tracedRounds(const std::string& where) {
   access((where + "/quiet-begin").c_str(), F_OK);
   for (int second = 1; second <= 100; ++second) state.saveIfDue(entries, at(second * 1s));
   access((where + "/quiet-end").c_str(), F_OK);
-  entries[7].offset = 4096;
+  offsetOf(entries[7]) = 4096;
   access((where + "/busy-begin").c_str(), F_OK);
   state.saveIfDue(entries, at(200s));
   access((where + "/busy-end").c_str(), F_OK);
+  offsetOf(entries[8]) = 4096;
+  access((where + "/in-place-begin").c_str(), F_OK);
+  state.updateInPlace(entries);
+  access((where + "/in-place-end").c_str(), F_OK);
 }
 
 // The names of the system calls made between the two marks.
@@ -640,13 +1099,15 @@ std::vector<std::string> callsBetween(const std::string& trace, const std::strin
     } else if (inside) {
       // strace pads a short PID with blanks: "123   openat(...".
       const size_t nameBegin = line.find_first_not_of(' ', line.find(' '));
-      calls.push_back(line.substr(nameBegin, line.find('(') - nameBegin));
+      std::string name = line.substr(nameBegin, line.find('(') - nameBegin);
+      // The C library draws random bits now and then to make a unique name, not at every save.
+      if (name != "getrandom") calls.push_back(std::move(name));
     }
   }
   return calls;
 }
 
-TEST_F(StateFileTest, AQuietRoundCallsNothingAndASaveWritesFlushesAndRenamesOnce) {
+TEST_F(StateFileTest, AQuietRoundCallsNothingASaveRenamesOnceAndAnUpdateWritesOnce) {
   if (const char* where = getenv("TMS_STATE_TRACE_DIR")) return tracedRounds(where);
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   char self[4096];
@@ -659,14 +1120,17 @@ TEST_F(StateFileTest, AQuietRoundCallsNothingAndASaveWritesFlushesAndRenamesOnce
                               " strace -f -qq -o '" +
                               dir / "trace" + "' '" + self +
                               "' --gtest_filter=StateFileTest."
-                              "AQuietRoundCallsNothingAndASaveWritesFlushesAndRenamesOnce"
+                              "AQuietRoundCallsNothingASaveRenamesOnceAndAnUpdateWritesOnce"
                               " >/dev/null 2>&1";
   ASSERT_EQ(0, system(command.c_str()));
   const std::string trace = contentOf(dir / "trace");
   ASSERT_NE(std::string::npos, trace.find("busy-end")) << trace;
   EXPECT_EQ(std::vector<std::string>{}, callsBetween(trace, "quiet-begin", "quiet-end"));
-  const std::vector<std::string> busy = {"openat", "write", "fsync", "close", "rename"};
+  const std::vector<std::string> busy = {"openat", "fchmod", "write", "fsync",
+                                         "flock",  "rename", "close"};
   EXPECT_EQ(busy, callsBetween(trace, "busy-begin", "busy-end"));
+  EXPECT_EQ(std::vector<std::string>{"pwrite64"},
+            callsBetween(trace, "in-place-begin", "in-place-end"));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "watch/fileChangeWatch.h"
 #include "tests/support/tempDir.h"
+#include "watch/fileChangeWatch.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST_F(FileChangeWatchTest, MarksOnlyTheModulesWhoseFilesChanged) {
   ASSERT_GE(writer, 0);
   int reader = open(followed.c_str(), O_RDONLY | O_CLOEXEC);  // the source's
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(watch.watchOpenFile(0, reader, followed.c_str()), 0);
+  ASSERT_EQ(watch.watchOpenFile(0, reader), 0);
   int secondWriter = -1;
   int secondReader = -1;
   char buffer[256];
@@ -102,28 +102,30 @@ TEST_F(FileChangeWatchTest, MarksOnlyTheModulesWhoseFilesChanged) {
     int watches;  // expected watch count after the step
   };
   const Step steps[] = {
-      {"append to the followed file", [&] { writeThrough(writer); }, "0", 2},
+      {"append to the followed file", [&] { writeThrough(writer); }, "0", 3},
       {"append to the neighbour whose name starts alike",
-       [&] { appendTo(dirA + "/ccdx.2026-12-14"); }, "1", 2},
+       [&] { appendTo(dirA + "/ccdx.2026-12-14"); }, "1", 3},
+      {"append again to that file, which no source reads",
+       [&] { appendTo(dirA + "/ccdx.2026-12-14"); }, "", 3},
       {"append to the same name in the other directory",
-       [&] { appendTo(dirB + "/ccd.2026-12-14"); }, "2", 2},
+       [&] { appendTo(dirB + "/ccd.2026-12-14"); }, "2", 3},
       {"names that belong to no module",
        [&] {
          for (const char* name : {"other.log", "ccd", "ccd-2026-12-14", "xccd.2026-12-14", "cc.1"})
            appendTo(dirA + "/" + name);
        },
-       "", 2},
+       "", 3},
       {"the source reading its own file",
        [&] {
          ASSERT_GT(pread(reader, buffer, sizeof buffer, 0), 0);
          int again = open(followed.c_str(), O_RDONLY);
          close(again);
        },
-       "", 2},
-      {"a change of mode", [&] { ASSERT_EQ(chmod(followed.c_str(), 0600), 0); }, "", 2},
+       "", 3},
+      {"a change of mode", [&] { ASSERT_EQ(chmod(followed.c_str(), 0600), 0); }, "", 3},
       {"truncation by an open with O_TRUNC",
-       [&] { close(open(followed.c_str(), O_WRONLY | O_TRUNC)); }, "0", 2},
-      {"truncation by ftruncate", [&] { ASSERT_EQ(ftruncate(writer, 0), 0); }, "0", 2},
+       [&] { close(open(followed.c_str(), O_WRONLY | O_TRUNC)); }, "0", 3},
+      {"truncation by ftruncate", [&] { ASSERT_EQ(ftruncate(writer, 0), 0); }, "0", 3},
       {"the followed file renamed away",
        [&] { ASSERT_EQ(rename(followed.c_str(), movedAway.c_str()), 0); }, "0", 3},
       {"a write to it where it went", [&] { writeThrough(writer); }, "0", 3},
@@ -137,26 +139,40 @@ TEST_F(FileChangeWatchTest, MarksOnlyTheModulesWhoseFilesChanged) {
       {"the source moving to it",
        [&] {
          secondReader = open(followed.c_str(), O_RDONLY | O_CLOEXEC);
-         ASSERT_EQ(watch.watchOpenFile(0, secondReader, followed.c_str()), 0);
+         ASSERT_EQ(watch.watchOpenFile(0, secondReader), 0);
        },
-       "", 2},
-      {"the file left behind, no longer followed", [&] { writeThrough(writer); }, "", 2},
-      {"the followed file deleted", [&] { ASSERT_EQ(unlink(followed.c_str()), 0); }, "0", 2},
-      {"a write to it after its deletion", [&] { writeThrough(secondWriter); }, "0", 2},
-      {"the next night's file appearing", [&] { appendTo(dirA + "/ccd.2026-12-15"); }, "0", 2},
+       "", 3},
+      {"the file left behind, no longer followed", [&] { writeThrough(writer); }, "", 3},
+      {"the file left behind read on for a while",
+       [&] {
+         const int both[] = {secondReader, reader};
+         ASSERT_EQ(watch.watchOpenFiles(0, both, 2), 0);
+       },
+       "", 4},
+      {"a write to the file read on for a while", [&] { writeThrough(writer); }, "0", 4},
+      {"the source letting go of it", [&] { ASSERT_EQ(watch.watchOpenFile(0, secondReader), 0); },
+       "", 3},
+      {"another source reading the same file",
+       [&] { ASSERT_EQ(watch.watchOpenFile(2, secondReader), 0); }, "", 3},
+      {"a write to the file both read", [&] { writeThrough(secondWriter); }, "0 2", 3},
+      {"the followed file deleted", [&] { ASSERT_EQ(unlink(followed.c_str()), 0); }, "0", 3},
+      {"a write to it after its deletion", [&] { writeThrough(secondWriter); }, "0 2", 3},
+      {"the other source letting go of it", [&] { watch.forgetOpenFile(2); }, "", 3},
+      {"a write that only the first source hears", [&] { writeThrough(secondWriter); }, "0", 3},
+      {"the next night's file appearing", [&] { appendTo(dirA + "/ccd.2026-12-15"); }, "0", 3},
       {"a replacement written under another name", [&] { appendTo(dirA + "/replacement.tmp"); }, "",
-       2},
+       3},
       {"the replacement renamed over the next night's file",
        [&] {
          ASSERT_EQ(rename((dirA + "/replacement.tmp").c_str(), (dirA + "/ccd.2026-12-15").c_str()),
                    0);
        },
-       "0", 2},
+       "0", 3},
       {"a file renamed in from elsewhere",
        [&] { ASSERT_EQ(rename(movedAway.c_str(), (dirA + "/ccd.2026-12-16").c_str()), 0); }, "0",
-       2},
+       3},
       {"a module file deleted in the other directory",
-       [&] { ASSERT_EQ(unlink((dirB + "/ccd.2026-12-14").c_str()), 0); }, "2", 2},
+       [&] { ASSERT_EQ(unlink((dirB + "/ccd.2026-12-14").c_str()), 0); }, "2", 3},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -190,6 +206,12 @@ TEST_F(FileChangeWatchTest, UnrelatedEventsMarkNothingAndDoNotHideTheModule) {
   FileChangeWatch watch(FileChangeWatch::NoLimit, report);
   ASSERT_EQ(watch.watchModule(0, (dirA + "/ccd").c_str()), 0);
   ASSERT_EQ(watch.watchModule(1, (dirB + "/ccd").c_str()), 0);
+  const std::string followed = dirA + "/ccd.2026-12-14";
+  appendTo(followed);
+  const int reader = open(followed.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(watch.watchOpenFile(0, reader), 0);
+  EXPECT_EQ(takeMarks(watch, 2), "0");
   const char* patterns[] = {"noise-%d.log", "ccd%d", "ccd-%d.log", "x.ccd.%d"};
   int created = 0;
   for (int round = 0; round < 4; ++round) {
@@ -199,10 +221,25 @@ TEST_F(FileChangeWatchTest, UnrelatedEventsMarkNothingAndDoNotHideTheModule) {
       char name[64];
       snprintf(name, sizeof name, patterns[created % 4], created);
       appendTo(dirA + "/" + name);  // a creation and a write each
-      if (writesModule && i == 900) appendTo(dirA + "/ccd.2026-12-14");
+      if (writesModule && i == 900) appendTo(followed);
     }
     EXPECT_EQ(takeMarks(watch, 2), writesModule ? "0" : "");
   }
+  close(reader);
+}
+
+// A neighbour's file written over and over in the module's directory queues no event at all:
+// only names appearing, moving or going are heard from a directory.
+TEST_F(FileChangeWatchTest, WritesToAnUnfollowedFileQueueNothing) {
+  FileChangeWatch watch(FileChangeWatch::NoLimit, report);
+  ASSERT_EQ(watch.watchModule(0, (dirA + "/ccd").c_str()), 0);
+  const int noise = openToAppend(dirA + "/noise.csv");
+  ASSERT_GE(noise, 0);
+  EXPECT_EQ(takeMarks(watch, 1), "");
+  for (int i = 0; i < 1000; ++i) writeThrough(noise);
+  pollfd pending = {watch.descriptor(), POLLIN, 0};
+  EXPECT_EQ(0, poll(&pending, 1, 0)) << "events queued for the neighbour's writes";
+  close(noise);
 }
 
 TEST_F(FileChangeWatchTest, ModulesBeyondTheWatchLimitAreSaidOnceAndLeftToPolling) {
@@ -229,11 +266,12 @@ TEST_F(FileChangeWatchTest, ModulesBeyondTheWatchLimitAreSaidOnceAndLeftToPollin
   EXPECT_EQ(takeMarks(watch, 5), "0 1 4");
   EXPECT_EQ(watch.rewatchMissing(), 0);
 
-  // At the limit, a followed file renamed away cannot get its own watch either: said once.
+  // At the limit, a followed file cannot get its own watch either: said once; its renaming is
+  // still heard through its directory, its writes are left to polling.
   const std::string followed = dirs[1] + "/m.2026-12-14";
   int writer = openToAppend(followed);
   int reader = open(followed.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(watch.watchOpenFile(1, reader, followed.c_str()), 0);
+  ASSERT_EQ(watch.watchOpenFile(1, reader), 0);
   ASSERT_EQ(rename(followed.c_str(), (away + "/m.2026-12-14").c_str()), 0);
   EXPECT_EQ(takeMarks(watch, 5), "1");
   writeThrough(writer);
@@ -298,8 +336,8 @@ TEST_F(FileChangeWatchTest, ModulesBeyondTheKernelsWatchLimitAreLeftToPolling) {
                         "/m for changes: No space left on device; polled once a second\n");
 }
 
-// A real overflow: more events than the kernel queues, from two unrelated files written in
-// turn (alternate events are not merged).  Lost events may have concerned any source.
+// A real overflow: more events than the kernel queues, from unrelated files created and
+// deleted (events of different names are not merged).  Lost events may have concerned any source.
 TEST_F(FileChangeWatchTest, AnOverflowedQueueMarksEverySource) {
   long queued = 0;
   FILE* limit = fopen("/proc/sys/fs/inotify/max_queued_events", "r");
@@ -311,18 +349,17 @@ TEST_F(FileChangeWatchTest, AnOverflowedQueueMarksEverySource) {
   FileChangeWatch watch(FileChangeWatch::NoLimit, report);
   ASSERT_EQ(watch.watchModule(0, (dirA + "/ccd").c_str()), 0);
   ASSERT_EQ(watch.watchModule(1, (dirB + "/ccd").c_str()), 0);
-  int noise[2] = {openToAppend(dirA + "/noise-a"), openToAppend(dirA + "/noise-b")};
-  ASSERT_GE(noise[0], 0);
-  ASSERT_GE(noise[1], 0);
   EXPECT_EQ(takeMarks(watch, 2), "");
-  for (long i = 0; i < queued + 10; ++i) writeThrough(noise[i % 2]);
+  for (long i = 0; i < queued / 2 + 10; ++i) {  // two events each, under names never alike
+    const std::string noise = dirA + "/noise-" + std::to_string(i);
+    close(openToAppend(noise));
+    unlink(noise.c_str());
+  }
   // One read of changes takes some thousands of events and leaves the rest (the overflow comes
   // last); a wait goes on reading until it finds it.
   EXPECT_EQ(watch.readChanges(), 0);
   EXPECT_EQ(watch.waitUpTo(-1), 2);
   EXPECT_EQ(takeMarks(watch, 2), "0 1");
-  close(noise[0]);
-  close(noise[1]);
 }
 
 // The module's directory deleted or renamed: the open file it still reads keeps waking its
@@ -347,7 +384,7 @@ TEST_F(FileChangeWatchTest, ALostDirectoryFallsBackToPollingUntilItIsBack) {
     FileChangeWatch watch(FileChangeWatch::NoLimit, said);
     ASSERT_EQ(watch.watchModule(0, (dir + "/ccd").c_str()), 0);
     ASSERT_EQ(watch.watchModule(1, (dirB + "/ccd").c_str()), 0);
-    ASSERT_EQ(watch.watchOpenFile(0, reader, followed.c_str()), 0);
+    ASSERT_EQ(watch.watchOpenFile(0, reader), 0);
     if (c.removeDirectory) {
       ASSERT_EQ(unlink(followed.c_str()), 0);
       ASSERT_EQ(rmdir(dir.c_str()), 0);
@@ -374,7 +411,7 @@ TEST_F(FileChangeWatchTest, ALostDirectoryFallsBackToPollingUntilItIsBack) {
     EXPECT_EQ(takeMarks(watch, 2), "0");
     appendTo(dir + "/ccd.2026-12-15");
     EXPECT_EQ(takeMarks(watch, 2), "0");
-    appendTo(dirB + "/ccd.2026-12-15");
+    appendTo(dirB + (c.removeDirectory ? "/ccd.2026-12-15" : "/ccd.2026-12-16"));  // appears
     EXPECT_EQ(takeMarks(watch, 2), "1");
     EXPECT_EQ(countLines(said.str()), 1);
 
@@ -394,7 +431,7 @@ TEST_F(FileChangeWatchTest, ADirectoryReplacedUnderAnOpenFileIsFoundWhenTheSourc
   ASSERT_GE(reader, 0);
   FileChangeWatch watch(FileChangeWatch::NoLimit, report);
   ASSERT_EQ(watch.watchModule(0, (dir + "/ccd").c_str()), 0);
-  ASSERT_EQ(watch.watchOpenFile(0, reader, followed.c_str()), 0);
+  ASSERT_EQ(watch.watchOpenFile(0, reader), 0);
 
   ASSERT_EQ(unlink(followed.c_str()), 0);
   ASSERT_EQ(rmdir(dir.c_str()), 0);
@@ -404,9 +441,9 @@ TEST_F(FileChangeWatchTest, ADirectoryReplacedUnderAnOpenFileIsFoundWhenTheSourc
 
   int newReader = open(followed.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(newReader, 0);
-  ASSERT_EQ(watch.watchOpenFile(0, newReader, followed.c_str()), 0);
+  ASSERT_EQ(watch.watchOpenFile(0, newReader), 0);
   EXPECT_TRUE(watch.isWatched(0));
-  EXPECT_EQ(watch.watchCount(), 1);
+  EXPECT_EQ(watch.watchCount(), 2);  // the directory and the open file
   takeMarks(watch, 1);
   appendTo(followed);
   EXPECT_EQ(takeMarks(watch, 1), "0");
@@ -452,6 +489,9 @@ TEST_F(FileChangeWatchTest, WaitEndsOnAMarkAfterTheTimeOrOnASignal) {
   EXPECT_EQ(watch.waitUpTo(-1), 1);  // a mark not yet taken: at once
   EXPECT_TRUE(watch.takeMark(0));
   EXPECT_FALSE(watch.takeMark(0));
+  const int reader = open((dirA + "/ccd.2026-12-14").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(watch.watchOpenFile(0, reader), 0);  // its writes are heard from now on
 
   // Another process appends while this one waits without limit: unrelated events, pending
   // before and coming during the wait, do not end it.
@@ -480,6 +520,7 @@ TEST_F(FileChangeWatchTest, WaitEndsOnAMarkAfterTheTimeOrOnASignal) {
   setitimer(ITIMER_REAL, &stop, nullptr);
   sigaction(SIGALRM, &previous, nullptr);
   EXPECT_EQ(watch.markedCount(), 0);
+  close(reader);
 }
 
 // No descriptor to be had (here: no free descriptor number): said once, every module left to
