@@ -7,32 +7,33 @@
 # written, lost (never arrived) and twice (arrivals beyond the first), side by side in one run.
 # Needs root (namespaces).
 #
-#   bench/restarts.sh [-k RESTARTS] [-r LINES_PER_SECOND] [-s RANDOM_SEED] PROGRAM...
-#   defaults: 20 restarts, 100 lines a second, seed from the clock; e.g.
+#   bench/restarts.sh [-k RESTARTS] [-r LINES_PER_SECOND] [-s DRAW] PROGRAM...
+#   defaults: 20 restarts, 100 lines a second, DRAW (the number the random moments come
+#   from) from the clock; e.g.
 #   bench/restarts.sh build/tmsTest /tmp/old/build/tmsTest
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 restarts=20
 rate=100
-seed=$(date +%s)
+draw=$(date +%s)
 while getopts "k:r:s:h" option; do
   case $option in
     k) restarts=$OPTARG ;;
     r) rate=$OPTARG ;;
-    s) seed=$OPTARG ;;
-    *) sed -n '2,13p' "$0"; exit 2 ;;
+    s) draw=$OPTARG ;;
+    *) sed -n '2,14p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 if [ $# -eq 0 ]; then
-  sed -n '2,13p' "$0"
+  sed -n '2,14p' "$0"
   exit 2
 fi
 if [ -z "${TMS_SYSLOG_DIR:-}" ]; then
   programs=()
   for program in "$@"; do programs+=("$(readlink -f "$program")"); done
-  exec scripts/withPrivateSyslog.sh "$0" -k "$restarts" -r "$rate" -s "$seed" "${programs[@]}"
+  exec scripts/withPrivateSyslog.sh "$0" -k "$restarts" -r "$rate" -s "$draw" "${programs[@]}"
 fi
 
 records=$TMS_SYSLOG_DIR/local3.log
@@ -47,9 +48,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Random moments in seconds (up, down), the same list for every program: awk's generator, seeded.
+# Random moments in seconds (up, down), the same list for every program: awk's generator,
+# started from the draw number.
 moments() {
-  awk -v seed="$1" -v n="$restarts" 'BEGIN { srand(seed);
+  awk -v draw="$1" -v n="$restarts" 'BEGIN { srand(draw);
     for (i = 0; i < n; i++) printf "%.3f %.3f\n", 0.3 + rand() * 0.9, 0.05 + rand() * 0.25 }'
 }
 
@@ -101,7 +103,7 @@ run() {
     sleep "$down"
     "${env[@]}" "$binary" "$module" > "$dir/out" 2>> "$dir/err" &
     program=$!
-  done < <(moments "$seed")
+  done < <(moments "$draw")
   kill "$writer"
   wait "$writer" 2>/dev/null || true
   writer=
@@ -128,7 +130,7 @@ run() {
   [ -n "${TMS_BENCH_DETAIL:-}" ] && grep -h "" "$dir/err" >&2 || true
 }
 
-echo "$restarts restarts per run, $rate lines a second, random seed $seed"
+echo "$restarts restarts per run, $rate lines a second, draw $draw"
 printf '%-8s %-40s %8s %6s %6s\n' signal program written lost twice
 index=0
 for signal in KILL TERM; do
