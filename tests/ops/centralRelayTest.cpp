@@ -70,8 +70,6 @@ std::string expected(const Case& c, const std::string& night) {
          " | " + kModule + " | " + kModule + " | [" + c.text + "]";
 }
 
-bool centralListening() { return ops::loopbackListening(ops::kCentralPort); }
-
 class CentralRelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,52 +78,28 @@ class CentralRelayTest : public ::testing::Test {
     ASSERT_NE(nullptr, getenv("TMS_RSYSLOG_EXTRA_CONF")) << "the local relay rule is missing";
     localLog_ = std::string(syslogDir) + "/local3.log";
     // Each test has a central host of its own; the local daemon is shared.
-    central_ = std::string(syslogDir) + "/central-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(0, mkdir(central_.c_str(), 0755));
-    ASSERT_EQ(0, mkdir((central_ + "/work").c_str(), 0755));
-    ASSERT_EQ(0, mkdir((central_ + "/modules").c_str(), 0755));
-    writeCentralConfig();
+    central_.create(TMS_SOURCE_DIR,
+                    std::string(syslogDir) + "/central-" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    if (HasFatalFailure()) return;
 
     // The receiver holds the pipe open before the central daemon first writes to it: the
     // daemon writes only while somebody reads.
-    ASSERT_EQ(0, mkfifo(centralPipe().c_str(), 0600));
-    receiver_.reset(new SyslogMessageForwarder(0, 0, centralPipe().c_str()));
+    receiver_.reset(new SyslogMessageForwarder(0, 0, central_.pipe().c_str()));
     ASSERT_EQ(0, receiver_->openForReceiving());
-    startCentral();
+    central_.start();
   }
 
   void TearDown() override {
     program_.reset();
-    centralDaemon_.reset();
+    central_.stop();
     for (unsigned i = 0; i < received_.size(); ++i) delete received_[i];
   }
-
-  std::string centralPipe() const { return central_ + "/central.pipe"; }
-  std::string centralLog() const { return central_ + "/central.log"; }
-
-  // The packaged central configuration with its paths moved into this test's directory and
-  // its listener on loopback, plus what a daemon of its own needs: a work directory, and no
-  // /dev/log (that one belongs to the local daemon).
-  void writeCentralConfig() {
-    const std::string config = ops::centralSyslogConfig(TMS_SOURCE_DIR, central_);
-    ASSERT_FALSE(config.empty()) << "the packaged central configuration listens elsewhere";
-    ASSERT_TRUE(e2e::writeFile(central_ + "/rsyslog.conf", config));
-  }
-
-
-  void startCentral() {
-    centralDaemon_ = ops::startSyslogDaemon(central_);
-    ASSERT_TRUE(centralDaemon_->started());
-    ASSERT_TRUE(e2e::waitFor(centralListening)) << e2e::readFile(central_ + "/rsyslogd.out");
-  }
-
-  void stopCentral() { centralDaemon_.reset(); }
 
   // Starts tmsTest on one module and returns the daily file it opened.  The files of the
   // nights around now both exist, so that a start right at 12:00 UTC still finds one.
   std::string startProgram() {
-    const std::string base = central_ + "/modules/" + kModule;
+    const std::string base = central_.dir() + "/modules/" + kModule;
     const time_t now = time(nullptr);
     for (time_t when : {now, now + 600}) e2e::appendTo(base + "." + e2e::nightDate(when), "");
     program_.reset(new e2e::Program({base}, {std::string("HOST=") + kWorkstation}));
@@ -155,7 +129,7 @@ class CentralRelayTest : public ::testing::Test {
   // The central file's lines that carry a record, in arrival order.
   std::vector<std::string> centralRecords() const {
     std::vector<std::string> lines;
-    std::istringstream in(e2e::readFile(centralLog()));
+    std::istringstream in(e2e::readFile(central_.log()));
     std::string line;
     while (std::getline(in, line)) {
       if (line.find("QELLog:") != std::string::npos) lines.push_back(line);
@@ -177,10 +151,9 @@ class CentralRelayTest : public ::testing::Test {
   }
 
   std::string localLog_;
-  std::string central_;
+  ops::CentralHost central_;
   std::unique_ptr<SyslogMessageForwarder> receiver_;
   QelTValOrderedVector<QELMessage*> received_;  // owns the messages read back
-  std::unique_ptr<testSupport::ChildProcess> centralDaemon_;
   std::unique_ptr<e2e::Program> program_;
 };
 
@@ -206,7 +179,7 @@ TEST_F(CentralRelayTest, RecordsWaitForTheCentralHostToComeBack) {
   receive(1);
   expectReceived(0, before, night);
 
-  stopCentral();
+  central_.stop();
   const std::vector<Case> during = {{"08:00:01.000 [Warning] sent during the outage", "08:00:01",
                                      "Warning", "warning", "sent during the outage"},
                                     {"08:00:02.000 [Error] also during the outage", "08:00:02",
@@ -221,7 +194,7 @@ TEST_F(CentralRelayTest, RecordsWaitForTheCentralHostToComeBack) {
   // the queue rather than find the central host back at once.
   sleep(2);
 
-  startCentral();
+  central_.start();
   receive(1 + during.size());
   expectReceived(1, during, night);
 }

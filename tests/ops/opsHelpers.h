@@ -67,6 +67,43 @@ inline std::unique_ptr<testSupport::ChildProcess> startSyslogDaemon(const std::s
       testSupport::ChildProcess::Setup::toFiles(dir + "/rsyslogd.out", dir + "/rsyslogd.out")));
 }
 
+// A central host's rsyslogd for one test: a directory of its own holding work/, modules/, the
+// named pipe central.pipe and the packaged central configuration moved there; the daemon is
+// started and stopped by the test, and stopped by its PID when the host goes.
+class CentralHost {
+ public:
+  // Makes dir and what the configuration of sourceDir names in it; gtest failures say what
+  // went wrong.
+  void create(const std::string& sourceDir, const std::string& dir) {
+    dir_ = dir;
+    ASSERT_EQ(0, mkdir(dir_.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir_ + "/work").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir_ + "/modules").c_str(), 0755));
+    ASSERT_EQ(0, mkfifo(pipe().c_str(), 0600));
+    const std::string config = centralSyslogConfig(sourceDir, dir_);
+    ASSERT_FALSE(config.empty()) << "the packaged central configuration listens elsewhere";
+    ASSERT_TRUE(e2e::writeFile(dir_ + "/rsyslog.conf", config));
+  }
+
+  // Starts the daemon and waits until it accepts connections.
+  void start() {
+    daemon_ = startSyslogDaemon(dir_);
+    ASSERT_TRUE(daemon_->started());
+    ASSERT_TRUE(e2e::waitFor([] { return loopbackListening(kCentralPort); }))
+        << e2e::readFile(dir_ + "/rsyslogd.out");
+  }
+  void stop() { daemon_.reset(); }
+
+  const std::string& dir() const { return dir_; }
+  std::string pipe() const { return dir_ + "/central.pipe"; }
+  std::string log() const { return dir_ + "/central.log"; }
+  testSupport::ChildProcess& daemon() { return *daemon_; }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<testSupport::ChildProcess> daemon_;
+};
+
 inline bool isExecutableFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;

@@ -56,8 +56,6 @@ std::string jsonRecord(const std::string& isoDate, const char* priority, int num
          ",\"component\":" + jsonString(component) + ",\"text\":" + jsonString(text) + "}";
 }
 
-bool centralListening() { return ops::loopbackListening(ops::kCentralPort); }
-
 // tmsRecords (TMS_RECORDS) as a child process, its standard output and error in files.
 class Reader {
  public:
@@ -113,43 +111,21 @@ class RecordsReaderTest : public ::testing::Test {
     const char* syslogDir = getenv("TMS_SYSLOG_DIR");
     ASSERT_NE(nullptr, syslogDir) << "run me under scripts/withPrivateSyslog.sh";
     ASSERT_NE(nullptr, getenv("TMS_RSYSLOG_EXTRA_CONF")) << "the local relay rule is missing";
-    central_ = std::string(syslogDir) + "/records-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(0, mkdir(central_.c_str(), 0755));
-    ASSERT_EQ(0, mkdir((central_ + "/work").c_str(), 0755));
-    ASSERT_EQ(0, mkdir((central_ + "/modules").c_str(), 0755));
-    ASSERT_EQ(0, mkfifo(centralPipe().c_str(), 0600));
-    writeCentralConfig();
+    central_.create(TMS_SOURCE_DIR,
+                    std::string(syslogDir) + "/records-" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
 
   void TearDown() override {
     program_.reset();
-    centralDaemon_.reset();
+    central_.stop();
     closelog();
-  }
-
-  std::string centralPipe() const { return central_ + "/central.pipe"; }
-  std::string centralLog() const { return central_ + "/central.log"; }
-
-  // The packaged central configuration with its paths moved into this test's directory and
-  // its listener on loopback, plus a work directory and no /dev/log of its own.
-  void writeCentralConfig() {
-    const std::string config = ops::centralSyslogConfig(TMS_SOURCE_DIR, central_);
-    ASSERT_FALSE(config.empty()) << "the packaged central configuration listens elsewhere";
-    ASSERT_TRUE(e2e::writeFile(central_ + "/rsyslog.conf", config));
-  }
-
-
-  void startCentral() {
-    centralDaemon_ = ops::startSyslogDaemon(central_);
-    ASSERT_TRUE(centralDaemon_->started());
-    ASSERT_TRUE(e2e::waitFor(centralListening)) << e2e::readFile(central_ + "/rsyslogd.out");
   }
 
   // The central file's lines that carry a record.
   size_t centralRecords() const {
     size_t count = 0;
-    for (const std::string& line : linesOf(e2e::readFile(centralLog()))) {
+    for (const std::string& line : linesOf(e2e::readFile(central_.log()))) {
       if (line.find("QELLog:") != std::string::npos) ++count;
     }
     return count;
@@ -157,7 +133,7 @@ class RecordsReaderTest : public ::testing::Test {
   void waitForCentralRecords(size_t count) {
     ASSERT_TRUE(e2e::waitFor([&] { return centralRecords() >= count; }))
         << centralRecords() << " of " << count << "\n"
-        << e2e::readFile(centralLog());
+        << e2e::readFile(central_.log());
   }
 
   // One record sent as tmsTest sends it: a syslog(3) call on local3, "QELLog:" and the line.
@@ -168,7 +144,7 @@ class RecordsReaderTest : public ::testing::Test {
 
   // Starts tmsTest on one module and returns the daily file it opened.
   std::string startProgram() {
-    const std::string base = central_ + "/modules/" + kModule;
+    const std::string base = central_.dir() + "/modules/" + kModule;
     const time_t now = time(nullptr);
     for (time_t when : {now, now + 600}) e2e::appendTo(base + "." + e2e::nightDate(when), "");
     program_.reset(new e2e::Program({base}, {std::string("HOST=") + kWorkstation}));
@@ -179,8 +155,7 @@ class RecordsReaderTest : public ::testing::Test {
     return started.substr(at + 9, started.find('\n', at) - at - 9);
   }
 
-  std::string central_;
-  std::unique_ptr<testSupport::ChildProcess> centralDaemon_;
+  ops::CentralHost central_;
   std::unique_ptr<e2e::Program> program_;
 };
 
@@ -192,8 +167,8 @@ std::string isoDate(const std::string& recordDate) {
 TEST_F(RecordsReaderTest, EveryFieldWrittenByTmsTestIsReadBackFromTheFileAndThePipe) {
   // The pipe's reader is there before the daemon writes: the daemon writes only while somebody
   // reads, and tmsRecords reads the pipe until the daemon closes it.
-  Reader pipeReader({"--json", centralPipe()});
-  startCentral();
+  Reader pipeReader({"--json", central_.pipe()});
+  central_.start();
   const std::string file = startProgram();
   ASSERT_FALSE(file.empty());
   const std::string night = file.substr(file.size() - 10);
@@ -237,18 +212,18 @@ TEST_F(RecordsReaderTest, EveryFieldWrittenByTmsTestIsReadBackFromTheFileAndTheP
                           kWorkstation + " " + kModule + " " + kModule + " " + c.text);
   }
   // The daemon closes the pipe when it stops: the pipe's reader then has all and ends.
-  centralDaemon_.reset();
+  central_.stop();
   ASSERT_EQ(0, pipeReader.waitExit()) << pipeReader.err();
   EXPECT_EQ(expected, linesOf(pipeReader.out()));
 
-  const Finished json = runReader({"--json", centralLog()});
+  const Finished json = runReader({"--json", central_.log()});
   ASSERT_EQ(0, json.status) << json.err;
   EXPECT_EQ(expected, linesOf(json.out));
-  const Finished raw = runReader({"--raw", centralLog()});
+  const Finished raw = runReader({"--raw", central_.log()});
   ASSERT_EQ(0, raw.status) << raw.err;
   EXPECT_EQ(expectedRaw, linesOf(raw.out));
   // Standard input is an input like the file.
-  const int in = open(centralLog().c_str(), O_RDONLY);
+  const int in = open(central_.log().c_str(), O_RDONLY);
   ASSERT_GE(in, 0);
   const Finished fromStdin = runReader({"--json", "-"}, in);
   close(in);
@@ -259,30 +234,30 @@ TEST_F(RecordsReaderTest, EveryFieldWrittenByTmsTestIsReadBackFromTheFileAndTheP
 // A followed central file, rotated as logrotate does it: renamed and the daemon told to open a
 // new one (HUP), and later cut in place (copytruncate).  Each record is shown once, in order.
 TEST_F(RecordsReaderTest, FollowGoesOnAcrossARenameAndATruncation) {
-  startCentral();
+  central_.start();
   auto line = [](int n) {
     return "22/07/2005 12:00:0" + std::to_string(n) + " Warning wt1 ccd ccd record " +
            std::to_string(n);
   };
   sendRecord(LOG_WARNING, line(1));
   waitForCentralRecords(1);
-  Reader follower({"-f", "-v", "--raw", centralLog()});
+  Reader follower({"-f", "-v", "--raw", central_.log()});
   ASSERT_TRUE(follower.waitForOut("record 1\n")) << follower.err();
 
   sendRecord(LOG_WARNING, line(2));
   ASSERT_TRUE(follower.waitForOut("record 2\n")) << follower.err();
 
   // Renamed: the daemon writes on into the renamed file until it is told to reopen.
-  ASSERT_EQ(0, rename(centralLog().c_str(), (centralLog() + ".1").c_str()));
+  ASSERT_EQ(0, rename(central_.log().c_str(), (central_.log() + ".1").c_str()));
   sendRecord(LOG_WARNING, line(3));
   ASSERT_TRUE(follower.waitForOut("record 3\n")) << follower.err();
-  centralDaemon_->signal(SIGHUP);
+  central_.daemon().signal(SIGHUP);
   sendRecord(LOG_WARNING, line(4));
   ASSERT_TRUE(follower.waitForErr("following the new file")) << follower.err();
   ASSERT_TRUE(follower.waitForOut("record 4\n")) << follower.out() << follower.err();
 
   // Cut in place; the daemon appends at the new end.
-  ASSERT_EQ(0, truncate(centralLog().c_str(), 0));
+  ASSERT_EQ(0, truncate(central_.log().c_str(), 0));
   ASSERT_TRUE(follower.waitForErr("file truncated")) << follower.err();
   sendRecord(LOG_WARNING, line(5));
   ASSERT_TRUE(follower.waitForOut("record 5\n")) << follower.out() << follower.err();
@@ -300,7 +275,7 @@ class RecordsTableTest : public RecordsReaderTest {
  protected:
   void SetUp() override {
     RecordsReaderTest::SetUp();
-    startCentral();
+    central_.start();
     const char* const table[][2] = {
         {"3", "22/07/2005 18:00:00 Error wt1 ccd motor stalled at 12 mm"},
         {"4", "22/07/2005 19:00:00 Warning wt2 ccd shutter cleaning up"},
@@ -317,7 +292,7 @@ class RecordsTableTest : public RecordsReaderTest {
   std::vector<std::string> texts(const std::vector<std::string>& options) {
     std::vector<std::string> args = options;
     args.push_back("--raw");
-    args.push_back(centralLog());
+    args.push_back(central_.log());
     const Finished run = runReader(args);
     EXPECT_EQ(0, run.status) << run.err;
     std::vector<std::string> result;
@@ -359,7 +334,7 @@ TEST_F(RecordsTableTest, EachFilterAloneAndTogether) {
 }
 
 TEST_F(RecordsTableTest, TableJsonAndCounts) {
-  const Finished table = runReader({centralLog()});
+  const Finished table = runReader({central_.log()});
   ASSERT_EQ(0, table.status) << table.err;
   // Not a terminal: no colour.  The columns widen once for 'wt10' and 'ws-east' and keep the
   // widths they had before that.
@@ -373,7 +348,7 @@ TEST_F(RecordsTableTest, TableJsonAndCounts) {
   };
   EXPECT_EQ(expectedTable, linesOf(table.out));
 
-  const Finished json = runReader({"--json", "--label", "dome", centralLog()});
+  const Finished json = runReader({"--json", "--label", "dome", central_.log()});
   ASSERT_EQ(0, json.status) << json.err;
   EXPECT_EQ((std::vector<std::string>{
                 jsonRecord("2005-07-22T20:00:00", "Info", 6, "wt10", "dome", "motor", "dome closed"),
@@ -381,7 +356,7 @@ TEST_F(RecordsTableTest, TableJsonAndCounts) {
                            "\xC3\xA9t\xC3\xA9 \"hot\"")}),
             linesOf(json.out));
 
-  const Finished counts = runReader({"--count", centralLog()});
+  const Finished counts = runReader({"--count", central_.log()});
   ASSERT_EQ(0, counts.status) << counts.err;
   EXPECT_EQ((std::vector<std::string>{
                 "WORKSTATION  LABEL  Emergency  Alert  Critical  Error  Warning  Notice  Info  "
@@ -398,7 +373,8 @@ TEST_F(RecordsTableTest, TableJsonAndCounts) {
                 "    0          0        1      1"}),
             linesOf(counts.out));
 
-  const Finished jsonCounts = runReader({"--count", "--json", "--priority", "warning", centralLog()});
+  const Finished jsonCounts =
+      runReader({"--count", "--json", "--priority", "warning", central_.log()});
   ASSERT_EQ(0, jsonCounts.status) << jsonCounts.err;
   EXPECT_EQ((std::vector<std::string>{
                 "{\"workstation\":\"ws-east\",\"label\":\"ccd\",\"counts\":{\"Critical\":1},\"total\":1}",
@@ -411,7 +387,7 @@ TEST_F(RecordsTableTest, TableJsonAndCounts) {
 // another order: the merged output is in time order, and equal to that of the whole file
 // sorted by time.
 TEST_F(RecordsTableTest, SeveralFilesAreMergedByTime) {
-  const std::vector<std::string> lines = linesOf(e2e::readFile(centralLog()));
+  const std::vector<std::string> lines = linesOf(e2e::readFile(central_.log()));
   ASSERT_EQ(6u, lines.size());
   std::string first, second;
   for (size_t i = 0; i < lines.size(); ++i) (i % 2 == 0 ? first : second) += lines[i] + "\n";
@@ -420,7 +396,7 @@ TEST_F(RecordsTableTest, SeveralFilesAreMergedByTime) {
   ASSERT_TRUE(e2e::writeFile(dir / "b.log", second));
   const Finished merged = runReader({"--json", dir / "b.log", dir / "a.log"});
   ASSERT_EQ(0, merged.status) << merged.err;
-  const Finished whole = runReader({"--json", centralLog()});
+  const Finished whole = runReader({"--json", central_.log()});
   std::vector<std::string> sorted = linesOf(whole.out);
   std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
     return a.substr(0, 30) < b.substr(0, 30);  // '{"date":"2005-07-22T18:00:00Z"'
@@ -432,7 +408,7 @@ TEST_F(RecordsTableTest, SeveralFilesAreMergedByTime) {
 // than any record) between the central file's lines: the records all come through, and -v says
 // what was skipped.
 TEST_F(RecordsTableTest, JunkLinesBetweenRecordsAreSkippedAndCounted) {
-  const std::vector<std::string> lines = linesOf(e2e::readFile(centralLog()));
+  const std::vector<std::string> lines = linesOf(e2e::readFile(central_.log()));
   const std::vector<std::string> junk = {
       "2005-07-22T18:00:00+00:00 wt1 syslog.info rsyslogd: [origin software=\"rsyslogd\"] start",
       "",
@@ -446,7 +422,7 @@ TEST_F(RecordsTableTest, JunkLinesBetweenRecordsAreSkippedAndCounted) {
   mixed += "unfinished last line";
   TempDir dir("tms-records-junk");
   ASSERT_TRUE(e2e::writeFile(dir / "mixed.log", mixed));
-  const Finished clean = runReader({"--json", centralLog()});
+  const Finished clean = runReader({"--json", central_.log()});
   const Finished run = runReader({"--json", "-v", dir / "mixed.log"});
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ(clean.out, run.out);
