@@ -37,11 +37,7 @@ int TeskMessageSource::switchNightIfQuiet(int readResult) {
       currentName = name;
       return 0;
     }
-    retire(current, currentName);
-    current = next;
-    currentName = name;
-    contentDue = false;
-    ++counters().filesOpened;
+    followInstead(next, name);
     resumeLeft(*current);
     return 0;
   }
@@ -67,11 +63,7 @@ void TeskMessageSource::stepBack(long night) {
     delete earlier;
     return;
   }
-  retire(current, currentName);
-  current = earlier;
-  currentName = name;
-  contentDue = false;
-  ++counters().filesOpened;
+  followInstead(earlier, name);
 }
 
 int TeskMessageSource::followedDescriptor() {
@@ -128,10 +120,8 @@ bool TeskMessageSource::checkQuietFile() {
   FollowedFile* next = opener.open(currentName, current->night());
   if (next == nullptr) return false;  // tried again at the next check
   // Its writer may go on writing the old file until it opens the new one.
-  retire(current, currentName);
-  current = next;
+  followInstead(next, currentName);
   ++counters().replacements;
-  ++counters().filesOpened;
   lastPolled = positionIn(*current, 0);
   lastPolledNight = current->night();
   return true;
@@ -143,6 +133,14 @@ void TeskMessageSource::restartCurrent() {
   current->startAnew();
   lastPolled = positionIn(*current, 0);
   lastPolledNight = current->night();
+}
+
+void TeskMessageSource::followInstead(FollowedFile* next, const QelCString& name) {
+  retire(current, currentName);
+  current = next;
+  currentName = name;
+  contentDue = false;
+  ++counters().filesOpened;
 }
 
 // The module may still finish lines in the old file after its new one has appeared: the old

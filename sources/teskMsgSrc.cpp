@@ -72,8 +72,7 @@ int TeskMessageSource::openFromStanding(const char* path, const ModuleStanding& 
     const KeptFile& file = kept.files[i];
     TimeStamp night;
     if (!modulePath::nightOfDailyFile(basePath, file.path.c_str(), night)) continue;
-    LeftFile& entry = leftFiles[nextLeft];
-    nextLeft = (nextLeft + 1) % FilesRemembered;
+    LeftFile& entry = leftEntryFor(file.position.file);
     entry.night = modulePath::nightNumber(night);
     entry.file = file.position.file;
     entry.offset = static_cast<long>(file.position.offset);
@@ -197,18 +196,21 @@ bool TeskMessageSource::resumeLeft(FollowedFile& file) {
 void TeskMessageSource::remember(FollowedFile& file) {
   FileIdentity identity;
   if (!file.identity(identity)) return;
-  LeftFile* entry = nullptr;
-  for (LeftFile& e : leftFiles) {
-    if (e.night >= 0 && e.file == identity) entry = &e;
+  LeftFile& entry = leftEntryFor(identity);
+  entry.night = file.nightNumber();
+  entry.file = identity;
+  entry.offset = file.completeOffset();
+  file.contentCheck(entry.check, false);
+}
+
+// The entry of that file when it has one, or else the oldest entry, taken over.
+TeskMessageSource::LeftFile& TeskMessageSource::leftEntryFor(const FileIdentity& identity) {
+  for (LeftFile& entry : leftFiles) {
+    if (entry.night >= 0 && entry.file == identity) return entry;
   }
-  if (entry == nullptr) {
-    entry = &leftFiles[nextLeft];
-    nextLeft = (nextLeft + 1) % FilesRemembered;
-  }
-  entry->night = file.nightNumber();
-  entry->file = identity;
-  entry->offset = file.completeOffset();
-  file.contentCheck(entry->check, false);
+  LeftFile& oldest = leftFiles[nextLeft];
+  nextLeft = (nextLeft + 1) % FilesRemembered;
+  return oldest;
 }
 
 void TeskMessageSource::forgetLeftFiles() {

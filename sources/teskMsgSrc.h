@@ -172,6 +172,7 @@ class TeskMessageSource final : public MessageSource {
     ContentCheck check;
   };
   void remember(FollowedFile& file);
+  LeftFile& leftEntryFor(const FileIdentity& identity);
   void forgetLeftFiles();
   // The source reads elsewhere from now on: the file was started anew, read from its start.
   void restartCurrent();
@@ -188,6 +189,8 @@ class TeskMessageSource final : public MessageSource {
   // its last complete line is where the source has polled to (notePolled).
   bool countPoll(FollowedFile& file);
   void notePolled(const FollowedFile& file);
+  // Follows next (named name) from now on; the file followed until now is read on for a while.
+  void followInstead(FollowedFile* next, const QelCString& name);
   void retire(FollowedFile* old, const QelCString& name);
   bool retiringIsOver();
   void closeRetiring();
