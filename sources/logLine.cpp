@@ -2,57 +2,16 @@
 // locale look-ups and without copying: the line is the hot path of every poll.
 #include "sources/logLine.h"
 
-#include <climits>
 #include <cstring>
-#include <limits>
+
+#include "support/decimalScan.h"
 
 namespace {
 
-// White space as the C library's number and word scans skip it (the "C" locale).
-bool isScanSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The scanners below take the position by value and hand back the next one (null when the text
-// does not fit), so that the position stays in a register while they run.
-const char* skipScanSpace(const char* p, const char* end) {
-  while (p < end && isScanSpace(*p)) ++p;
-  return p;
-}
-
-// Reads an unsigned decimal number at p as the C library's "%u" does: white space is skipped,
-// a sign is allowed ('-5' wraps round to 4294967291), and at least one digit must follow.  A
-// number too big for unsigned long gives its largest value.
-const char* scanUnsigned(const char* p, const char* end, unsigned& value) {
-  p = skipScanSpace(p, end);
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  if (p == end || !isDigit(*p)) return nullptr;
-  // So many digits cannot overflow an unsigned long (19 of them for 64 bits): only longer numbers
-  // (never seen in a time of day) need the test per digit.
-  const int safeDigits = std::numeric_limits<unsigned long>::digits10;
-  const char* const digitsEnd = end - p > safeDigits ? p + safeDigits : end;
-  unsigned long number = 0;
-  for (; p < digitsEnd && isDigit(*p); ++p) number = number * 10 + static_cast<unsigned>(*p - '0');
-  bool overflow = false;
-  for (; p < end && isDigit(*p); ++p) {
-    const unsigned long digit = static_cast<unsigned long>(*p - '0');
-    if (number > (ULONG_MAX - digit) / 10) overflow = true;
-    if (!overflow) number = number * 10 + digit;
-  }
-  if (overflow) {
-    number = ULONG_MAX;
-  } else if (negative) {
-    number = 0 - number;
-  }
-  value = static_cast<unsigned>(number);
-  return p;
-}
+using decimalScan::isDigit;
+using decimalScan::isScanSpace;
+using decimalScan::scanUnsigned;
+using decimalScan::skipScanSpace;
 
 const char* scanLiteral(const char* p, const char* end, char expected) {
   return p != end && *p == expected ? p + 1 : nullptr;

@@ -1,8 +1,6 @@
 #include "syslog/syslogfwd.h"
 
-#include <ctype.h>
 #include <errno.h>
-#include <limits.h>
 #include <fcntl.h>
 #include <string.h>
 #include <syslog.h>
@@ -11,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "support/decimalScan.h"
 #include "support/reporter.h"
 #include "time/TimeStamp.h"
 
@@ -178,33 +177,7 @@ int SyslogMessageForwarder::addMessage(QelTValOrderedVector<QELMessage*>& list, 
 
 namespace {
 
-// One unsigned number read as sscanf's "%u" reads it: white space skipped, an optional sign,
-// decimal digits; a value too large for unsigned long gives its largest value, a minus sign
-// negates in unsigned arithmetic, and the result keeps the low bits of an unsigned.  Null when
-// no digit follows.
-const char* scanUnsigned(const char* p, const char* end, unsigned& value) {
-  while (p < end && isspace(static_cast<unsigned char>(*p))) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  if (p == end || *p < '0' || *p > '9') return nullptr;
-  unsigned long number = 0;
-  bool overflow = false;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    const unsigned digit = static_cast<unsigned>(*p - '0');
-    if (number > (ULONG_MAX - digit) / 10) overflow = true;
-    number = number * 10 + digit;
-  }
-  if (overflow) {
-    number = ULONG_MAX;
-  } else if (negative) {
-    number = 0 - number;
-  }
-  value = static_cast<unsigned>(number);
-  return p;
-}
+using decimalScan::scanUnsigned;
 
 // Reads "%u/%u/%u %u:%u:%u" as sscanf does (the blank in the pattern takes any run of white
 // space, also none); the position behind the last number, or null.
