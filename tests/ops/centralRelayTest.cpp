@@ -139,6 +139,8 @@ class CentralRelayTest : public ::testing::Test {
 
   void expectReceived(unsigned first, const std::vector<Case>& cases, const std::string& night) {
     ASSERT_EQ(first + cases.size(), received_.size());
+    // The daemon flushes its file at the end of a batch, which may come after the pipe's write.
+    e2e::waitFor([&] { return centralRecords().size() >= first + cases.size(); });
     const std::vector<std::string> lines = centralRecords();
     ASSERT_EQ(first + cases.size(), lines.size());
     for (unsigned i = 0; i < cases.size(); ++i) {
