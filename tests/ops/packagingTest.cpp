@@ -288,8 +288,8 @@ TEST_F(PackagingTest, TmpfilesEntryCreatesTheNamedPipes) {
   }
 }
 
-// The README points operators to the packaged unit, settings and rsyslog files and says in a
-// few words what each does.  What it quotes of a file, in a paragraph (or list item) that names
+// The README points operators to the installed unit, settings and rsyslog files, by the names
+// they have there, and says in a few words what each does.  What it quotes of a file, in a paragraph (or list item) that names
 // the file (a unit setting `Key=value`, an rsyslog parameter `name="value"`), must be what the
 // install puts in place.
 TEST_F(PackagingTest, ReadmeQuotesThePackagedFilesAsInstalled) {
@@ -297,15 +297,13 @@ TEST_F(PackagingTest, ReadmeQuotesThePackagedFilesAsInstalled) {
   ASSERT_FALSE(readme.empty());
   const std::string examples = installed("share/doc/tmstest/examples/");
   const std::vector<std::pair<std::string, std::string>> packaged = {
-      {"packaging/tmsTest.service.in", installed("lib/systemd/system/tmstest.service")},
-      {"packaging/tmsTest.default", examples + "tmsTest.default"},
-      {"packaging/rsyslog/20-tmsTest-forward.conf", examples + "rsyslog/20-tmsTest-forward.conf"},
-      {"packaging/rsyslog/20-tmsTest-forward-tcp.conf",
-       examples + "rsyslog/20-tmsTest-forward-tcp.conf"},
-      {"packaging/rsyslog/30-tmsTest.conf", examples + "rsyslog/30-tmsTest.conf"},
-      {"packaging/rsyslog/tmsTest-central.conf", examples + "rsyslog/tmsTest-central.conf"},
-      {"packaging/rsyslog/tmsTest-central-tcp.conf",
-       examples + "rsyslog/tmsTest-central-tcp.conf"},
+      {"tmstest.service", installed("lib/systemd/system/tmstest.service")},
+      {"examples/tmsTest.default", examples + "tmsTest.default"},
+      {"20-tmsTest-forward.conf", examples + "rsyslog/20-tmsTest-forward.conf"},
+      {"20-tmsTest-forward-tcp.conf", examples + "rsyslog/20-tmsTest-forward-tcp.conf"},
+      {"30-tmsTest.conf", examples + "rsyslog/30-tmsTest.conf"},
+      {"tmsTest-central.conf", examples + "rsyslog/tmsTest-central.conf"},
+      {"tmsTest-central-tcp.conf", examples + "rsyslog/tmsTest-central-tcp.conf"},
   };
   const std::regex quote("`([^`\n]+)`");
   const std::regex unitSetting("[A-Z][A-Za-z]+=[^ ]+");
@@ -342,6 +340,19 @@ TEST_F(PackagingTest, ReadmeQuotesThePackagedFilesAsInstalled) {
   }
   for (const auto& file : packaged) EXPECT_GT(named[file.first], 0) << "not named: " << file.first;
   EXPECT_GE(quotes, 10);
+}
+
+// The installed README is for operators: the commands of a source checkout, the test files and
+// the code's own API stay in the source's copy.
+TEST_F(PackagingTest, InstalledReadmeLeavesOutWhatNeedsTheSource) {
+  const std::string source = e2e::readFile(TMS_SOURCE_DIR "/README.md");
+  const std::string readme = e2e::readFile(installed("share/doc/tmstest/README.md"));
+  ASSERT_NE(std::string::npos, source.find("\nscripts/test.sh"));
+  ASSERT_FALSE(readme.empty());
+  for (const char* developers : {"scripts/", "tests/", ".cpp", "build/", "checkout", "```cpp"}) {
+    EXPECT_EQ(std::string::npos, readme.find(developers)) << developers;
+  }
+  EXPECT_EQ(0u, readme.find("# tmsTest\n\nFollows ")) << readme.substr(0, 200);
 }
 
 // The package's version is the project's: debian/changelog's latest entry, "tmstest (1.1)" or
