@@ -28,6 +28,10 @@ class ModuleFileOpener {
   // it); null when path cannot be opened as a regular file, after saying why when that is news.
   FollowedFile* open(const char* path, const TimeStamp& night);
 
+  // Says why path cannot be opened, when that is news, for a caller that asked access(2)
+  // first and was refused with error (not ENOENT: a missing file is never said).
+  void refusedAccess(const char* path, int error) { explainRefusal(path, error); }
+
   // Claims file, opened before the open files were installed, for this opener's source.
   void adopt(FollowedFile& file);
 
