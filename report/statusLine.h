@@ -11,7 +11,8 @@
 //
 // A module's state is "followed" (a file is open), "missing" (no file of the night yet) or
 // "unreadable" (its file is there but cannot be opened: why was said on standard error).  "-"
-// stands for what is not there: no file open (a daily file name never is "-"), no record yet.  The functions append to the caller's string, which may be reused from call to call.
+// stands for what is not there: no file open (a daily file name never is "-"), no record yet.
+// The functions append to the caller's string, which may be reused from call to call.
 #pragma once
 
 #include <stddef.h>

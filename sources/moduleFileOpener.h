@@ -52,8 +52,8 @@ class ModuleFileOpener {
     noDescriptor,
     otherError,
     followedElsewhere,
-    refused,         // open(2) failed, the path is there or cannot be told: its errno
-    folderShut,      // a folder on the way cannot be searched: the errno of stat(2)
+    refused,     // open(2) failed, the file is there or cannot be told: open's errno
+    folderShut,  // a folder on the way may not be searched: stat's errno
   };
   static void released(const FileIdentity& file, const void* owner);
 

@@ -171,7 +171,20 @@ class ReporterStreamBuffer final : public std::streambuf {
 
 std::ostream& reporterStream(Reporter::Stream stream) {
   static ReporterStreamBuffer outBuffer(Reporter::Out), errBuffer(Reporter::Err),
-      warnBuffer(Reporter::Warn);
-  static std::ostream out(&outBuffer), err(&errBuffer), warn(&warnBuffer);
-  return stream == Reporter::Out ? out : stream == Reporter::Warn ? warn : err;
+      warnBuffer(Reporter::Warn), noteBuffer(Reporter::Note), debugBuffer(Reporter::OutDebug);
+  static std::ostream out(&outBuffer), err(&errBuffer), warn(&warnBuffer), note(&noteBuffer),
+      debug(&debugBuffer);
+  switch (stream) {
+    case Reporter::Out:
+      return out;
+    case Reporter::Warn:
+      return warn;
+    case Reporter::Note:
+      return note;
+    case Reporter::OutDebug:
+      return debug;
+    case Reporter::Err:
+      break;
+  }
+  return err;
 }
