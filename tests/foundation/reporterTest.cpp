@@ -224,4 +224,19 @@ TEST(ReporterTest, TheReporterStreamHandsOnWholeLines) {
   EXPECT_EQ("", captured.out);
 }
 
+// Each kind of line has its stream, and each stream's lines keep their kind.
+TEST(ReporterTest, EachKindOfLineHasAReporterStream) {
+  CapturingReporter captured;
+  const Reporter::Stream kinds[] = {Reporter::Out, Reporter::OutDebug, Reporter::Err,
+                                    Reporter::Warn, Reporter::Note};
+  for (const Reporter::Stream kind : kinds) reporterStream(kind) << "line " << kind << std::endl;
+  ASSERT_EQ(5u, captured.lines.size());
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(kinds[i], captured.lines[i].stream);
+    EXPECT_EQ("line " + std::to_string(kinds[i]), captured.lines[i].text);
+  }
+  EXPECT_EQ("line 0\nline 4\n", captured.out);
+  EXPECT_EQ("line 1\nline 2\nline 3\n", captured.err);
+}
+
 }  // namespace
