@@ -61,15 +61,16 @@ void OperatorReports::reportDroppedLines(ModuleSet& modules, int64_t nowMs) {
 // Counts only, no file look: cheap enough to make every round the manager listens.
 void OperatorReports::notifyStatus(ModuleSet& modules, int64_t nowMs) {
   if (!notifier.enabled()) return;
-  int missing = 0;
+  int missing = 0, unreadable = 0;
   uint64_t records = 0;
   for (int i = 0; i < modules.size(); ++i) {
     MessageSource* source = modules.source(i);
-    if (!source->isValid()) ++missing;
+    if (!source->isValid()) ++(source->cannotOpenFile() ? unreadable : missing);
     records += source->counters().recordsSent;
   }
   char status[160];
-  ServiceNotifier::formatStatus(status, sizeof status, modules.size() - missing, missing, records);
+  ServiceNotifier::formatStatus(status, sizeof status, modules.size() - missing - unreadable,
+                                missing, unreadable, records);
   notifier.statusIfDue(status, nowMs);
 }
 
@@ -83,6 +84,7 @@ void OperatorReports::takeSnapshots(ModuleSet& modules) {
     if (!source->fileNow(snapshot.file, snapshot.position, snapshot.size)) {
       snapshot.file = nullptr;
       snapshot.position = snapshot.size = 0;
+      snapshot.unreadable = source->cannotOpenFile();
     }
     snapshot.counters = source->counters();
   }

@@ -48,6 +48,10 @@ const Metric kMetrics[] = {
      [](const ModuleSnapshot& m) { return count(m.counters.replacements); }},
     {"module_following", Kind::gauge, "1 while a log file of the module is open, else 0.",
      [](const ModuleSnapshot& m) -> int64_t { return m.file != nullptr ? 1 : 0; }},
+    {"module_unreadable", Kind::gauge,
+     "1 while the module's log file is there but cannot be opened (why is said on standard "
+     "error), else 0; a module neither following nor unreadable waits for a missing file.",
+     [](const ModuleSnapshot& m) -> int64_t { return m.file == nullptr && m.unreadable ? 1 : 0; }},
     {"file_position_bytes", Kind::gauge, "Bytes of the current log file read so far.",
      [](const ModuleSnapshot& m) { return m.position; }},
     {"file_size_bytes", Kind::gauge, "Size of the current log file.",

@@ -15,6 +15,9 @@ struct ModuleSnapshot {
   const char* file = nullptr;  // the file followed now; null while the module has none open
   int64_t position = 0;        // bytes of file read so far (0 while file is null)
   int64_t size = 0;            // file's size at the last look (0 while file is null)
+  // While file is null: the module's file is there (or cannot be told) and cannot be opened,
+  // rather than missing (see MessageSource::cannotOpenFile).
+  bool unreadable = false;
   ModuleCounters counters;
 
   // Bytes written to the file and not yet read; never negative (a truncation not yet noticed
@@ -25,7 +28,8 @@ struct ModuleSnapshot {
 // All modules together.
 struct ModuleTotals {
   int modules = 0;  // modules given
-  int missing = 0;  // modules with no file open now
+  int missing = 0;     // modules with no file open now, because it is missing
+  int unreadable = 0;  // modules with no file open now, because it cannot be opened
   ModuleCounters counters;
 };
 
@@ -33,7 +37,7 @@ inline ModuleTotals totalOf(const std::vector<ModuleSnapshot>& modules) {
   ModuleTotals totals;
   for (const ModuleSnapshot& module : modules) {
     totals.modules++;
-    if (module.file == nullptr) totals.missing++;
+    if (module.file == nullptr) (module.unreadable ? totals.unreadable : totals.missing)++;
     totals.counters.add(module.counters);
   }
   return totals;

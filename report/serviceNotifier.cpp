@@ -133,7 +133,9 @@ int ServiceNotifier::statusIfDue(const char* text, int64_t nowMs) {
 }
 
 void ServiceNotifier::formatStatus(char* text, size_t size, int followed, int missing,
-                                   uint64_t recordsSent) {
-  snprintf(text, size, "%d module%s followed, %d missing, %" PRIu64 " record%s sent", followed,
-           followed == 1 ? "" : "s", missing, recordsSent, recordsSent == 1 ? "" : "s");
+                                   int unreadable, uint64_t recordsSent) {
+  char notOpened[32] = "";
+  if (unreadable > 0) snprintf(notOpened, sizeof notOpened, ", %d unreadable", unreadable);
+  snprintf(text, size, "%d module%s followed, %d missing%s, %" PRIu64 " record%s sent", followed,
+           followed == 1 ? "" : "s", missing, notOpened, recordsSent, recordsSent == 1 ? "" : "s");
 }

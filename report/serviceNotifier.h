@@ -55,8 +55,10 @@ class ServiceNotifier {
   // The messages dropped so far: the manager's queue was full, or no manager listened.
   uint64_t dropped() const { return droppedCount; }
 
-  // The status text: "3 modules followed, 1 missing, 1234 records sent", into text[0, size).
-  static void formatStatus(char* text, size_t size, int followed, int missing,
+  // The status text: "3 modules followed, 1 missing, 1234 records sent", into text[0, size);
+  // modules whose file is there but cannot be opened are named only when there are any:
+  // "2 modules followed, 1 missing, 1 unreadable, 1234 records sent".
+  static void formatStatus(char* text, size_t size, int followed, int missing, int unreadable,
                            uint64_t recordsSent);
 
  private:

@@ -132,6 +132,8 @@ void appendStatusValue(std::string& line, const char* value) {
 void appendModuleStatus(std::string& out, const ModuleSnapshot& module) {
   out += "status: module=";
   appendStatusValue(out, module.module);
+  out += module.file != nullptr ? " state=followed" : module.unreadable ? " state=unreadable"
+                                                                          : " state=missing";
   if (module.file == nullptr) {
     out += " file=- position=- size=-";
   } else {
@@ -148,6 +150,7 @@ void appendTotalsStatus(std::string& out, const ModuleTotals& totals, int64_t up
   out += "status:";
   appendField(out, "modules", uint64_t(totals.modules));
   appendField(out, "missing", uint64_t(totals.missing));
+  appendField(out, "unreadable", uint64_t(totals.unreadable));
   appendCounterFields(out, totals.counters);
   appendField(out, "uptime", uint64_t(uptimeSeconds > 0 ? uptimeSeconds : 0));
   out += '\n';

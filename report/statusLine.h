@@ -3,14 +3,16 @@
 // and double-quoted with C-style escapes otherwise, so that every line stays one line and
 // splits on blanks:
 //
-//   status: module=motor file=/logs/motor.2026-12-14 position=4096 size=5000 lines=61
-//     records=60 dropped=1 cut=0 opens=1 last_record=2026-12-15T09:38:20Z   (one line)
-//   status: module="cold store" file=- position=- size=- lines=0 ... last_record=-
-//   status: modules=2 missing=1 lines=61 records=60 dropped=1 cut=0 opens=1
+//   status: module=motor state=followed file=/logs/motor.2026-12-14 position=4096 size=5000
+//     lines=61 records=60 dropped=1 cut=0 opens=1 last_record=2026-12-15T09:38:20Z   (one line)
+//   status: module="cold store" state=missing file=- position=- size=- lines=0 ... last_record=-
+//   status: modules=3 missing=1 unreadable=1 lines=61 records=60 dropped=1 cut=0 opens=1
 //     last_record=2026-12-15T09:38:20Z uptime=3600                          (one line)
 //
-// "-" stands for what is not there: no file open (a daily file name never is "-"), no record
-// yet.  The functions append to the caller's string, which may be reused from call to call.
+// A module's state is "followed" (a file is open), "missing" (no file of the night yet) or
+// "unreadable" (its file is there but cannot be opened: why was said on standard error).  "-"
+// stands for what is not there: no file open (a daily file name never is "-"), no record yet.
+// The functions append to the caller's string, which may be reused from call to call.
 #pragma once
 
 #include <stddef.h>

@@ -31,6 +31,10 @@ class MessageSource {
   // gives them back to the thread's MessageRecycler for the next poll to fill in again.
   virtual int readNewMessages(QelTValOrderedVector<QELMessage*>& out) = 0;
   virtual bool isValid() = 0;
+  // Not valid for another reason than a missing input: the file is there but may not be read,
+  // its folder may not be searched, it is no regular file...  (said on standard error).  A
+  // missing file is the usual wait for the night's file, and does not count.
+  virtual bool cannotOpenFile() { return false; }
   // The bytes the last poll (of either kind) took from the input, whether or not they made up
   // lines or messages: a caller that drains a backlog polls on while this is not 0.
   virtual int bytesReadByLastPoll() = 0;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,31 @@ const char* fileKind(mode_t type) {
 }
 
 
+// The folder that keeps path from being reached: the deepest folder on its way that can be
+// looked at (the one whose search permission is missing), copied into folder.  False when a
+// folder on the way is missing or no folder (then open's own error says it best), or when the
+// path is too long to cut here.
+bool shutFolder(const char* path, char* folder, size_t size) {
+  const size_t length = strlen(path);
+  if (length >= size) return false;
+  memcpy(folder, path, length + 1);
+  for (;;) {
+    char* slash = strrchr(folder, '/');
+    if (slash == nullptr) {
+      if (strcmp(folder, ".") == 0) return true;
+      strcpy(folder, ".");
+    } else if (slash == folder) {
+      if (folder[1] == '\0') return true;
+      folder[1] = '\0';
+    } else {
+      *slash = '\0';
+    }
+    struct stat info;
+    if (stat(folder, &info) == 0) return S_ISDIR(info.st_mode);
+    if (errno != EACCES) return false;
+  }
+}
+
 }  // namespace
 
 int ModuleFileOpener::descriptorCeiling = -1;
@@ -45,14 +71,12 @@ FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    struct stat info;
     if (error == EMFILE || error == ENFILE) {
       reportOnce(path, noDescriptor, error, nullptr);
-    } else if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {  // e.g. a socket
-      reportOnce(path, notRegular, static_cast<int>(info.st_mode & S_IFMT),
-                 fileKind(info.st_mode & S_IFMT));
+    } else if (error == ENOENT) {
+      reportOnce(path, noProblem, 0, nullptr);  // missing: the usual wait, silent
     } else {
-      reportOnce(path, noProblem, 0, nullptr);  // missing or unreadable: silent, as always
+      explainRefusal(path, error);
     }
     return nullptr;
   }
@@ -90,6 +114,7 @@ FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
     return nullptr;
   }
   reportOnce(path, noProblem, 0, nullptr);
+  reportOpened(path);
   FollowedFile* followed = new FollowedFile(file, night);
   if (openFiles != nullptr) followed->setOnClose(&ModuleFileOpener::released, this);
   return followed;
@@ -101,10 +126,36 @@ void ModuleFileOpener::adopt(FollowedFile& file) {
   file.setOnClose(&ModuleFileOpener::released, this);
 }
 
+// A path that stat(2) can look at tells a file of its own that may not be read (or a named
+// pipe...); one it cannot look at for want of permission sits behind a folder that may not be
+// searched.  Anything else is said in open's words.
+void ModuleFileOpener::explainRefusal(const char* path, int error) {
+  struct stat info;
+  if (stat(path, &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {  // e.g. a socket
+      reportOnce(path, notRegular, static_cast<int>(info.st_mode & S_IFMT),
+                 fileKind(info.st_mode & S_IFMT));
+    } else {
+      reportOnce(path, refused, error, nullptr);
+    }
+    return;
+  }
+  const int statError = errno;
+  char folder[PATH_MAX];
+  if (statError == EACCES && shutFolder(path, folder, sizeof folder)) {
+    reportOnce(path, folderShut, statError, folder);
+  } else {
+    reportOnce(path, refused, error, nullptr);
+  }
+}
+
 // One line per problem and path: the retry a second later that finds the same named pipe stays
 // quiet, until the path or what is wrong with it changes.
 //   'tmsTest: /logs/ccd.2005-07-22 is a named pipe, not a regular file; not followed'
 //   'tmsTest: cannot open /logs/ccd.2005-07-22: Too many open files; retrying'
+//   'tmsTest: cannot open /logs/ccd.2005-07-22: Permission denied; the module is not followed'
+//   'tmsTest: cannot open /logs/ccd.2005-07-22: folder /logs cannot be searched: Permission
+//    denied; the module is not followed'                                          (one line)
 void ModuleFileOpener::reportOnce(const char* path, int problem, int detail, const char* text) {
   if (problem == reportedProblem && detail == reportedDetail && strcmp(reportedPath, path) == 0) {
     return;
@@ -112,7 +163,15 @@ void ModuleFileOpener::reportOnce(const char* path, int problem, int detail, con
   reportedPath = path;
   reportedProblem = problem;
   reportedDetail = detail;
-  if (problem == notRegular) {
+  if (problem != noProblem && problem != followedElsewhere) saidNotFollowed = true;
+  if (problem == refused) {
+    reporter().line(Reporter::Warn, "tmsTest: cannot open ", path, ": ",
+                    ErrorText(detail).c_str(), "; the module is not followed");
+  } else if (problem == folderShut) {
+    reporter().line(Reporter::Warn, "tmsTest: cannot open ", path, ": folder ", text,
+                    " cannot be searched: ", ErrorText(detail).c_str(),
+                    "; the module is not followed");
+  } else if (problem == notRegular) {
     reporter().line(Reporter::Err, "tmsTest: ", path, " is ", text,
                     ", not a regular file; not followed");
   } else if (problem == followedElsewhere) {
@@ -122,4 +181,11 @@ void ModuleFileOpener::reportOnce(const char* path, int problem, int detail, con
     reporter().line(Reporter::Err, "tmsTest: cannot open ", path, ": ", ErrorText(detail).c_str(),
                     "; retrying");
   }
+}
+
+//   'tmsTest: /logs/ccd.2005-07-22 opened; the module is followed again'
+void ModuleFileOpener::reportOpened(const char* path) {
+  if (!saidNotFollowed) return;
+  saidNotFollowed = false;
+  reporter().line(Reporter::Note, "tmsTest: ", path, " opened; the module is followed again");
 }

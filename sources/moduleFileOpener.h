@@ -3,8 +3,11 @@
 // closed again), a descriptor at or above the ceiling kept free for the program's sockets, and
 // a file that another source follows already (see OpenModuleFiles).
 // Says why on standard error, once for each path and problem, so that the retry a second later
-// that finds the same thing stays quiet; a missing or unreadable file is never said.  One per
-// source; it owns only the memory of the last problem said.
+// that finds the same thing stays quiet: a file there that may not be read, a folder on its way
+// that may not be searched, any other error of the system (in its own words); and, once a file
+// opens after such a line, that the module is followed again.  A missing file is never said:
+// that is the usual wait for the night's file.  One per source; it owns only the memory of the
+// last problem said.
 #pragma once
 
 #include "qelStd/qelStdLib/QelCString.h"
@@ -25,23 +28,48 @@ class ModuleFileOpener {
   // it); null when path cannot be opened as a regular file, after saying why when that is news.
   FollowedFile* open(const char* path, const TimeStamp& night);
 
+  // Says why path cannot be opened, when that is news, for a caller that asked access(2)
+  // first and was refused with error (not ENOENT: a missing file is never said).
+  void refusedAccess(const char* path, int error) { explainRefusal(path, error); }
+
   // Claims file, opened before the open files were installed, for this opener's source.
   void adopt(FollowedFile& file);
 
   // The last open found no descriptor free (or only one at or above the ceiling).
   bool shortOfDescriptors() const { return reportedProblem == noDescriptor; }
+  // The last open failed for another reason than a missing file (or one followed for another
+  // module path): the file is there and may not be read, its folder may not be searched, it
+  // is no regular file...  Said on standard error.
+  bool cannotOpen() const {
+    return reportedProblem != noProblem && reportedProblem != followedElsewhere;
+  }
 
  private:
   // Why the last open of a path failed, as far as it is worth a line on standard error.
-  enum OpenProblem { noProblem = 0, notRegular, noDescriptor, otherError, followedElsewhere };
+  enum OpenProblem {
+    noProblem = 0,
+    notRegular,
+    noDescriptor,
+    otherError,
+    followedElsewhere,
+    refused,     // open(2) failed, the file is there or cannot be told: open's errno
+    folderShut,  // a folder on the way may not be searched: stat's errno
+  };
   static void released(const FileIdentity& file, const void* owner);
 
+  // Why path, which open(2) refused with error (not for want of a descriptor), cannot be
+  // followed: said when that is news.  One or two stat(2) calls, a few more in a deep path
+  // whose folders are shut.
+  void explainRefusal(const char* path, int error);
   void reportOnce(const char* path, int problem, int detail, const char* text);
+  // After a line that said the module is not followed: one that says it is again.
+  void reportOpened(const char* path);
 
   // The last problem said on standard error, so that retries finding it again stay quiet.
   QelCString reportedPath;
   int reportedProblem = noProblem;
   int reportedDetail = 0;  // the file type or errno that came with it
+  bool saidNotFollowed = false;  // a line said so, and no file has opened since
 
   static int descriptorCeiling;  // see setDescriptorCeiling
   static OpenModuleFiles* openFiles;  // see setOpenFiles

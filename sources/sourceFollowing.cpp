@@ -1,5 +1,6 @@
 // The daily log file source following its files: the polls, the look at a quiet file (cut or
 // replaced), the switch to the next night's file and the retiring of the old one.
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 // walked one at a time up to the clock's: each night's file is read to its end before the next
 // one is opened, a night without a file is passed over, so that a clock that jumped ahead skips
 // no file.  In the steady state one look (access(2)) at the next night's name per quiet poll
-// after noon until that file appears; none before noon.
+// after noon until that file appears; none before noon.  A file that is there and may not be
+// read is passed over as well, and why is said (once): the module writes where it is not
+// followed.
 int TeskMessageSource::switchNightIfQuiet(int readResult) {
   const long last = modulePath::nightNumber(nightStamp());
   const long on = current->nightNumber();
@@ -26,7 +29,10 @@ int TeskMessageSource::switchNightIfQuiet(int readResult) {
   for (long n = on + 1 > last - NightsWalked ? on + 1 : last - NightsWalked; n <= last; ++n) {
     const TimeStamp night = nightNumbered(n);
     const QelCString name = modulePath::dailyFile(basePath, night);
-    if (!QelFile::Exists(name, R_OK)) continue;
+    if (!QelFile::Exists(name, R_OK)) {
+      if (errno != ENOENT) opener.refusedAccess(name, errno);
+      continue;
+    }
     reporter().line(Reporter::Out, "opening: ", name.data());
     FollowedFile* next = opener.open(name, night);
     if (next == nullptr) return 0;  // the old file stays; the switch is tried again

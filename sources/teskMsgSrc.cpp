@@ -50,7 +50,10 @@ int TeskMessageSource::openSource(const char* path) {
 
 int TeskMessageSource::retryOpenSource() {
   closeSource();
-  return lastOpenFailed ? openWaiting() : openCurrentNight(atEnd);
+  retrying = true;
+  const int result = lastOpenFailed ? openWaiting() : openCurrentNight(atEnd);
+  retrying = false;
+  return result;
 }
 
 int TeskMessageSource::openFromStanding(const char* path, const ModuleStanding& kept) {
@@ -219,7 +222,7 @@ void TeskMessageSource::forgetLeftFiles() {
 
 int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, StartAt start,
                                    long offset) {
-  reporter().line(Reporter::Out, "opening: ", path);
+  reporter().line(retrying ? Reporter::OutDebug : Reporter::Out, "opening: ", path);
   FollowedFile* opened = opener.open(path, date);
   if (opened == nullptr) {
     lastOpenFailed = true;

@@ -92,6 +92,7 @@ class TeskMessageSource final : public MessageSource {
   // Message poll: appends one new QELMessage per parseable new line; returns how many.
   int readNewMessages(QelTValOrderedVector<QELMessage*>& out) override;
   bool isValid() override;
+  bool cannotOpenFile() override { return current == nullptr && opener.cannotOpen(); }
   int bytesReadByLastPoll() override { return lastPollBytes; }
   FilePosition readPosition() override;
   FilePosition forwardedPosition() override { return forwarded; }
@@ -119,7 +120,8 @@ class TeskMessageSource final : public MessageSource {
     atOffset      // the given offset; behind the last complete line when the file is shorter
   };
 
-  // Prints "opening: <path>"; NoInput when path cannot be opened as a regular file.  Replaces
+  // Prints "opening: <path>" (at debug priority in a retry, which repeats it every second while
+  // the file cannot be opened); NoInput when path cannot be opened as a regular file.  Replaces
   // the file followed so far; otherwise the result of the positioning (0, or NoNewline when
   // the file holds no newline before the starting point: then at its start).
   int openLogFile(const char* path, const TimeStamp& date, StartAt start, long offset = 0);
@@ -210,6 +212,7 @@ class TeskMessageSource final : public MessageSource {
   TimeStamp* timeSource = nullptr;   // not owned: now, when set
   int lastPollBytes = 0;             // bytes the last poll read from its file
   bool lastOpenFailed = false;       // the last open found no readable file
+  bool retrying = false;             // inside retryOpenSource
   QelCString basePath;               // as given to openSource, e.g. '/logs/ccd'
   QelCString currentName;            // the path current was opened by
   QelCString retiringName;           // the path retiring was opened by

@@ -70,10 +70,10 @@ DescriptorReporter::DescriptorReporter(int outFd, int errFd)
       errIsJournal(isJournalStream(errFd)) {}
 
 bool DescriptorReporter::write(Stream stream, const char* text, size_t length) {
-  const int fd = stream == Out ? outFd : errFd;
-  if (!(stream == Out ? outIsJournal : errIsJournal)) return writeLineNow(fd, text, length);
-  // syslog(3)'s numbers: 3 err, 4 warning, 6 info.
-  const char* priority = stream == Out ? "<6>" : stream == Warn ? "<4>" : "<3>";
+  const bool toOut = isStandardOutput(stream);
+  const int fd = toOut ? outFd : errFd;
+  if (!(toOut ? outIsJournal : errIsJournal)) return writeLineNow(fd, text, length);
+  const char* priority = journalPriority(stream);
   char local[1024 + 3];
   std::string longLine;
   char* out = local;
@@ -84,6 +84,23 @@ bool DescriptorReporter::write(Stream stream, const char* text, size_t length) {
   memcpy(out, priority, 3);
   memcpy(out + 3, text, length);
   return writeLineNow(fd, out, length + 3);
+}
+
+// syslog(3)'s numbers: 3 err, 4 warning, 5 notice, 6 info, 7 debug.
+const char* DescriptorReporter::journalPriority(Stream stream) {
+  switch (stream) {
+    case Out:
+      return "<6>";
+    case OutDebug:
+      return "<7>";
+    case Warn:
+      return "<4>";
+    case Note:
+      return "<5>";
+    case Err:
+      break;
+  }
+  return "<3>";
 }
 
 bool isJournalStream(int fd) {
@@ -154,7 +171,20 @@ class ReporterStreamBuffer final : public std::streambuf {
 
 std::ostream& reporterStream(Reporter::Stream stream) {
   static ReporterStreamBuffer outBuffer(Reporter::Out), errBuffer(Reporter::Err),
-      warnBuffer(Reporter::Warn);
-  static std::ostream out(&outBuffer), err(&errBuffer), warn(&warnBuffer);
-  return stream == Reporter::Out ? out : stream == Reporter::Warn ? warn : err;
+      warnBuffer(Reporter::Warn), noteBuffer(Reporter::Note), debugBuffer(Reporter::OutDebug);
+  static std::ostream out(&outBuffer), err(&errBuffer), warn(&warnBuffer), note(&noteBuffer),
+      debug(&debugBuffer);
+  switch (stream) {
+    case Reporter::Out:
+      return out;
+    case Reporter::Warn:
+      return warn;
+    case Reporter::Note:
+      return note;
+    case Reporter::OutDebug:
+      return debug;
+    case Reporter::Err:
+      break;
+  }
+  return err;
 }

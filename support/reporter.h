@@ -19,9 +19,12 @@
 
 class Reporter {
  public:
-  // Out: progress lines on standard output.  Err and Warn both go to standard error: Err for a
-  // failure (something is not done), Warn for a warning (it goes on, in a lesser way).
-  enum Stream { Out, Err, Warn };
+  // Out: progress lines on standard output; OutDebug: the same, for a line repeated every
+  // second while nothing changes (a retry's "opening: "), which a journal files as debug.  Err,
+  // Warn and Note go to standard error: Err for a failure (something is not done), Warn for a
+  // warning (it goes on, in a lesser way), Note for news that asks for nothing (it works again).
+  enum Stream { Out, Err, Warn, Note, OutDebug };
+  static bool isStandardOutput(Stream stream) { return stream == Out || stream == OutDebug; }
 
   Reporter() = default;
   virtual ~Reporter() = default;
@@ -70,8 +73,8 @@ class Reporter {
 // is ever switched to non-blocking mode (a terminal or pipe may be shared with other programs).
 // A descriptor that is the journal's stream (JOURNAL_STREAM names its device and inode, as the
 // service manager sets it) gets each line with its priority in front, "<6>" (info) for Out,
-// "<3>" (err) for Err, "<4>" (warning) for Warn: the journal takes the prefix off and keeps the
-// line's text as it is.
+// "<7>" (debug) for OutDebug, "<3>" (err) for Err, "<4>" (warning) for Warn, "<5>" (notice) for
+// Note: the journal takes the prefix off and keeps the line's text as it is.
 class DescriptorReporter final : public Reporter {
  public:
   DescriptorReporter(int outFd = 1, int errFd = 2);
@@ -80,6 +83,9 @@ class DescriptorReporter final : public Reporter {
   bool write(Stream stream, const char* text, size_t length) override;
 
  private:
+  // The prefix of a line of stream into the journal, three characters.
+  static const char* journalPriority(Stream stream);
+
   int outFd;
   int errFd;
   bool outIsJournal;

@@ -1,8 +1,8 @@
 // Under a service manager, standard output and error are one stream socket into the journal,
 // and JOURNAL_STREAM names it ("<device>:<inode>").  There every diagnostic line carries its
-// priority in front ("<6>" info, "<4>" warning, "<3>" err), which the journal takes off, so the
-// text stays as elsewhere; anywhere else (JOURNAL_STREAM unset or naming another file) the lines
-// go out bare.  A socket pair stands in for the journal: the test reads what arrives on it.
+// priority in front ("<6>" info, "<4>" warning, "<3>" err; "<7>" debug for the "opening: " line
+// of a retry, repeated every second), which the journal takes off, so the text stays as
+// elsewhere; anywhere else (JOURNAL_STREAM unset or naming another file) the lines go out bare.  A socket pair stands in for the journal: the test reads what arrives on it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,13 @@ namespace {
 
 using e2e::TempDir;
 
-// Everything the program writes into the socket until wanted has arrived (or 30 s passed),
-// then until it ends after SIGTERM.
+// Everything the program writes into the socket until what has arrived is enough (or 30 s
+// passed), then until it ends after SIGTERM.
 std::string readUntilStopped(int fd, testSupport::ChildProcess& program,
-                             const std::string& wanted) {
+                             const std::function<bool(const std::string&)>& enough) {
   std::string text;
   char buffer[4096];
-  for (int waited = 0; text.find(wanted) == std::string::npos && waited < 300; ++waited) {
+  for (int waited = 0; !enough(text) && waited < 300; ++waited) {
     pollfd ready = {fd, POLLIN, 0};
     if (poll(&ready, 1, 100) != 1) continue;
     const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -80,7 +81,13 @@ TEST(JournalStreamTest, LinesCarryTheirPriorityOnlyIntoTheJournalsStream) {
     testSupport::ChildProcess program({e2e::requiredEnv("TMS_PROGRAM"), "-x", dir / "d"}, setup);
     close(pair[1]);
     ASSERT_TRUE(program.started());
-    const std::string text = readUntilStopped(pair[0], program, dir / "d valid: 0\n");
+    // The start-up lines, and a retry of d a second later.
+    const std::string opening = "opening: " + directory;
+    const std::string text = readUntilStopped(pair[0], program, [&](const std::string& got) {
+      const size_t first = got.find(opening + "\n");
+      return got.find(dir / "d valid: 0\n") != std::string::npos && first != std::string::npos &&
+             got.find(opening + "\n", first + opening.size()) != std::string::npos;
+    });
     close(pair[0]);
 
     const std::string lines[][2] = {
@@ -92,6 +99,14 @@ TEST(JournalStreamTest, LinesCarryTheirPriorityOnlyIntoTheJournalsStream) {
         {"<6>", (dir / "d") + " valid: 0"},
     };
     const std::vector<std::string> got = linesOf(text);
+    // The first open's "opening: " line is info as ever; a retry's, repeated every second, is
+    // debug, which the shipped unit keeps out of the journal.
+    if (c.journal) {
+      EXPECT_EQ(1, std::count(got.begin(), got.end(), "<6>" + opening)) << text;
+      EXPECT_LE(1, std::count(got.begin(), got.end(), "<7>" + opening)) << text;
+    } else {
+      EXPECT_LE(2, std::count(got.begin(), got.end(), opening)) << text;
+    }
     for (const auto& line : lines) {
       const std::string wanted = c.journal ? line[0] + line[1] : line[1];
       EXPECT_EQ(1, std::count(got.begin(), got.end(), wanted)) << wanted << "\nin:\n" << text;

@@ -68,9 +68,12 @@ TEST(ReporterTest, WritesEachLineToItsDescriptor) {
   Pipe out, err;
   DescriptorReporter lines(out.fds[1], err.fds[1]);
   lines.line(Reporter::Out, "opening: ", "/logs/ccd.2005-07-22");
+  lines.line(Reporter::OutDebug, "opening: ", "/logs/ccd.2005-07-22");
   lines.line(Reporter::Err, "tmsTest: warning");
-  EXPECT_EQ("opening: /logs/ccd.2005-07-22\n", out.drain());
-  EXPECT_EQ("tmsTest: warning\n", err.drain());
+  lines.line(Reporter::Warn, "tmsTest: cannot open x");
+  lines.line(Reporter::Note, "tmsTest: x opened");
+  EXPECT_EQ("opening: /logs/ccd.2005-07-22\nopening: /logs/ccd.2005-07-22\n", out.drain());
+  EXPECT_EQ("tmsTest: warning\ntmsTest: cannot open x\ntmsTest: x opened\n", err.drain());
   EXPECT_EQ(0, lines.linesNotWritten());
 }
 
@@ -99,19 +102,28 @@ TEST(ReporterTest, PrefixesThePriorityOnlyIntoTheJournalsStream) {
     DescriptorReporter lines(journal[0], other.fds[1]);
     lines.line(Reporter::Out, "opening: ", "x");
     lines.line(Reporter::Out, longLine);
+    // A retry's "opening: " line: the same text, filed as debug.
+    lines.line(Reporter::OutDebug, "opening: ", "x");
+    lines.line(Reporter::OutDebug, longLine);
     DescriptorReporter errors(other.fds[1], journal[0]);
     errors.line(Reporter::Err, "tmsTest: cannot open x");
     errors.line(Reporter::Warn, "tmsTest: warning: y");
+    errors.line(Reporter::Note, "tmsTest: x opened");
     errors.line(Reporter::Out, "into the pipe");
-    char got[8192];
-    const ssize_t n = recv(journal[1], got, sizeof got, MSG_DONTWAIT);
-    ASSERT_GT(n, 0);
+    errors.line(Reporter::OutDebug, "into the pipe too");
+    std::string got;
+    char block[8192];
+    for (ssize_t n; (n = recv(journal[1], block, sizeof block, MSG_DONTWAIT)) > 0;) {
+      got.append(block, static_cast<size_t>(n));
+    }
     const std::string p6 = c.prefixed ? "<6>" : "", p3 = c.prefixed ? "<3>" : "",
-                      p4 = c.prefixed ? "<4>" : "";
-    EXPECT_EQ(p6 + "opening: x\n" + p6 + longLine + "\n" + p3 + "tmsTest: cannot open x\n" + p4 +
-                  "tmsTest: warning: y\n",
-              std::string(got, static_cast<size_t>(n)));
-    EXPECT_EQ("into the pipe\n", other.drain());
+                      p4 = c.prefixed ? "<4>" : "", p5 = c.prefixed ? "<5>" : "",
+                      p7 = c.prefixed ? "<7>" : "";
+    EXPECT_EQ(p6 + "opening: x\n" + p6 + longLine + "\n" + p7 + "opening: x\n" + p7 + longLine +
+                  "\n" + p3 + "tmsTest: cannot open x\n" + p4 + "tmsTest: warning: y\n" + p5 +
+                  "tmsTest: x opened\n",
+              got);
+    EXPECT_EQ("into the pipe\ninto the pipe too\n", other.drain());
   }
   if (saved != nullptr) {
     setenv("JOURNAL_STREAM", before.c_str(), 1);
@@ -210,6 +222,21 @@ TEST(ReporterTest, TheReporterStreamHandsOnWholeLines) {
   stream << " two\n";
   EXPECT_EQ("tmsTest: cannot watch /logs/ccd for changes\npart two\n", captured.err);
   EXPECT_EQ("", captured.out);
+}
+
+// Each kind of line has its stream, and each stream's lines keep their kind.
+TEST(ReporterTest, EachKindOfLineHasAReporterStream) {
+  CapturingReporter captured;
+  const Reporter::Stream kinds[] = {Reporter::Out, Reporter::OutDebug, Reporter::Err,
+                                    Reporter::Warn, Reporter::Note};
+  for (const Reporter::Stream kind : kinds) reporterStream(kind) << "line " << kind << std::endl;
+  ASSERT_EQ(5u, captured.lines.size());
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(kinds[i], captured.lines[i].stream);
+    EXPECT_EQ("line " + std::to_string(kinds[i]), captured.lines[i].text);
+  }
+  EXPECT_EQ("line 0\nline 4\n", captured.out);
+  EXPECT_EQ("line 1\nline 2\nline 3\n", captured.err);
 }
 
 }  // namespace

@@ -91,9 +91,11 @@ TEST(MetricsLabel, EscapedAsTheFormatRequires) {
 
 TEST(MetricsText, EveryMetricOnceWithHelpAndTypeBeforeItsSamples) {
   std::string text;
-  ModuleSnapshot missing;
+  ModuleSnapshot missing, locked;
   missing.module = "pump";
-  appendMetricsText(text, {module("motor", 61), missing}, 3600);
+  locked.module = "valve";
+  locked.unreadable = true;
+  appendMetricsText(text, {module("motor", 61), missing, locked}, 3600);
   for (const char* line : {
            "# HELP tmstest_lines_read_total ",
            "# TYPE tmstest_lines_read_total counter\n"
@@ -108,7 +110,13 @@ TEST(MetricsText, EveryMetricOnceWithHelpAndTypeBeforeItsSamples) {
            "# TYPE tmstest_replacements_total counter\n",
            "# TYPE tmstest_module_following gauge\n"
            "tmstest_module_following{module=\"motor\"} 1\n"
-           "tmstest_module_following{module=\"pump\"} 0\n",
+           "tmstest_module_following{module=\"pump\"} 0\n"
+           "tmstest_module_following{module=\"valve\"} 0\n",
+           // A file that is there and cannot be opened, told from a missing one.
+           "# TYPE tmstest_module_unreadable gauge\n"
+           "tmstest_module_unreadable{module=\"motor\"} 0\n"
+           "tmstest_module_unreadable{module=\"pump\"} 0\n"
+           "tmstest_module_unreadable{module=\"valve\"} 1\n",
            "tmstest_file_position_bytes{module=\"motor\"} 100\n",
            "tmstest_file_size_bytes{module=\"motor\"} 250\n",
            "tmstest_backlog_bytes{module=\"motor\"} 150\n",
@@ -146,6 +154,8 @@ TEST(MetricsFileWrite, PromtoolAcceptsAwkwardModuleNames) {
       module("motor", 10),
   };
   modules[1].file = nullptr;
+  modules[2].file = nullptr;
+  modules[2].unreadable = true;
   ASSERT_EQ(0, metrics.write(modules, 42, 0));
 
   Verdict verdict = promtoolCheck(dir, path);

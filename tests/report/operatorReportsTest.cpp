@@ -26,6 +26,12 @@ using e2e::TempDir;
 
 std::string dailyFile(const std::string& module) { return module + "." + e2e::nightDate(); }
 
+// Makes the daily file of module a symbolic link to itself: a file that is there and cannot be
+// opened (a loop of links), whoever runs the program.
+void makeLoop(const std::string& module) {
+  ASSERT_EQ(0, symlink(dailyFile(module).c_str(), dailyFile(module).c_str()));
+}
+
 // A datagram socket in the role of the service manager.
 class NotifySocket {
  public:
@@ -99,17 +105,21 @@ TEST(ServiceNotification, ReadyAfterTheOpeningsWatchdogFromTheLoopStatusAndStopp
   SyslogOutput syslog;
   const size_t mark = syslog.mark();
   e2e::appendTo(dailyFile(dir / "motor"), "");
+  makeLoop(dir / "looped");
   NotifySocket manager(dir / "notify");
   // WATCHDOG_USEC of 2 s: a keep-alive every second.
-  Program program({dir / "motor", dir / "absent"},
+  Program program({dir / "motor", dir / "absent", dir / "looped"},
                   {"NOTIFY_SOCKET=" + manager.path, "WATCHDOG_USEC=2000000"});
 
   ASSERT_TRUE(manager.waitFor("READY=1"));
   // Ready only once every module was tried: the start-up lines are all out.
   EXPECT_NE(std::string::npos, program.out().find(dir / "motor valid: 1\n"));
   EXPECT_NE(std::string::npos, program.out().find(dir / "absent valid: 0\n"));
+  EXPECT_NE(std::string::npos, program.out().find(dir / "looped valid: 0\n"));
   ASSERT_TRUE(manager.waitFor("STATUS="));
-  EXPECT_EQ("STATUS=1 module followed, 1 missing, 0 records sent", manager.messages()[1]);
+  // A file that is there and cannot be opened is told from a missing one.
+  EXPECT_EQ("STATUS=1 module followed, 1 missing, 1 unreadable, 0 records sent",
+            manager.messages()[1]);
 
   e2e::appendTo(dailyFile(dir / "motor"),
                 "10:00:00.000 [Info] one\n10:00:01.000 [Info] two\nno log line\n");
@@ -120,7 +130,7 @@ TEST(ServiceNotification, ReadyAfterTheOpeningsWatchdogFromTheLoopStatusAndStopp
   std::string latest;
   for (const std::string& message : manager.messages())
     if (message.compare(0, 7, "STATUS=") == 0) latest = message;
-  EXPECT_EQ("STATUS=1 module followed, 1 missing, 2 records sent", latest);
+  EXPECT_EQ("STATUS=1 module followed, 1 missing, 1 unreadable, 2 records sent", latest);
   std::cout << "  sample: " << latest << "\n";
 
   EXPECT_EQ(0, stopProgram(program));
@@ -148,30 +158,37 @@ TEST(StatusOnDemand, OneLinePerModuleAndTotalsWithBlanksAndNewlinesQuoted) {
   const size_t mark = syslog.mark();
   const std::string odd = dir / "cold store\nsouth";  // a module name with a blank and a newline
   e2e::appendTo(dailyFile(odd), "09:00:00.000 [Info] before the start\n");
-  Program program({odd, dir / "absent"}, {});
-  ASSERT_TRUE(program.waitForOut(dir / "absent valid: 0\n"));
+  makeLoop(dir / "looped");
+  Program program({odd, dir / "absent", dir / "looped"}, {});
+  ASSERT_TRUE(program.waitForOut(dir / "looped valid: 0\n"));
   e2e::appendTo(dailyFile(odd), "10:00:00.000 [Info] one\nno log line\n10:00:01.000 [Info] two\n");
   ASSERT_EQ(2u, syslog.waitFor(mark, 2).size());
 
   kill(program.pid(), SIGUSR1);
   ASSERT_TRUE(program.waitForOut("status: modules="));
   const std::vector<std::string> lines = linesStartingWith(program.out(), "status: ");
-  ASSERT_EQ(3u, lines.size()) << program.out();
+  ASSERT_EQ(4u, lines.size()) << program.out();
   const std::string size = std::to_string(e2e::fileSize(dailyFile(odd)));
-  EXPECT_EQ("status: module=" + quoted("cold store\nsouth") + " file=" + quoted(dailyFile(odd)) +
+  EXPECT_EQ("status: module=" + quoted("cold store\nsouth") + " state=followed file=" +
+                quoted(dailyFile(odd)) +
                 " position=" + size + " size=" + size +
                 " lines=3 records=2 dropped=1 cut=0 opens=1 last_record=",
             lines[0].substr(0, lines[0].find("last_record=") + 12));
   EXPECT_NE("-", lines[0].substr(lines[0].find("last_record=") + 12));
   EXPECT_EQ(
-      "status: module=absent file=- position=- size=- lines=0 records=0 dropped=0 cut=0 opens=0 "
-      "last_record=-",
+      "status: module=absent state=missing file=- position=- size=- lines=0 records=0 dropped=0 "
+      "cut=0 opens=0 last_record=-",
       lines[1]);
-  EXPECT_EQ(0u, lines[2].find("status: modules=2 missing=1 lines=3 records=2 dropped=1 cut=0 "
-                              "opens=1 last_record="))
-      << lines[2];
-  EXPECT_NE(std::string::npos, lines[2].find(" uptime="));
-  std::cout << "  sample:\n" << lines[0] << "\n" << lines[1] << "\n" << lines[2] << "\n";
+  EXPECT_EQ(
+      "status: module=looped state=unreadable file=- position=- size=- lines=0 records=0 "
+      "dropped=0 cut=0 opens=0 last_record=-",
+      lines[2]);
+  EXPECT_EQ(0u, lines[3].find("status: modules=3 missing=1 unreadable=1 lines=3 records=2 "
+                              "dropped=1 cut=0 opens=1 last_record="))
+      << lines[3];
+  EXPECT_NE(std::string::npos, lines[3].find(" uptime="));
+  std::cout << "  sample:\n" << lines[0] << "\n" << lines[1] << "\n" << lines[2] << "\n"
+            << lines[3] << "\n";
 
   // Asked again, it answers again; the program goes on forwarding in between.
   e2e::appendTo(dailyFile(odd), "10:00:02.000 [Info] three\n");
@@ -180,7 +197,7 @@ TEST(StatusOnDemand, OneLinePerModuleAndTotalsWithBlanksAndNewlinesQuoted) {
   ASSERT_TRUE(e2e::waitFor(
       [&] { return linesStartingWith(program.out(), "status: modules=").size() == 2; }));
   EXPECT_EQ(0u, linesStartingWith(program.out(), "status: modules=")[1].find(
-                    "status: modules=2 missing=1 lines=4 records=3 dropped=1"));
+                    "status: modules=3 missing=1 unreadable=1 lines=4 records=3 dropped=1"));
   EXPECT_EQ(0, stopProgram(program));
 }
 
@@ -203,8 +220,10 @@ TEST(MetricsAndDroppedLines, CountsMatchTheDaemonAndEachModuleWithDroppedLinesIs
   const std::string metrics = dir / "tmstest.prom";
   e2e::appendTo(dailyFile(dir / "garbled"), "");
   e2e::appendTo(dailyFile(dir / "mixed"), "");
-  Program program({dir / "garbled", dir / "mixed"}, {"TMS_METRICS_FILE=" + metrics});
-  ASSERT_TRUE(program.waitForOut(dir / "mixed valid: 1\n"));
+  makeLoop(dir / "looped");
+  Program program({dir / "garbled", dir / "mixed", dir / "absent", dir / "looped"},
+                  {"TMS_METRICS_FILE=" + metrics});
+  ASSERT_TRUE(program.waitForOut(dir / "looped valid: 0\n"));
   // The first write comes at once.
   ASSERT_TRUE(e2e::waitFor([&] { return access(metrics.c_str(), R_OK) == 0; }));
 
@@ -253,6 +272,13 @@ TEST(MetricsAndDroppedLines, CountsMatchTheDaemonAndEachModuleWithDroppedLinesIs
   EXPECT_EQ("1", values["tmstest_files_opened_total{module=\"mixed\"}"]);
   EXPECT_EQ("0", values["tmstest_backlog_bytes{module=\"mixed\"}"]);
   EXPECT_NE("0", values["tmstest_last_record_timestamp_seconds{module=\"mixed\"}"]);
+  // Not followed: a missing file, and one that is there and cannot be opened.
+  EXPECT_EQ("0", values["tmstest_module_following{module=\"absent\"}"]);
+  EXPECT_EQ("0", values["tmstest_module_following{module=\"looped\"}"]);
+  EXPECT_EQ("1", values["tmstest_module_following{module=\"mixed\"}"]);
+  EXPECT_EQ("0", values["tmstest_module_unreadable{module=\"absent\"}"]);
+  EXPECT_EQ("1", values["tmstest_module_unreadable{module=\"looped\"}"]);
+  EXPECT_EQ("0", values["tmstest_module_unreadable{module=\"mixed\"}"]);
   std::cout << "  sample metrics file:\n" << text;
 }
 

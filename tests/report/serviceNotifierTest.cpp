@@ -210,14 +210,26 @@ TEST_F(ServiceManager, PathsAndAbstractNames) {
   close(abstractEnd);
 }
 
-TEST(ServiceStatusText, ModulesFollowedMissingRecordsSent) {
-  char text[128];
-  ServiceNotifier::formatStatus(text, sizeof text, 3, 1, 1234);
-  EXPECT_STREQ("3 modules followed, 1 missing, 1234 records sent", text);
-  ServiceNotifier::formatStatus(text, sizeof text, 1, 0, 1);
-  EXPECT_STREQ("1 module followed, 0 missing, 1 record sent", text);
-  ServiceNotifier::formatStatus(text, 12, 3, 1, 1234);
-  EXPECT_STREQ("3 modules f", text) << "cut to the buffer, never past it";
+TEST(ServiceStatusText, ModulesFollowedMissingUnreadableRecordsSent) {
+  struct Case {
+    int followed, missing, unreadable;
+    uint64_t records;
+    size_t size;
+    const char* text;
+  } const cases[] = {
+      {3, 1, 0, 1234, 128, "3 modules followed, 1 missing, 1234 records sent"},
+      {1, 0, 0, 1, 128, "1 module followed, 0 missing, 1 record sent"},
+      // Files that are there and cannot be opened are told apart, when there are any.
+      {2, 1, 1, 0, 128, "2 modules followed, 1 missing, 1 unreadable, 0 records sent"},
+      {0, 0, 3, 5, 128, "0 modules followed, 0 missing, 3 unreadable, 5 records sent"},
+      {3, 1, 0, 1234, 12, "3 modules f"},  // cut to the buffer, never past it
+      {2, 1, 1, 0, 30, "2 modules followed, 1 missing"},
+  };
+  for (const Case& c : cases) {
+    char text[128];
+    ServiceNotifier::formatStatus(text, c.size, c.followed, c.missing, c.unreadable, c.records);
+    EXPECT_STREQ(c.text, text);
+  }
 }
 
 }  // namespace

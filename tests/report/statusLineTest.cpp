@@ -137,14 +137,20 @@ TEST(StatusLines, ModuleAndTotals) {
   cold.counters.recordsSent = 4;
   cold.counters.lastRecordTime = 1797327000;
 
+  ModuleSnapshot locked;
+  locked.module = "locked";
+  locked.unreadable = true;
+
   std::string out;
-  appendStatusReport(out, {motor(), cold}, 3600);
+  appendStatusReport(out, {motor(), cold, locked}, 3600);
   EXPECT_EQ(
-      "status: module=motor file=/logs/motor.2026-12-14 position=4096 size=5000 lines=61 "
-      "records=58 dropped=2 cut=1 opens=3 last_record=2026-12-15T09:38:20Z\n"
-      "status: module=\"cold store\" file=- position=- size=- lines=4 records=4 dropped=0 cut=0 "
-      "opens=1 last_record=2026-12-15T09:30:00Z\n"
-      "status: modules=2 missing=1 lines=65 records=62 dropped=2 cut=1 opens=4 "
+      "status: module=motor state=followed file=/logs/motor.2026-12-14 position=4096 size=5000 "
+      "lines=61 records=58 dropped=2 cut=1 opens=3 last_record=2026-12-15T09:38:20Z\n"
+      "status: module=\"cold store\" state=missing file=- position=- size=- lines=4 records=4 "
+      "dropped=0 cut=0 opens=1 last_record=2026-12-15T09:30:00Z\n"
+      "status: module=locked state=unreadable file=- position=- size=- lines=0 records=0 "
+      "dropped=0 cut=0 opens=0 last_record=-\n"
+      "status: modules=3 missing=1 unreadable=1 lines=65 records=62 dropped=2 cut=1 opens=4 "
       "last_record=2026-12-15T09:38:20Z uptime=3600\n",
       out);
 }
@@ -157,7 +163,7 @@ TEST(StatusLines, AwkwardModuleStaysOneLine) {
   std::string out;
   appendModuleStatus(out, m);
   EXPECT_EQ(
-      "status: module=\"two\\nlines\" file=\"/logs/we ird\\\"/two\\nlines.2026-12-14\" "
+      "status: module=\"two\\nlines\" state=followed file=\"/logs/we ird\\\"/two\\nlines.2026-12-14\" "
       "position=4096 size=5000 lines=0 records=0 dropped=0 cut=0 opens=0 last_record=-\n",
       out);
 }
@@ -166,19 +172,21 @@ TEST(StatusLines, TotalsOfNoModules) {
   std::string out;
   appendStatusReport(out, {}, 0);
   EXPECT_EQ(
-      "status: modules=0 missing=0 lines=0 records=0 dropped=0 cut=0 opens=0 last_record=- "
-      "uptime=0\n",
+      "status: modules=0 missing=0 unreadable=0 lines=0 records=0 dropped=0 cut=0 opens=0 "
+      "last_record=- uptime=0\n",
       out);
 }
 
 TEST(Totals, SumEveryCounterAndKeepTheLatestRecord) {
-  ModuleSnapshot a = motor(), b = motor(), c;
+  ModuleSnapshot a = motor(), b = motor(), c, d, e;
   b.counters.lastRecordTime = a.counters.lastRecordTime + 5;
   b.counters.truncations = 2;
   b.counters.replacements = 7;
-  ModuleTotals totals = totalOf({a, b, c});
-  EXPECT_EQ(3, totals.modules);
+  d.unreadable = e.unreadable = true;
+  ModuleTotals totals = totalOf({a, b, c, d, e});
+  EXPECT_EQ(5, totals.modules);
   EXPECT_EQ(1, totals.missing);
+  EXPECT_EQ(2, totals.unreadable);
   EXPECT_EQ(122u, totals.counters.linesRead);
   EXPECT_EQ(116u, totals.counters.recordsSent);
   EXPECT_EQ(4u, totals.counters.linesDropped);
