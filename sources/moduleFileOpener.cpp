@@ -163,7 +163,7 @@ void ModuleFileOpener::reportOnce(const char* path, int problem, int detail, con
   reportedPath = path;
   reportedProblem = problem;
   reportedDetail = detail;
-  if (problem != noProblem && problem != followedElsewhere) saidNotFollowed = true;
+  if (problem != noProblem && problem != followedElsewhere) sayWhenFollowed = true;
   if (problem == refused) {
     reporter().line(Reporter::Warn, "tmsTest: cannot open ", path, ": ",
                     ErrorText(detail).c_str(), "; the module is not followed");
@@ -183,9 +183,9 @@ void ModuleFileOpener::reportOnce(const char* path, int problem, int detail, con
   }
 }
 
-//   'tmsTest: /logs/ccd.2005-07-22 opened; the module is followed again'
+//   'tmsTest: /logs/ccd.2005-07-22 opened; the module is followed'
 void ModuleFileOpener::reportOpened(const char* path) {
-  if (!saidNotFollowed) return;
-  saidNotFollowed = false;
-  reporter().line(Reporter::Note, "tmsTest: ", path, " opened; the module is followed again");
+  if (!sayWhenFollowed) return;
+  sayWhenFollowed = false;
+  reporter().line(Reporter::Note, "tmsTest: ", path, " opened; the module is followed");
 }

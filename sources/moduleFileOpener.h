@@ -5,7 +5,7 @@
 // Says why on standard error, once for each path and problem, so that the retry a second later
 // that finds the same thing stays quiet: a file there that may not be read, a folder on its way
 // that may not be searched, any other error of the system (in its own words); and, once a file
-// opens after such a line, that the module is followed again.  A missing file is never said:
+// opens after such a line or after a retry, that the module is followed.  A missing file is never said:
 // that is the usual wait for the night's file.  One per source; it owns only the memory of the
 // last problem said.
 #pragma once
@@ -31,6 +31,10 @@ class ModuleFileOpener {
   // Says why path cannot be opened, when that is news, for a caller that asked access(2)
   // first and was refused with error (not ENOENT: a missing file is never said).
   void refusedAccess(const char* path, int error) { explainRefusal(path, error); }
+
+  // The source is retrying a module it does not follow (its file missing or refused): the open
+  // that succeeds says so on standard error, even when the file was only missing.
+  void retrying() { sayWhenFollowed = true; }
 
   // Claims file, opened before the open files were installed, for this opener's source.
   void adopt(FollowedFile& file);
@@ -62,14 +66,14 @@ class ModuleFileOpener {
   // whose folders are shut.
   void explainRefusal(const char* path, int error);
   void reportOnce(const char* path, int problem, int detail, const char* text);
-  // After a line that said the module is not followed: one that says it is again.
+  // After a line that said the module is not followed, or a retry: one that says it is.
   void reportOpened(const char* path);
 
   // The last problem said on standard error, so that retries finding it again stay quiet.
   QelCString reportedPath;
   int reportedProblem = noProblem;
   int reportedDetail = 0;  // the file type or errno that came with it
-  bool saidNotFollowed = false;  // a line said so, and no file has opened since
+  bool sayWhenFollowed = false;  // the module is not followed: the next open says it is
 
   static int descriptorCeiling;  // see setDescriptorCeiling
   static OpenModuleFiles* openFiles;  // see setOpenFiles

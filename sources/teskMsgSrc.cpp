@@ -50,6 +50,7 @@ int TeskMessageSource::openSource(const char* path) {
 
 int TeskMessageSource::retryOpenSource() {
   closeSource();
+  opener.retrying();
   retrying = true;
   const int result = lastOpenFailed ? openWaiting() : openCurrentNight(atEnd);
   retrying = false;

@@ -117,7 +117,11 @@ TEST_F(ForwardingTest, SendsEveryLineOfABurstInOrder) {
   EXPECT_EQ(0, wrong);
 }
 
-TEST_F(ForwardingTest, WritesNothingToStandardError) { EXPECT_EQ("", program->err()); }
+// Standard error is for trouble; the one line of a quiet run is the module whose file appeared
+// after the start, once it is followed.
+TEST_F(ForwardingTest, WritesNothingToStandardErrorButTheModuleFollowedLate) {
+  EXPECT_EQ("tmsTest: " + file("late") + " opened; the module is followed\n", program->err());
+}
 
 TEST(WorkstationTest, WithoutHostTheWorkstationIsTheMachineName) {
   char host[256] = "";

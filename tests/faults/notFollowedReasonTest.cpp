@@ -111,7 +111,7 @@ TEST_F(NotFollowedReasonTest, AnotherUsersFileIsSaidOnceAgainWhenTheReasonChange
   ASSERT_EQ(0, unlink(locked.c_str()));
   e2e::appendTo(locked, "12:00:00.000 [Info] locked readable at last\n");
   ASSERT_TRUE(syslog.waitForText(mark, "locked readable at last")) << program->err();
-  const std::string followed = "tmsTest: " + locked + " opened; the module is followed again\n";
+  const std::string followed = "tmsTest: " + locked + " opened; the module is followed\n";
   ASSERT_TRUE(program->waitForErr(followed));
   e2e::appendTo(file("neighbour"), "12:00:00.000 [Info] neighbour after the unlock\n");
   ASSERT_TRUE(syslog.waitForText(mark, "neighbour after the unlock"));
@@ -145,7 +145,7 @@ TEST_F(NotFollowedReasonTest, AFolderThatCannotBeSearchedIsSaidOnceAndWhenItCan)
   ASSERT_EQ(0, chmod(shut.c_str(), 0755));
   ASSERT_TRUE(syslog.waitForText(mark, "mod written before")) << program->err();
   const std::string followed =
-      "tmsTest: " + file("shut/mod") + " opened; the module is followed again\n";
+      "tmsTest: " + file("shut/mod") + " opened; the module is followed\n";
   ASSERT_TRUE(program->waitForErr(followed));
   e2e::appendTo(file("shut/mod"), "12:00:00.000 [Info] mod written after\n");
   ASSERT_TRUE(syslog.waitForText(mark, "mod written after"));
