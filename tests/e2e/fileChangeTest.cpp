@@ -21,13 +21,6 @@ using e2e::Record;
 using e2e::SyslogOutput;
 using e2e::TempDir;
 
-// How often part occurs in text.
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // A line of the module's file whose record ends in text.
 std::string line(const std::string& text) { return "10:00:00.000 [Info] " + text + "\n"; }
 
@@ -94,12 +87,12 @@ TEST_F(FileChangeTest, ReplacedFileIsFollowedUnderItsName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     settle(std::string("before: ") + c.what);
-    const size_t opened = count(program->out(), "opening: " + file("m") + "\n");
+    const size_t opened = e2e::occurrences(program->out(), "opening: " + file("m") + "\n");
     const size_t mark = syslog->mark();
     c.replace(file("m"), other, line(std::string("new file: ") + c.what));
     ASSERT_TRUE(syslog->waitForText(mark, std::string("new file: ") + c.what)) << program->out();
     EXPECT_EQ(1u, syslog->since(mark).size());
-    EXPECT_EQ(opened + 1, count(program->out(), "opening: " + file("m") + "\n"));
+    EXPECT_EQ(opened + 1, e2e::occurrences(program->out(), "opening: " + file("m") + "\n"));
   }
 }
 
@@ -185,7 +178,7 @@ TEST(FileChangeLimitTest, ModulesBeyondTheWatchLimitAreStillFollowed) {
     EXPECT_TRUE(syslog.hasText(mark, " watched " + std::to_string(i)));
   }
   // Said once, not at every round.
-  EXPECT_EQ(1u, count(program.err(), "cannot watch"));
+  EXPECT_EQ(1u, e2e::occurrences(program.err(), "cannot watch"));
 }
 
 // The print-only loop waits and wakes in the same way.

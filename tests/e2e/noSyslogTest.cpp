@@ -13,12 +13,6 @@ namespace {
 using e2e::Program;
 using e2e::TempDir;
 
-size_t count(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 class NoSyslogTest : public ::testing::Test {
  protected:
   // Once for the suite: the daemon removes its pid file when it ends.
@@ -38,7 +32,7 @@ TEST_F(NoSyslogTest, ForwardingWarnsOnceThatLinesWait) {
   Program program({dir / "mod", dir / "missing"});
   // The missing module is tried again every round: three tries are two rounds at least.
   const std::string retry = "opening: " + (dir / "missing.") + e2e::nightDate() + "\n";
-  ASSERT_TRUE(e2e::waitFor([&] { return count(program.out(), retry) >= 3; }));
+  ASSERT_TRUE(e2e::waitFor([&] { return e2e::occurrences(program.out(), retry) >= 3; }));
   EXPECT_EQ(
       "tmsTest: warning: no syslog daemon listens on /dev/log; new lines wait in their files "
       "until one does\n",

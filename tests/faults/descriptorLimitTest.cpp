@@ -18,12 +18,6 @@ using e2e::Record;
 using e2e::SyslogOutput;
 using e2e::TempDir;
 
-size_t count(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 // The program started by prlimit with the given open-file limits ("soft:hard").
 class LimitedProgram {
  public:
@@ -71,8 +65,8 @@ TEST(DescriptorLimitTest, ModulesThatOpenedAreForwardedWhenDescriptorsRunOut) {
                                   ": Too many open files; retrying\n"));
   // Rounds later the report has not been repeated.
   const std::string retry = "opening: " + (dir / "m39.") + night + "\n";
-  ASSERT_TRUE(e2e::waitFor([&] { return count(program->out(), retry) >= 3; }));
-  EXPECT_EQ(1u, count(program->err(), "m39." + night + ": Too many open files"));
+  ASSERT_TRUE(e2e::waitFor([&] { return e2e::occurrences(program->out(), retry) >= 3; }));
+  EXPECT_EQ(1u, e2e::occurrences(program->err(), "m39." + night + ": Too many open files"));
 }
 
 // A soft limit below the hard one is raised to it: every module opens.
@@ -87,7 +81,7 @@ TEST(DescriptorLimitTest, TheSoftLimitIsRaisedToTheHardLimit) {
   }
   LimitedProgram program("32:4096", args);
   ASSERT_TRUE(program->waitForOut(dir / "m59 valid: "));
-  EXPECT_EQ(60u, count(program->out(), " valid: 1\n")) << program->out();
+  EXPECT_EQ(60u, e2e::occurrences(program->out(), " valid: 1\n")) << program->out();
   EXPECT_EQ("", program->err());
 }
 

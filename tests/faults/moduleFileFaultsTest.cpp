@@ -7,8 +7,6 @@
 // any file, so that a file's mode counts for it as it does for an operator's account.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,11 +25,7 @@ using e2e::TempDir;
 
 class ModuleFileFaultsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Programs started from here on run without the root's override of file modes.
-    ASSERT_EQ(0, prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0));
-    ASSERT_EQ(0, prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0));
-  }
+  static void SetUpTestSuite() { e2e::dropFileModeOverride(); }
 
   // The daily file of a module, e.g. "victim" -> "<dir>/victim.2005-07-22".
   std::string file(const std::string& module) const {

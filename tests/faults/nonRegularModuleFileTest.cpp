@@ -25,12 +25,6 @@ class NonRegularModuleFile : public ::testing::Test {
     return dir / (module + "." + e2e::nightDate());
   }
 
-  static size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-  }
-
   TempDir dir;
 };
 
@@ -82,7 +76,7 @@ TEST_F(NonRegularModuleFile, ForwardingRetriesPastANamedPipe) {
     ASSERT_EQ(static_cast<size_t>(round + 1), records.size()) << program.err();
     EXPECT_NE(std::string::npos, records.back().text.find(text));
   }
-  EXPECT_EQ(1u, count(program.err(), said)) << program.err();
+  EXPECT_EQ(1u, e2e::occurrences(program.err(), said)) << program.err();
 
   // A regular file in its place: all of it was written while the module was waited for.
   const std::string replacement = file("pipe") + ".new";

@@ -8,9 +8,7 @@
 // any file, so that the files of another user (nobody) count for it as for the service's own
 // user.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,20 +26,9 @@ using e2e::TempDir;
 
 constexpr uid_t Nobody = 65534;
 
-// How often piece occurs in text.
-size_t count(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 class NotFollowedReasonTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Programs started from here on run without the root's override of file modes.
-    ASSERT_EQ(0, prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0));
-    ASSERT_EQ(0, prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0));
-  }
+  static void SetUpTestSuite() { e2e::dropFileModeOverride(); }
 
   // The daily file of a module, e.g. "locked" -> "<dir>/locked.2005-07-22".
   std::string file(const std::string& module) const {
@@ -60,17 +47,17 @@ class NotFollowedReasonTest : public ::testing::Test {
   // prints its "opening: " line); the retries come a second apart.
   void waitForRetries(const std::string& module, size_t retries) {
     const std::string opening = "opening: " + file(module) + "\n";
-    const size_t wanted = count(program->out(), opening) + retries;
-    ASSERT_TRUE(e2e::waitFor([&] { return count(program->out(), opening) >= wanted; }))
+    const size_t wanted = e2e::occurrences(program->out(), opening) + retries;
+    ASSERT_TRUE(e2e::waitFor([&] { return e2e::occurrences(program->out(), opening) >= wanted; }))
         << program->out();
   }
 
   // The module's line of the status on demand.
   std::string statusOf(const std::string& module) {
-    const size_t asked = count(program->out(), "status: modules=");
+    const size_t asked = e2e::occurrences(program->out(), "status: modules=");
     kill(program->pid(), SIGUSR1);
     EXPECT_TRUE(
-        e2e::waitFor([&] { return count(program->out(), "status: modules=") > asked; }));
+        e2e::waitFor([&] { return e2e::occurrences(program->out(), "status: modules=") > asked; }));
     const std::string out = program->out();
     const size_t at = out.rfind("status: module=" + module + " ");
     return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
@@ -92,8 +79,8 @@ TEST_F(NotFollowedReasonTest, AnotherUsersFileIsSaidOnceAgainWhenTheReasonChange
       "tmsTest: cannot open " + locked + ": Permission denied; the module is not followed\n";
   ASSERT_TRUE(program->waitForErr(denied)) << program->err();
   waitForRetries("locked", 3);
-  EXPECT_EQ(1u, count(program->err(), denied)) << program->err();
-  EXPECT_EQ(1u, count(program->err(), locked)) << "one line in all:\n" << program->err();
+  EXPECT_EQ(1u, e2e::occurrences(program->err(), denied)) << program->err();
+  EXPECT_EQ(1u, e2e::occurrences(program->err(), locked)) << "one line in all:\n" << program->err();
   const std::string unreadable = statusOf("locked");
   EXPECT_EQ(0u, unreadable.find("status: module=locked state=unreadable file=- ")) << unreadable;
 
@@ -104,8 +91,8 @@ TEST_F(NotFollowedReasonTest, AnotherUsersFileIsSaidOnceAgainWhenTheReasonChange
                              ": Too many levels of symbolic links; the module is not followed\n";
   ASSERT_TRUE(program->waitForErr(looped)) << program->err();
   waitForRetries("locked", 2);
-  EXPECT_EQ(1u, count(program->err(), looped));
-  EXPECT_EQ(1u, count(program->err(), denied));
+  EXPECT_EQ(1u, e2e::occurrences(program->err(), looped));
+  EXPECT_EQ(1u, e2e::occurrences(program->err(), denied));
 
   // Readable at last: read from its start, and said once.
   ASSERT_EQ(0, unlink(locked.c_str()));
@@ -115,8 +102,8 @@ TEST_F(NotFollowedReasonTest, AnotherUsersFileIsSaidOnceAgainWhenTheReasonChange
   ASSERT_TRUE(program->waitForErr(followed));
   e2e::appendTo(file("neighbour"), "12:00:00.000 [Info] neighbour after the unlock\n");
   ASSERT_TRUE(syslog.waitForText(mark, "neighbour after the unlock"));
-  EXPECT_EQ(1u, count(program->err(), followed));
-  EXPECT_EQ(3u, count(program->err(), locked)) << program->err();
+  EXPECT_EQ(1u, e2e::occurrences(program->err(), followed));
+  EXPECT_EQ(3u, e2e::occurrences(program->err(), locked)) << program->err();
   EXPECT_EQ(0u, statusOf("locked").find("status: module=locked state=followed file=" + locked));
   std::cout << "  sample (standard error):\n" << program->err();
 }
@@ -133,7 +120,7 @@ TEST_F(NotFollowedReasonTest, AFolderThatCannotBeSearchedIsSaidOnceAndWhenItCan)
   ASSERT_TRUE(program->waitForErr(reason)) << program->err();
   waitForRetries("shut/mod", 3);
   const std::string err = program->err();
-  EXPECT_EQ(1u, count(err, reason)) << err;
+  EXPECT_EQ(1u, e2e::occurrences(err, reason)) << err;
   // The folder cannot be watched either; that line comes after the one that says the module is
   // not followed, so that "polled once a second" is not read as followed.
   const size_t watch = err.find("tmsTest: cannot watch " + shut + "/mod for changes: ");
@@ -149,8 +136,8 @@ TEST_F(NotFollowedReasonTest, AFolderThatCannotBeSearchedIsSaidOnceAndWhenItCan)
   ASSERT_TRUE(program->waitForErr(followed));
   e2e::appendTo(file("shut/mod"), "12:00:00.000 [Info] mod written after\n");
   ASSERT_TRUE(syslog.waitForText(mark, "mod written after"));
-  EXPECT_EQ(1u, count(program->err(), followed));
-  EXPECT_EQ(1u, count(program->err(), reason));
+  EXPECT_EQ(1u, e2e::occurrences(program->err(), followed));
+  EXPECT_EQ(1u, e2e::occurrences(program->err(), reason));
   std::cout << "  sample (standard error):\n" << program->err();
 }
 

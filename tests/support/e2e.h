@@ -7,8 +7,10 @@
 
 #include <glob.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,6 +47,21 @@ inline std::string requiredEnv(const char* name) {
     return "";
   }
   return value;
+}
+
+// Programs started from here on run without root's override of file modes and folder search
+// rights, as the service's unprivileged user does: a file of mode 0600 is then refused them.
+inline void dropFileModeOverride() {
+  ASSERT_EQ(0, prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0));
+  ASSERT_EQ(0, prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0));
+}
+
+// How often piece occurs in text (overlapping occurrences counted): a line said once, or once
+// a second, in what the program wrote.
+inline size_t occurrences(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
 }
 
 // Appends as a module does: its own descriptor, opened for appending, closed afterwards.
