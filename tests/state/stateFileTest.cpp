@@ -184,7 +184,7 @@ class StateFileTest : public ::testing::Test {
   Positions inFile(const std::string& file) {
     const std::string copy = dir / "copy-of-the-file";
     writeFile(copy, contentOf(file));
-    Positions entries = load(copy, StateFile::loaded);
+    Positions entries = load(copy, StateFile::Loaded);
     unlink(copy.c_str());
     return entries;
   }
@@ -200,7 +200,7 @@ class StateFileTest : public ::testing::Test {
   void lock(StateFile& state) {
     Positions entries;
     const int result = state.load(entries);
-    EXPECT_TRUE(result == StateFile::noFile || result == StateFile::loaded) << report.str();
+    EXPECT_TRUE(result == StateFile::NoFile || result == StateFile::Loaded) << report.str();
     EXPECT_TRUE(state.writable());
     reported();
   }
@@ -409,53 +409,53 @@ TEST_F(StateFileTest, DamagedFilesKeepWhatCanBeRead) {
   const std::string okTail = " " + dots(64) + " 1 2 - /c\n";
 
   const std::vector<Damage> table = {
-      {"garbage after the header", header + garbage, StateFile::damaged, {}, "cut short"},
-      {"header only", header, StateFile::damaged, {}, "the file is cut short; 0 kept"},
-      {"no end line", header + a + b, StateFile::damaged, {"/a", "/b"}, "cut short; 2 kept"},
+      {"garbage after the header", header + garbage, StateFile::Damaged, {}, "cut short"},
+      {"header only", header, StateFile::Damaged, {}, "the file is cut short; 0 kept"},
+      {"no end line", header + a + b, StateFile::Damaged, {"/a", "/b"}, "cut short; 2 kept"},
       {"cut in a file line",
        header + a.substr(0, a.size() - 10),
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/a"},
        "cut short; 1 kept"},
       {"cut in the end line",
        good.substr(0, good.size() - 2),
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/a", "/b"},
        "cut short"},
       {"end line without newline",
        good.substr(0, good.size() - 1),
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/a", "/b"},
        "cut short"},
       {"a line missing",
        header + a + "end 3\n",
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/a"},
        "its end line counts 3, but 2 entry lines are there"},
       {"a garbage line",
        header + a + "garbage\n" + b + "end 4\n",
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/a", "/b"},
        "1 unreadable line (the first is line 4); 2 kept"},
       {"a line after the end",
        good + b,
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/a", "/b"},
        "1 unreadable line (the first is line 6)"},
       {"a huge line",
        header + a + huge + "\n" + b + "end 4\n",
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/a", "/b"},
        "1 unreadable line (the first is line 4)"},
-      {"a huge unfinished line", header + a + huge, StateFile::damaged, {"/a"}, "cut short"},
+      {"a huge unfinished line", header + a + huge, StateFile::Damaged, {"/a"}, "cut short"},
       {"a module twice, its file lines with it",
        header + a + "module - /a\n" + fileA + b + "end 5\n",
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/a", "/b"},
        "2 unreadable lines (the first is line 4)"},
       {"a file line before any module",
        header + fileA + b + "end 2\n",
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/b"},
        "1 unreadable line (the first is line 2)"},
       {"bad module lines",
@@ -469,7 +469,7 @@ TEST_F(StateFileTest, DamagedFilesKeepWhatCanBeRead) {
            "module - /c\\q\n"                  // unknown escape
            "modules - /c\n"                    // not the word
            "end 10\n",
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/a"},
        "8 unreadable lines (the first is line 4)"},
       {"bad file lines",
@@ -490,12 +490,12 @@ TEST_F(StateFileTest, DamagedFilesKeepWhatCanBeRead) {
            "file 00000000000000000003 " + dots(64) + " -1 2 - /c\n" +     // a sign
            "file 00000000000000000003 " + dots(64) + " 1 2 - /c\xff\n" +  // a raw byte
            "end 17\n",
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/a"},
        "15 unreadable lines (the first is line 4)"},
       {"a bad end line",
        header + a + "end two\n" + "end 2\n",
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/a"},
        "1 unreadable line (the first is line 4), its end line counts 2, but 3 entry lines are "
        "there"},
@@ -529,7 +529,7 @@ TEST_F(StateFileTest, KeptStandingsHoldTheirValues) {
       position("/logs/my motor", "/logs/my motor.2005-07-22", 2049, 131, 4096);
   expected.files[0].check = kept("", 0, 0, 0, "head\n", "a\n").check;
   expected.waitingNight = 12986;
-  EXPECT_EQ(Positions{expected}, load(path, StateFile::damaged));
+  EXPECT_EQ(Positions{expected}, load(path, StateFile::Damaged));
 }
 
 // The version before, with one position per module and no check, is read as a standing with
@@ -539,16 +539,16 @@ TEST_F(StateFileTest, TheVersionBeforeIsRead) {
   const std::string a = "2049 131 4096 /logs/my\\x20motor /logs/my\\x20motor.2005-07-22\n";
   const std::string b = "0 18446744073709551615 0 - \\x2d\n";
   const std::vector<Damage> table = {
-      {"whole", header + a + b + "end 2\n", StateFile::loaded, {"/logs/my motor", ""}, ""},
-      {"no end line", header + a + b, StateFile::damaged, {"/logs/my motor", ""}, "cut short"},
+      {"whole", header + a + b + "end 2\n", StateFile::Loaded, {"/logs/my motor", ""}, ""},
+      {"no end line", header + a + b, StateFile::Damaged, {"/logs/my motor", ""}, "cut short"},
       {"a module twice",
        header + a + "1 2 3 /logs/my\\x20motor /x\n" + "end 2\n",
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/logs/my motor"},
        "1 unreadable line (the first is line 3)"},
       {"an offset past what a file holds",
        header + "1 2 9223372036854775808 /a /a.1\n" + b + "end 2\n",
-       StateFile::damaged,
+       StateFile::Damaged,
        {""},
        "1 unreadable line (the first is line 2)"},
       {"bad fields",
@@ -561,10 +561,10 @@ TEST_F(StateFileTest, TheVersionBeforeIsRead) {
            "1 2 3 /c\\q /c\n"                  // unknown escape
            "1 2 3 /c\xff /c\n"                 // a raw byte that is escaped
            "end 8\n",
-       StateFile::damaged,
+       StateFile::Damaged,
        {"/logs/my motor"},
        "7 unreadable lines (the first is line 3)"},
-      {"a version 2 line", header + "module - /a\nend 1\n", StateFile::damaged, {}, "1 unreadable"},
+      {"a version 2 line", header + "module - /a\nend 1\n", StateFile::Damaged, {}, "1 unreadable"},
   };
   for (const Damage& d : table) {
     SCOPED_TRACE(d.what);
@@ -572,7 +572,7 @@ TEST_F(StateFileTest, TheVersionBeforeIsRead) {
     const Positions entries = loadCase(d, state);
     const std::string said = reported();
     EXPECT_NE(std::string::npos, said.find(d.said)) << said;
-    if (d.result == StateFile::loaded) {
+    if (d.result == StateFile::Loaded) {
       EXPECT_EQ("", said);
       EXPECT_EQ((Positions{position("/logs/my motor", "/logs/my motor.2005-07-22", 2049, 131, 4096),
                            position("", "-", 0, UINT64_MAX, 0)}),
@@ -614,7 +614,7 @@ TEST_F(StateFileTest, WhatIsNotAStateFileIsNeverWritten) {
     writeFile(path, c.content);
     StateFile state(path, report);
     Positions entries{position("stale", "stale", 1, 1, 1)};
-    EXPECT_EQ(StateFile::unusable, state.load(entries));
+    EXPECT_EQ(StateFile::Unusable, state.load(entries));
     EXPECT_EQ(Positions{}, entries);
     EXPECT_FALSE(state.writable());
     const std::string said = reported();
@@ -633,7 +633,7 @@ TEST_F(StateFileTest, WhatIsNotAStateFileIsNeverWritten) {
     EXPECT_EQ("", reported());
     // Not locked: another program told the same path finds the same.
     StateFile other(path, report);
-    EXPECT_EQ(StateFile::unusable, other.load(entries));
+    EXPECT_EQ(StateFile::Unusable, other.load(entries));
     reported();
   }
 }
@@ -654,18 +654,18 @@ TEST_F(StateFileTest, WhatIsNoFileIsNamedInOneLine) {
       "; it is left as it is, positions are not kept, and every module starts at the end of its "
       "file\n";
   const std::vector<Case> table = {
-      {"missing", dir / "missing", StateFile::noFile,
+      {"missing", dir / "missing", StateFile::NoFile,
        "tmsTest: no saved positions in " + dir / "missing" +
            " yet; every module starts at the end of its file\n"},
-      {"empty", dir / "empty", StateFile::noFile,
+      {"empty", dir / "empty", StateFile::NoFile,
        "tmsTest: no saved positions in " + dir / "empty" +
            ": the file is empty; every module starts at the end of its file\n"},
-      {"a directory", dir / "directory", StateFile::unusable,
+      {"a directory", dir / "directory", StateFile::Unusable,
        "tmsTest: cannot use the saved positions in " + dir / "directory" + ": Is a directory" +
            notKept},
-      {"a named pipe", fifo, StateFile::unusable,
+      {"a named pipe", fifo, StateFile::Unusable,
        "tmsTest: cannot use the saved positions in " + fifo + ": not a regular file" + notKept},
-      {"below a plain file", dir / "plain/state", StateFile::unusable,
+      {"below a plain file", dir / "plain/state", StateFile::Unusable,
        "tmsTest: cannot use the saved positions in " + dir / "plain/state" + ": Not a directory" +
            notKept},
   };
@@ -699,25 +699,25 @@ TEST_F(StateFileTest, AStateFileIsMadeAndLockedOrRefused) {
   const Positions older{position("/a", "/a.1", 1, 2, 3)};
   const std::vector<Case> table = {
       {"a link to a file not made yet", link,
-       [&] { ASSERT_EQ(0, symlink(target.c_str(), link.c_str())); }, StateFile::noFile,
+       [&] { ASSERT_EQ(0, symlink(target.c_str(), link.c_str())); }, StateFile::NoFile,
        "no saved positions in " + link + " yet; every module starts at the end of its file\n"},
       {"a link to a state file", link,
        [&] {
          ASSERT_EQ(0, saveTo(target, older));
          ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
        },
-       StateFile::loaded, ""},
+       StateFile::Loaded, ""},
       {"a link into a missing directory", link,
        [&] { ASSERT_EQ(0, symlink((dir / "missing/state").c_str(), link.c_str())); },
-       StateFile::unusable,
+       StateFile::Unusable,
        "cannot use the saved positions in " + link + ": it is a symbolic link to " +
            dir / "missing/state" +
            ", which cannot be made: No such file or directory; it is left as it is, " + notKept},
-      {"a missing directory", dir / "missing/state", [] {}, StateFile::unusable,
+      {"a missing directory", dir / "missing/state", [] {}, StateFile::Unusable,
        "cannot use the saved positions in " + dir / "missing/state" +
            ": there is no file and none can be made: No such file or directory; " + notKept},
       {"a link to itself", link, [&] { ASSERT_EQ(0, symlink(link.c_str(), link.c_str())); },
-       StateFile::unusable,
+       StateFile::Unusable,
        "cannot use the saved positions in " + link +
            ": Too many levels of symbolic links; it is left as it is, " + notKept},
   };
@@ -741,7 +741,7 @@ TEST_F(StateFileTest, AStateFileIsMadeAndLockedOrRefused) {
       return result;
     };
     const Positions now{position("/b", "/b.1", 1, 4, 5)};
-    if (c.result == StateFile::unusable) {
+    if (c.result == StateFile::Unusable) {
       EXPECT_FALSE(state->writable());
       EXPECT_EQ(-1, state->save(now));
       EXPECT_EQ(0, state->saveIfDue(now, 0));
@@ -756,15 +756,15 @@ TEST_F(StateFileTest, AStateFileIsMadeAndLockedOrRefused) {
       continue;
     }
     EXPECT_TRUE(state->writable());
-    EXPECT_EQ(c.result == StateFile::loaded ? older : Positions{}, entries);
-    EXPECT_EQ(StateFile::inUse, second());
+    EXPECT_EQ(c.result == StateFile::Loaded ? older : Positions{}, entries);
+    EXPECT_EQ(StateFile::InUse, second());
     ASSERT_EQ(0, state->save(now));
     struct stat after;
     ASSERT_EQ(0, lstat(c.path.c_str(), &after));
     EXPECT_TRUE(S_ISREG(after.st_mode));
-    EXPECT_EQ(StateFile::inUse, second());
+    EXPECT_EQ(StateFile::InUse, second());
     state.reset();
-    EXPECT_EQ(now, load(c.path, StateFile::loaded));
+    EXPECT_EQ(now, load(c.path, StateFile::Loaded));
     EXPECT_EQ("", reported());
   }
 }
@@ -814,24 +814,24 @@ TEST_F(StateFileTest, OneProgramPerStateFile) {
   Positions first{position("/a", "/a.1", 1, 2, 3)};
   auto holder = std::make_unique<StateFile>(path, report);
   Positions entries;
-  EXPECT_EQ(StateFile::noFile, holder->load(entries));
+  EXPECT_EQ(StateFile::NoFile, holder->load(entries));
   reported();
   const auto second = [&] {
     StateFile other(path, report);
     Positions theirs;
     return other.load(theirs);
   };
-  EXPECT_EQ(StateFile::inUse, second());
+  EXPECT_EQ(StateFile::InUse, second());
   EXPECT_EQ("tmsTest: the saved positions in " + path +
                 " are in use by another running tmsTest; one program per state file\n",
             reported());
   for (int i = 0; i < 3; ++i) {
     offsetOf(first[0]) += 10;
     ASSERT_EQ(0, holder->save(first));
-    EXPECT_EQ(StateFile::inUse, second());
+    EXPECT_EQ(StateFile::InUse, second());
   }
   EXPECT_EQ(1, holder->updateInPlace({position("/a", "/a.1", 1, 2, 99)}));
-  EXPECT_EQ(StateFile::inUse, second());
+  EXPECT_EQ(StateFile::InUse, second());
   reported();
 
   // Another process saving all the time: whenever the second looks, the file is in use.
@@ -841,7 +841,7 @@ TEST_F(StateFileTest, OneProgramPerStateFile) {
     std::ostringstream quiet;
     StateFile state(path, quiet);
     Positions mine;
-    while (state.load(mine) == StateFile::inUse) usleep(1000);
+    while (state.load(mine) == StateFile::InUse) usleep(1000);
     for (int64_t n = 0;; ++n) {
       offsetOf(first[0]) = n;
       state.save(first);
@@ -849,15 +849,15 @@ TEST_F(StateFileTest, OneProgramPerStateFile) {
   }
   holder.reset();
   bool locked = false;
-  for (int i = 0; i < 2000 && !locked; ++i) locked = second() == StateFile::inUse;
+  for (int i = 0; i < 2000 && !locked; ++i) locked = second() == StateFile::InUse;
   EXPECT_TRUE(locked);
   int inUse = 0;
-  for (int i = 0; i < 200; ++i) inUse += second() == StateFile::inUse;
+  for (int i = 0; i < 200; ++i) inUse += second() == StateFile::InUse;
   kill(saver, SIGKILL);
   waitpid(saver, nullptr, 0);
   EXPECT_EQ(200, inUse);
   reported();
-  EXPECT_EQ(StateFile::loaded, second());
+  EXPECT_EQ(StateFile::Loaded, second());
   EXPECT_EQ(std::vector<std::string>{}, besides()) << "the load removed what the kill left";
 }
 
@@ -871,7 +871,7 @@ TEST_F(StateFileTest, OffsetsAndTailsAreUpdatedInPlace) {
   ASSERT_EQ(0, saveTo(path, now));
   StateFile state(path, report);
   Positions loaded;
-  ASSERT_EQ(StateFile::loaded, state.load(loaded));
+  ASSERT_EQ(StateFile::Loaded, state.load(loaded));
   struct stat before;
   ASSERT_EQ(0, stat(path.c_str(), &before));
   EXPECT_EQ(0, state.updateInPlace(now)) << "nothing moved";
@@ -970,7 +970,7 @@ TEST_F(StateFileTest, AKilledUpdateInPlaceLeavesAWholeFile) {
       std::ostringstream quiet;
       StateFile state(path, quiet);
       Positions mine;
-      if (state.load(mine) != StateFile::loaded) _exit(1);
+      if (state.load(mine) != StateFile::Loaded) _exit(1);
       started();
       for (int64_t n = offsetOf(mine[0]) + 1;; ++n) {
         for (ModuleStanding& m : mine) offsetOf(m) = n;
@@ -978,7 +978,7 @@ TEST_F(StateFileTest, AKilledUpdateInPlaceLeavesAWholeFile) {
       }
     });
 
-    Positions now = load(path, StateFile::loaded);
+    Positions now = load(path, StateFile::Loaded);
     ASSERT_EQ(entries.size(), now.size());
     // Each module's offset is the last or the one before: a write cut short between two
     // modules, never inside one.
@@ -1008,7 +1008,7 @@ TEST_F(StateFileTest, ASaveIntoADirectoryGoneFailsUntilItIsBack) {
             reported());
   EXPECT_TRUE(state.writable());
   Positions theirs;
-  EXPECT_EQ(StateFile::inUse, StateFile(dir / "gone/state", report).load(theirs));
+  EXPECT_EQ(StateFile::InUse, StateFile(dir / "gone/state", report).load(theirs));
   reported();
 
   ASSERT_EQ(0, rename((dir / "gone").c_str(), (dir / "later").c_str()));
@@ -1130,7 +1130,7 @@ TEST_F(StateFileTest, AKilledSaveLeavesAWholeFile) {
       std::ostringstream quiet;
       StateFile state(path, quiet);
       Positions loaded;
-      if (state.load(loaded) != StateFile::loaded) _exit(1);
+      if (state.load(loaded) != StateFile::Loaded) _exit(1);
       started();
       for (;;) {
         state.save(second);
@@ -1140,7 +1140,7 @@ TEST_F(StateFileTest, AKilledSaveLeavesAWholeFile) {
 
     StateFile state(path, report);
     Positions entries;
-    ASSERT_EQ(StateFile::loaded, state.load(entries)) << reported();
+    ASSERT_EQ(StateFile::Loaded, state.load(entries)) << reported();
     EXPECT_TRUE(entries == first || entries == second);
   }
   // A temporary file a killed save left behind does not hinder the next one.
@@ -1194,7 +1194,7 @@ TEST_F(StateFileTest, LoadedPositionsNeedNoSaveAndFailedSavesAreRetriedASecondLa
   ASSERT_EQ(0, saveTo(path, saved));
   StateFile state(path, report);
   Positions now;
-  ASSERT_EQ(StateFile::loaded, state.load(now));
+  ASSERT_EQ(StateFile::Loaded, state.load(now));
   unlink(path.c_str());
   EXPECT_EQ(0, state.saveIfDue(now, 0));
   EXPECT_FALSE(exists(path));
