@@ -525,8 +525,8 @@ int StateFile::load(std::vector<ModuleStanding>& entries) {
     // a second program on the same path to start and send every line again.
     const std::string target = linkTarget();
     if (!target.empty()) {
-      return unusableBecause("it is a symbolic link to " + target + ", which cannot be made: " +
-                             systemText(opened));
+      return unusableBecause("it is a symbolic link to " + target +
+                             ", which cannot be made: " + systemText(opened));
     }
     return unusableBecause("there is no file and none can be made: " + systemText(opened), false);
   }

@@ -219,11 +219,13 @@ TEST_F(LongStopWalk, TenYearsDownAreWalkedAtOneLookPerNight) {
     SCOPED_TRACE(c.name);
     const std::string trace = dir / "trace";
     // The leak check cannot run under a tracer; the untraced run makes it.
-    const std::string command = "TMS_LONG_STOP_CASE=" + std::to_string(i) +
-                                " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\""
-                                " strace -f -qq -o '" + trace + "' '" + self +
-                                "' --gtest_filter=LongStopWalk.TenYearsDownAreWalkedAtOneLookPerNight"
-                                " >/dev/null 2>&1";
+    const std::string command =
+        "TMS_LONG_STOP_CASE=" + std::to_string(i) +
+        " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\""
+        " strace -f -qq -o '" +
+        trace + "' '" + self +
+        "' --gtest_filter=LongStopWalk.TenYearsDownAreWalkedAtOneLookPerNight"
+        " >/dev/null 2>&1";
     ASSERT_EQ(0, system(command.c_str()));
     std::ifstream lines(trace);
     long looks = 0;
