@@ -173,9 +173,8 @@ TEST(StateFilePathTest, APathWhereNoFileCanBeMadeIsRefusedAndForwardingGoesOn) {
     std::vector<std::string> texts;
     std::unique_ptr<Program> program = start({module}, state);
     EXPECT_TRUE(program->waitForErr(said, 10)) << program->err();
-    EXPECT_NE(std::string::npos,
-              program->err().find("tmsTest: cannot use the saved positions in " + state + ": " +
-                                  said))
+    EXPECT_NE(std::string::npos, program->err().find("tmsTest: cannot use the saved positions in " +
+                                                     state + ": " + said))
         << program->err();
     e2e::appendTo(file, lines("forwarded", 2, texts));
     EXPECT_EACH_LINE_ONCE(standing::awaitTally(syslog, mark, texts));

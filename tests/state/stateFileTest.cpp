@@ -778,7 +778,8 @@ TEST_F(StateFileTest, AFileThatCannotBeMadeIsRefusedAtTheLoad) {
     StateFile state(path, out);
     Positions entries;
     const int result = state.load(entries);
-    out << result << " " << state.writable() << " " << state.save({position("/a", "/a.1", 1, 2, 3)});
+    out << result << " " << state.writable() << " "
+        << state.save({position("/a", "/a.1", 1, 2, 3)});
   });
   chmod(dir.path().c_str(), 0700);
   if (seen == "no other user") GTEST_SKIP() << "cannot run as another user";
