@@ -39,7 +39,7 @@ void InPlaceUpdate::holds(const std::vector<ModuleStanding>& entries, const std:
                           const std::vector<size_t>& fields) {
   known_ = true;
   inFile_ = entries;
-  fileText_.assign(text);  // both keep their room for the next save
+  fileText_.assign(text);  // keeps its room for the next save
   fieldAt_.assign(fields.begin(), fields.end());
 }
 

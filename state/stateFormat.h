@@ -53,6 +53,6 @@ struct StateFormat {
   static_assert(FixedPart < Block, "a file line's fixed part fits a block");
 
   // Three escaped values of PATH_MAX (4096) bytes take at most 3 * 4 * 4096 bytes: a longer line
-  // cannot be ours.
+  // cannot be ours, and is skipped without being kept in memory.
   static constexpr size_t MaxLine = 64 * 1024;
 };
