@@ -5,15 +5,15 @@
 // start the set drops it, and whenever a file is opened later its sources share one register of
 // the open module files (sources/openModuleFiles.h), so that only one of them follows it.  It prints
 // the start-up lines of each module, and gives where each module stands, to be saved
-// (support/moduleStanding.h).
+// (sources/moduleStanding.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "sources/messageSource.h"
+#include "sources/moduleStanding.h"
 #include "sources/openModuleFiles.h"
-#include "support/moduleStanding.h"
 
 class TeskMessageSource;
 

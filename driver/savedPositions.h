@@ -17,8 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "sources/moduleStanding.h"
 #include "state/stateFile.h"
-#include "support/moduleStanding.h"
 
 class ModuleSet;
 

@@ -9,8 +9,8 @@
 
 #include <cstring>
 
+#include "sources/moduleStanding.h"
 #include "support/filePosition.h"
-#include "support/moduleStanding.h"
 #include "support/rwFileExt.h"
 #include "time/TimeStamp.h"
 

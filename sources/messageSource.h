@@ -3,13 +3,13 @@
 // are never deleted through this interface.
 #pragma once
 
-#include "sources/droppedLines.h"
-#include "sources/moduleCounters.h"
 #include "messages/qelMessage.h"
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
+#include "sources/droppedLines.h"
+#include "sources/moduleCounters.h"
+#include "sources/moduleStanding.h"
 #include "support/filePosition.h"
-#include "support/moduleStanding.h"
 
 class MessageSource {
  public:
@@ -46,7 +46,7 @@ class MessageSource {
   virtual FilePosition readPosition() { return FilePosition(); }
   virtual FilePosition forwardedPosition() { return FilePosition(); }
   virtual void pollForwarded() {}
-  // Where the source stands, for a restart to go on from (see support/moduleStanding.h); the
+  // Where the source stands, for a restart to go on from (see sources/moduleStanding.h); the
   // module name is the caller's.  A source without files stands nowhere: no file, no night.
   virtual void standing(ModuleStanding& out) {
     out.files.clear();

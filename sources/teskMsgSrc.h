@@ -17,7 +17,7 @@
 #include "sources/logLine.h"
 #include "sources/messageSource.h"
 #include "sources/moduleFileOpener.h"
-#include "support/moduleStanding.h"
+#include "sources/moduleStanding.h"
 #include "support/oncePerInterval.h"
 #include "support/rwFileExt.h"
 #include "time/TimeStamp.h"

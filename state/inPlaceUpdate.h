@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/moduleStanding.h"
+#include "sources/moduleStanding.h"
 
 class InPlaceUpdate {
  public:

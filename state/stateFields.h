@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "support/moduleStanding.h"
+#include "sources/moduleStanding.h"
 
 struct StateFields {
   static void appendNumber(std::string& out, uint64_t value);

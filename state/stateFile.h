@@ -1,4 +1,4 @@
-// The file of where each module stands (support/moduleStanding.h), kept across restarts: a
+// The file of where each module stands (sources/moduleStanding.h), kept across restarts: a
 // coordinator over the parts that each do one job.  The text is written by StateWriter and
 // read back by StateParser through StateReader (the format is in stateFormat.h); the file is
 // held locked by StateLock, saved whole by StateSaver and has its offsets rewritten in place
@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "sources/moduleStanding.h"
 #include "state/inPlaceUpdate.h"
 #include "state/stateLock.h"
 #include "state/stateSaver.h"
 #include "state/stateWriter.h"
-#include "support/moduleStanding.h"
 #include "support/oncePerInterval.h"
 
 class StateParser;

@@ -34,7 +34,7 @@
 
 #include <stddef.h>
 
-#include "support/moduleStanding.h"
+#include "sources/moduleStanding.h"
 
 struct StateFormat {
   static constexpr char Header[] = "tmsTest-state 2";       // the first line of what is written

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "support/moduleStanding.h"
+#include "sources/moduleStanding.h"
 
 class StateParser {
  public:

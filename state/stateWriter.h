@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/moduleStanding.h"
+#include "sources/moduleStanding.h"
 
 class StateWriter {
  public:

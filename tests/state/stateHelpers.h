@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "sources/moduleStanding.h"
 #include "state/stateFile.h"
-#include "support/moduleStanding.h"
 #include "tests/support/tempDir.h"
 
 // Failures show standings as text.
