@@ -34,7 +34,6 @@ const ModuleStanding* entryOf(const std::vector<ModuleStanding>& kept, const cha
 
 ModuleSet::~ModuleSet() {
   for (Module& module : modules) delete module.owned;
-  ModuleFileOpener::setOpenFiles(nullptr);
 }
 
 void ModuleSet::add(MessageSource* source, const char* argument) {
@@ -44,13 +43,13 @@ void ModuleSet::add(MessageSource* source, const char* argument) {
 void ModuleSet::open(char* const* arguments, int count, const std::vector<ModuleStanding>& kept) {
   // At the start a duplicate is told by its path or its file and dropped with a word; from then
   // on, a source that opens a file another one follows is refused it.
-  ModuleFileOpener::setOpenFiles(nullptr);
+  openFiles.admitSharing(true);
   for (int i = 0; i < count; ++i) {
     const char* argument = arguments[i];
     reporter().line(Reporter::Out, "opening source: ", argument);
     const ModuleStanding* entry = entryOf(kept, argument);
-    TeskMessageSource* source =
-        new TeskMessageSource(entry == nullptr ? argument : nullptr, nullptr);
+    TeskMessageSource* source = new TeskMessageSource(entry == nullptr ? argument : nullptr,
+                                                      nullptr, &openFiles, descriptorCeiling);
     if (entry != nullptr) {
       source->openFromStanding(argument, *entry);
     }
@@ -72,10 +71,7 @@ void ModuleSet::open(char* const* arguments, int count, const std::vector<Module
     }
     modules.push_back(module);
   }
-  ModuleFileOpener::setOpenFiles(&openFiles);
-  for (Module& module : modules) {
-    if (module.owned != nullptr) module.owned->claimOpenFiles();
-  }
+  openFiles.admitSharing(false);
 }
 
 const ModuleSet::Module* ModuleSet::sameFileAs(const Module& module) const {

@@ -19,7 +19,8 @@ class TeskMessageSource;
 
 class ModuleSet {
  public:
-  ModuleSet() = default;
+  // The module files take descriptors only below descriptorCeiling (negative: no ceiling).
+  explicit ModuleSet(int descriptorCeiling = -1) : descriptorCeiling(descriptorCeiling) {}
   ~ModuleSet();
   ModuleSet(const ModuleSet&) = delete;
   ModuleSet& operator=(const ModuleSet&) = delete;
@@ -71,5 +72,6 @@ class ModuleSet {
   const Module* sameFileAs(const Module& module) const;
 
   std::vector<Module> modules;
-  OpenModuleFiles openFiles;  // installed for every source's opener while the set opens files
+  OpenModuleFiles openFiles;  // handed to every source the set makes
+  const int descriptorCeiling;
 };

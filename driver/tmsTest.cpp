@@ -29,7 +29,6 @@
 #include "driver/signalFlags.h"
 #include "driver/wakeup.h"
 #include "report/statusLine.h"
-#include "sources/teskMsgSrc.h"
 #include "syslog/systemLogProbe.h"
 #include "support/error.h"
 #include "support/reporter.h"
@@ -61,13 +60,14 @@ void raiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// Module files take descriptors only below the soft limit less a small reserve.
-void reserveDescriptorsForSockets() {
+// The ceiling of the descriptors module files take: the soft limit less a small reserve, kept
+// for the sockets; -1 (none) when the limit is not known or too large.
+int descriptorCeilingForSockets() {
   const int reserve = 16;
   rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-  if (limit.rlim_cur > static_cast<rlim_t>(INT_MAX)) return;
-  TeskMessageSource::setDescriptorCeiling(static_cast<int>(limit.rlim_cur) - reserve);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  if (limit.rlim_cur > static_cast<rlim_t>(INT_MAX)) return -1;
+  return static_cast<int>(limit.rlim_cur) - reserve;
 }
 
 // The most file change watches the program places.  Only for tests, which need a low limit
@@ -169,11 +169,11 @@ int main(int argc, char** argv) {
   openlog(nullptr, LOG_NDELAY, 0);
   // syslog(3) makes its socket anew after a daemon restart: the module files leave it (and the
   // probe) a few descriptors.
-  reserveDescriptorsForSockets();
+  const int descriptorCeiling = descriptorCeilingForSockets();
   // Where each module was left, when positions are kept.
   SavedPositions saved(getenv("TMS_STATE_FILE"));
   if (saved.inUseElsewhere()) return 1;  // said on standard error
-  ModuleSet modules;
+  ModuleSet modules(descriptorCeiling);
   modules.open(command.modules, command.moduleCount, saved.loaded());
   SystemLogSender sender;
   ForwardingLoop loop(daemon, sender, signalFlags::stopRequested);

@@ -58,11 +58,8 @@ bool shutFolder(const char* path, char* folder, size_t size) {
 
 }  // namespace
 
-int ModuleFileOpener::descriptorCeiling = -1;
-OpenModuleFiles* ModuleFileOpener::openFiles = nullptr;
-
 void ModuleFileOpener::released(const FileIdentity& file, const void* owner) {
-  if (openFiles != nullptr) openFiles->release(file, owner);
+  static_cast<const ModuleFileOpener*>(owner)->openFiles->release(file, owner);
 }
 
 // O_NONBLOCK keeps the open itself from waiting (for the writer of a named pipe, for a device);
@@ -118,12 +115,6 @@ FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
   FollowedFile* followed = new FollowedFile(file, night);
   if (openFiles != nullptr) followed->setOnClose(&ModuleFileOpener::released, this);
   return followed;
-}
-
-void ModuleFileOpener::adopt(FollowedFile& file) {
-  FileIdentity identity;
-  if (openFiles == nullptr || !file.identity(identity) || !openFiles->claim(identity, this)) return;
-  file.setOnClose(&ModuleFileOpener::released, this);
 }
 
 // A path that stat(2) can look at tells a file of its own that may not be read (or a named

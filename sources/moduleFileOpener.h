@@ -7,7 +7,7 @@
 // that may not be searched, any other error of the system (in its own words); and, once a file
 // opens after such a line or after a retry, that the module is followed.  A missing file is never said:
 // that is the usual wait for the night's file.  One per source; it owns only the memory of the
-// last problem said.
+// last problem said, and uses the register of open files it is given (which must outlive it).
 #pragma once
 
 #include "qelStd/qelStdLib/QelCString.h"
@@ -17,12 +17,12 @@
 
 class ModuleFileOpener {
  public:
-  // Module files of every source take only descriptors below ceiling; a file that gets one at
-  // or above it is closed again and treated as an open that found no free descriptor.
-  // Negative (the default): no ceiling.
-  static void setDescriptorCeiling(int ceiling) { descriptorCeiling = ceiling; }
-  // The files open for every source, or null (the default): no file is refused as followed.
-  static void setOpenFiles(OpenModuleFiles* files) { openFiles = files; }
+  // openFiles: the files open for every source, or null: no file is refused as followed.
+  // Files take only descriptors below descriptorCeiling, so that the few above it stay free for
+  // the program's sockets: a file that gets one at or above it is closed again and treated as an
+  // open that found no free descriptor.  Negative: no ceiling.
+  explicit ModuleFileOpener(OpenModuleFiles* openFiles = nullptr, int descriptorCeiling = -1)
+      : openFiles(openFiles), descriptorCeiling(descriptorCeiling) {}
 
   // The file at path, open for reading, for the night whose date night holds (the caller owns
   // it); null when path cannot be opened as a regular file, after saying why when that is news.
@@ -35,9 +35,6 @@ class ModuleFileOpener {
   // The source is retrying a module it does not follow (its file missing or refused): the open
   // that succeeds says so on standard error, even when the file was only missing.
   void retrying() { sayWhenFollowed = true; }
-
-  // Claims file, opened before the open files were installed, for this opener's source.
-  void adopt(FollowedFile& file);
 
   // The last open found no descriptor free (or only one at or above the ceiling).
   bool shortOfDescriptors() const { return reportedProblem == noDescriptor; }
@@ -75,6 +72,6 @@ class ModuleFileOpener {
   int reportedDetail = 0;  // the file type or errno that came with it
   bool sayWhenFollowed = false;  // the module is not followed: the next open says it is
 
-  static int descriptorCeiling;  // see setDescriptorCeiling
-  static OpenModuleFiles* openFiles;  // see setOpenFiles
+  OpenModuleFiles* const openFiles;  // not owned; null: none
+  const int descriptorCeiling;       // negative: none
 };

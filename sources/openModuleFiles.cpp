@@ -5,7 +5,7 @@
 bool OpenModuleFiles::claim(const FileIdentity& file, const void* owner) {
   for (Entry& entry : entries) {
     if (entry.file != file) continue;
-    if (entry.owner != owner) return false;
+    if (entry.owner != owner) return admitting;
     ++entry.claims;
     return true;
   }

@@ -14,8 +14,9 @@
 
 TeskMessageSource::TeskMessageSource() = default;
 
-TeskMessageSource::TeskMessageSource(const char* path, TimeStamp* timeSource)
-    : timeSource(timeSource) {
+TeskMessageSource::TeskMessageSource(const char* path, TimeStamp* timeSource,
+                                     OpenModuleFiles* openFiles, int descriptorCeiling)
+    : timeSource(timeSource), opener(openFiles, descriptorCeiling) {
   openSource(path);
 }
 

@@ -37,24 +37,17 @@ class TeskMessageSource final : public MessageSource {
 
   TeskMessageSource();
   // timeSource (may be null: the clock) is read as now on every use, so a caller can move it.
-  // Opens path at once; the caller asks isValid() whether that worked.
-  TeskMessageSource(const char* path, TimeStamp* timeSource);
+  // Opens path at once; the caller asks isValid() whether that worked.  The module files take
+  // descriptors only below descriptorCeiling (see ModuleFileOpener), and are claimed in openFiles
+  // (may be null: none), which must outlive the source.
+  TeskMessageSource(const char* path, TimeStamp* timeSource, OpenModuleFiles* openFiles = nullptr,
+                    int descriptorCeiling = -1);
   ~TeskMessageSource();
   TeskMessageSource(const TeskMessageSource&) = delete;
   TeskMessageSource& operator=(const TeskMessageSource&) = delete;
 
-  // Module files of every source take only descriptors below ceiling, so that the few above it
-  // stay free for the program's sockets: a file that gets one at or above it is closed again and
-  // treated as an open that found no free descriptor.  Negative (the default): no ceiling.
-  static void setDescriptorCeiling(int ceiling) { ModuleFileOpener::setDescriptorCeiling(ceiling); }
   // The last open found no descriptor free (or only one at or above the ceiling).
   bool shortOfDescriptors() const { return opener.shortOfDescriptors(); }
-  // Claims the files open now in the open files installed since they were opened (see
-  // ModuleFileOpener::setOpenFiles).
-  void claimOpenFiles() {
-    if (current != nullptr) opener.adopt(*current);
-    if (retiring != nullptr) opener.adopt(*retiring);
-  }
 
   // Opens the current night's file of the base path, positioned behind its last complete line.
   // 0, NoInput for a null path (nothing changes) or a missing file, NoNewline for a file

@@ -295,15 +295,14 @@ TEST_F(ModuleStandingTest, TheNightWaitedForIsReportedAndWaitedForAgain) {
 // refused it until the first lets it go.
 TEST_F(ModuleStandingTest, AFileFollowedByOneSourceIsRefusedToAnother) {
   OpenModuleFiles openFiles;
-  ModuleFileOpener::setOpenFiles(&openFiles);
   const std::string path = nightFile("2005-07-22");
   std::filesystem::create_directories(dir / "sub");
   const std::string alias = dir / "sub/ccd";
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   {
-    TeskMessageSource first(base.c_str(), &now);
-    TeskMessageSource second(alias.c_str(), &now);
+    TeskMessageSource first(base.c_str(), &now, &openFiles);
+    TeskMessageSource second(alias.c_str(), &now, &openFiles);
     append(path, "");
     std::filesystem::create_symlink(path, alias + ".2005-07-22");
     EXPECT_EQ(0, first.retryOpenSource());
@@ -320,7 +319,6 @@ TEST_F(ModuleStandingTest, AFileFollowedByOneSourceIsRefusedToAnother) {
   EXPECT_NE(std::string::npos, err.find("tmsTest: " + alias + ".2005-07-22 is followed already"))
       << err;
   EXPECT_FALSE(openFiles.held(identityOf(path)));  // every source let it go
-  ModuleFileOpener::setOpenFiles(nullptr);
 }
 
 }  // namespace
