@@ -11,51 +11,32 @@
 #include "support/monotonicClock.h"
 #include "support/reporter.h"
 
-// A quiet file may mean that the module has moved on to a later night's file.  The nights are
-// walked one at a time up to the clock's, however far that is: each night's file is read to its
-// end before the next one is opened, a night without a file is passed over, so that a clock that
-// jumped ahead (or a module stopped for a season) skips no file.  A night without a file costs
-// one look (access(2)), once: the nights found without one are remembered, and the next quiet
-// poll walks on behind them, so that in the steady state a quiet poll after noon looks once at
-// the clock's night until its file appears; none before noon.  A file that is there and may not
-// be read is passed over as well, and why is said (once): the module writes where it is not
-// followed.  It is looked at again at every quiet poll, as are the nights after it.
+// A quiet file may mean that the module has moved on to a later night's file: each night's file
+// is read to its end before the next one is opened (see NightWalk::nextFileAfter); none is
+// looked for before noon.
 int TeskMessageSource::switchNightIfQuiet(int readResult) {
-  const long last = modulePath::nightNumber(nightStamp());
+  const long last = nights.tonightNumber();
   const long on = current->nightNumber();
   if (last == on) return readResult;
   if (last < on) {
     stepBack(last);
     return readResult;
   }
-  long n = on + 1;
-  if (walked.after == on && walked.upTo >= n) n = walked.upTo < last ? walked.upTo + 1 : last;
-  for (bool nothingYet = true; n <= last; ++n) {
-    const TimeStamp night = nightNumbered(n);
-    const QelCString name = modulePath::dailyFile(basePath, night);
-    if (!QelFile::Exists(name, R_OK)) {
-      if (errno != ENOENT) {
-        opener.refusedAccess(name, errno);
-        nothingYet = false;
-      } else if (nothingYet && n < last) {
-        walked = {on, n};  // a night that is over gets no file later
-      }
-      continue;
-    }
-    reporter().line(Reporter::Out, "opening: ", name.data());
-    FollowedFile* next = opener.open(name, night);
-    if (next == nullptr) return 0;  // the old file stays; the switch is tried again
-    if (current->sameFileAs(*next)) {
-      // Both names lead to the file already followed: read on in it, for the new night.
-      delete next;
-      current->moveToNight(night);
-      currentName = name;
-      return 0;
-    }
-    followInstead(next, name);
-    resumeLeft(*current);
+  TimeStamp night;
+  QelCString name;
+  if (!nights.nextFileAfter(on, last, night, name)) return 0;
+  reporter().line(Reporter::Out, "opening: ", name.data());
+  FollowedFile* next = opener.open(name, night);
+  if (next == nullptr) return 0;  // the old file stays; the switch is tried again
+  if (current->sameFileAs(*next)) {
+    // Both names lead to the file already followed: read on in it, for the new night.
+    delete next;
+    current->moveToNight(night);
+    currentName = name;
     return 0;
   }
+  followInstead(next, name);
+  resumeLeft(*current);
   return 0;
 }
 
@@ -65,8 +46,8 @@ void TeskMessageSource::stepBack(long night) {
   bool left = false;
   for (const LeftFile& entry : leftFiles) left = left || entry.night == night;
   if (!left) return;
-  const TimeStamp stamp = nightNumbered(night);
-  const QelCString name = modulePath::dailyFile(basePath, stamp);
+  const TimeStamp stamp = nights.night(night);
+  const QelCString name = nights.fileOf(stamp);
   reporter().line(Reporter::Out, "opening: ", name.data());
   FollowedFile* earlier = opener.open(name, stamp);
   if (earlier == nullptr) return;
@@ -130,7 +111,7 @@ bool TeskMessageSource::checkQuietFile() {
   FileIdentity followed;
   if (!current->identity(followed) || stat(currentName, &info) != 0) return false;
   if (FileIdentity::of(info) == followed) return false;
-  if (modulePath::nightNumber(nightStamp()) > current->nightNumber()) return false;
+  if (nights.tonightNumber() > current->nightNumber()) return false;
   reporter().line(Reporter::Out, "opening: ", currentName.data());
   FollowedFile* next = opener.open(currentName, current->night());
   if (next == nullptr) return false;  // tried again at the next check

@@ -16,36 +16,22 @@ TeskMessageSource::TeskMessageSource() = default;
 
 TeskMessageSource::TeskMessageSource(const char* path, TimeStamp* timeSource,
                                      OpenModuleFiles* openFiles, int descriptorCeiling)
-    : timeSource(timeSource), opener(openFiles, descriptorCeiling) {
+    : clock(timeSource), opener(openFiles, descriptorCeiling) {
   openSource(path);
 }
 
 TeskMessageSource::~TeskMessageSource() { closeLogFile(); }
 
-TimeStamp* TeskMessageSource::getTimeMember() {
-  if (timeSource != nullptr) return timeSource;
-  currentTime = TimeStamp();
-  return &currentTime;
-}
-
 void TeskMessageSource::getFormattedDate(QelCString& out, TimeStamp& stamp) {
   out = stamp.asString("%Y-%m-%d");
 }
 
-TimeStamp TeskMessageSource::nightStamp() { return modulePath::nightOf(*getTimeMember()); }
-
-TimeStamp TeskMessageSource::nightNumbered(long night) {
-  TimeStamp stamp = nightStamp();
-  stamp.mjd += static_cast<double>(night - modulePath::nightNumber(stamp));
-  return stamp;
-}
-
 int TeskMessageSource::openSource(const char* path) {
   if (path == nullptr) return NoInput;
-  if (strcmp(basePath, path) != 0) forgetLeftFiles();  // another module: its files go
-  basePath = path;
+  if (strcmp(nights.basePath(), path) != 0) forgetLeftFiles();  // another module: its files go
+  nights.setBasePath(path);
   closeSource();
-  waitingKnown = false;
+  nights.waitForTheClock();
   return openCurrentNight(atEnd);
 }
 
@@ -61,13 +47,12 @@ int TeskMessageSource::retryOpenSource() {
 int TeskMessageSource::openFromStanding(const char* path, const ModuleStanding& kept) {
   if (path == nullptr) return NoInput;
   closeSource();
-  basePath = path;
+  nights.setBasePath(path);
   forgetLeftFiles();  // what was kept replaces whatever was known before
-  waitingKnown = false;
+  nights.waitForTheClock();
   if (kept.files.empty()) {
     if (kept.waitingNight < 0) return openCurrentNight(atEnd);
-    waitingNight = kept.waitingNight;
-    waitingKnown = true;
+    nights.waitFor(kept.waitingNight);
     return openWaiting();
   }
   // The kept files count as files left: opening a daily file finds its entry by identity and
@@ -76,7 +61,7 @@ int TeskMessageSource::openFromStanding(const char* path, const ModuleStanding& 
   for (size_t i = kept.files.size(); i-- > 0;) {
     const KeptFile& file = kept.files[i];
     TimeStamp night;
-    if (!modulePath::nightOfDailyFile(basePath, file.path.c_str(), night)) continue;
+    if (!nights.nightOfFile(file.path.c_str(), night)) continue;
     LeftFile& entry = leftEntryFor(file.position.file);
     entry.night = modulePath::nightNumber(night);
     entry.file = file.position.file;
@@ -87,20 +72,19 @@ int TeskMessageSource::openFromStanding(const char* path, const ModuleStanding& 
   int result;
   if (followedNight < 0) {
     result = openCurrentNight(atBeginning);  // not a file of this module: all of tonight's is new
-  } else if (followedNight > modulePath::nightNumber(nightStamp())) {
+  } else if (followedNight > nights.tonightNumber()) {
     // A clock set back since the stop does not take the source back before the kept night.
-    result = openResuming(modulePath::dailyFile(basePath, nightNumbered(followedNight)),
-                          nightNumbered(followedNight), atBeginning);
+    const TimeStamp night = nights.night(followedNight);
+    result = openResuming(nights.fileOf(night), night, atBeginning);
   } else {
-    waitingNight = followedNight;
-    waitingKnown = true;
+    nights.waitFor(followedNight);
     result = openWaiting();
   }
   // The file still read for a minute: only when it is still the same file, read on.
   if (current != nullptr && kept.files.size() > 1) {
     const KeptFile& other = kept.files[1];
     TimeStamp night;
-    if (modulePath::nightOfDailyFile(basePath, other.path.c_str(), night)) {
+    if (nights.nightOfFile(other.path.c_str(), night)) {
       FollowedFile* file = opener.open(other.path.c_str(), night);
       if (file != nullptr && !current->sameFileAs(*file) && resumeLeft(*file)) {
         reporter().line(Reporter::Out, "opening: ", other.path.c_str());
@@ -120,11 +104,7 @@ void TeskMessageSource::standing(ModuleStanding& out) {
   if (current != nullptr) fill(out.files[0], currentName, *current);
   if (retiring != nullptr) fill(out.files[count - 1], retiringName, *retiring);
   out.files.resize(count);
-  if (current != nullptr || basePath.length() == 0) {
-    out.waitingNight = -1;
-  } else {
-    out.waitingNight = waitingKnown ? waitingNight : modulePath::nightNumber(nightStamp());
-  }
+  out.waitingNight = current != nullptr || nights.basePath().length() == 0 ? -1 : nights.waitedNight();
 }
 
 void TeskMessageSource::fill(KeptFile& kept, const QelCString& name, FollowedFile& file) {
@@ -137,37 +117,25 @@ void TeskMessageSource::fill(KeptFile& kept, const QelCString& name, FollowedFil
 
 QelCString TeskMessageSource::forwardedFileName() const {
   if (!forwarded.known()) return QelCString();
-  return modulePath::dailyFile(basePath, forwardedNight);
+  return nights.fileOf(forwardedNight);
 }
 
 int TeskMessageSource::closeSource() { return closeLogFile(); }
 
 int TeskMessageSource::openCurrentNight(StartAt start) {
-  const TimeStamp night = nightStamp();
-  const int result = openResuming(modulePath::dailyFile(basePath, night), night, start);
-  if (current == nullptr) {
-    waitingNight = modulePath::nightNumber(night);
-    waitingKnown = true;
-  }
+  const TimeStamp night = nights.tonight();
+  const int result = openResuming(nights.fileOf(night), night, start);
+  if (current == nullptr) nights.waitFor(modulePath::nightNumber(night));
   return result;
 }
 
-// One open attempt a retry in the steady state (waiting on the clock's night); after the clock
-// jumped ahead, or at a start long after the night waited for, one look per night passed over
-// (however many), once: the source then waits on the clock's night.
 int TeskMessageSource::openWaiting() {
-  const TimeStamp tonight = nightStamp();
-  const long last = modulePath::nightNumber(tonight);
-  if (!waitingKnown || waitingNight > last) waitingNight = last;
-  waitingKnown = true;
-  for (long n = waitingNight; n <= last; ++n) {
-    const TimeStamp night = nightNumbered(n);
-    const QelCString name = modulePath::dailyFile(basePath, night);
-    if (n < last && !QelFile::Exists(name, R_OK)) continue;
-    const int result = openResuming(name, night, atBeginning);
-    if (current != nullptr) return result;
-  }
-  waitingNight = last;
+  int result = NoInput;
+  const auto open = [this, &result](const QelCString& name, const TimeStamp& night) {
+    result = openResuming(name, night, atBeginning);
+    return current != nullptr;
+  };
+  if (nights.openWaited(open)) return result;
   lastOpenFailed = true;
   return NoInput;
 }
@@ -220,7 +188,7 @@ TeskMessageSource::LeftFile& TeskMessageSource::leftEntryFor(const FileIdentity&
 
 void TeskMessageSource::forgetLeftFiles() {
   for (LeftFile& entry : leftFiles) entry.night = -1;
-  walked = FruitlessWalk();  // of the module's files too
+  nights.forgetWalks();  // of the module's files too
 }
 
 int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, StartAt start,

@@ -17,6 +17,8 @@
 #include "sources/logLine.h"
 #include "sources/messageSource.h"
 #include "sources/moduleFileOpener.h"
+#include "sources/nightWalk.h"
+#include "sources/sourceClock.h"
 #include "sources/moduleStanding.h"
 #include "support/oncePerInterval.h"
 #include "support/rwFileExt.h"
@@ -138,14 +140,11 @@ class TeskMessageSource final : public MessageSource {
   static QELMessage* lineToMessage(const char* begin, const char* end, const TimeStamp& night);
 
   // Now: the time source when set, else a fresh reading of the clock.
-  TimeStamp* getTimeMember();
-  void setTimeSource(TimeStamp* newTimeSource) { timeSource = newTimeSource; }
+  TimeStamp* getTimeMember() { return clock.now(); }
+  void setTimeSource(TimeStamp* newTimeSource) { clock.setTimeSource(newTimeSource); }
   static void getFormattedDate(QelCString& out, TimeStamp& stamp);
 
  private:
-  TimeStamp nightStamp();
-  // The night of the given number, at the time of day of now.
-  TimeStamp nightNumbered(long night);
   // Opens the clock's night's file at start; a file left before is read on where it was left.
   int openCurrentNight(StartAt start);
   // The waiting source: the first file from the night it waits for up to the clock's night.
@@ -199,34 +198,22 @@ class TeskMessageSource final : public MessageSource {
   FollowedFile* current = nullptr;   // owned: the file of the source's night; null if closed
   FollowedFile* retiring = nullptr;  // owned: the previous night's file, still read for a while
   double retiredAt = 0;              // now (as an MJD) when retiring was retired
-  TimeStamp currentTime;             // the last reading of the clock
-  TimeStamp* timeSource = nullptr;   // not owned: now, when set
   int lastPollBytes = 0;             // bytes the last poll read from its file
   bool lastOpenFailed = false;       // the last open found no readable file
   bool retrying = false;             // inside retryOpenSource
-  QelCString basePath;               // as given to openSource, e.g. '/logs/ccd'
   QelCString currentName;            // the path current was opened by
   QelCString retiringName;           // the path retiring was opened by
   bool changeSeen = false;           // a change was reported since the last quiet check
   bool readSinceChange = false;      // a poll has read from current since the last report
   bool contentDue = false;           // the content of current is looked at before its next read
   OncePerInterval quietCheck{CheckSeconds};  // in coarse monotonic seconds; taken at opens
-  // The night (as modulePath::nightNumber counts) whose file the source waits for while it
-  // follows none; waitingKnown false: the clock's night.
-  long waitingNight = -1;
-  bool waitingKnown = false;
   LeftFile leftFiles[FilesRemembered];
   int nextLeft = 0;  // the entry the next file left replaces, when none holds it yet
-  // The nights after `after` up to `upTo` had no file when the night walk from the file of night
-  // `after` looked; the walk from that file goes on behind them.  -1: none.
-  struct FruitlessWalk {
-    long after = -1;
-    long upTo = -1;
-  };
-  FruitlessWalk walked;
   FilePosition lastPolled;    // the end of the last complete line of the last poll that read
   FilePosition forwarded;     // see forwardedPosition
   TimeStamp lastPolledNight;  // the night of lastPolled's file, which names it
   TimeStamp forwardedNight;   // the night of forwarded's file
+  SourceClock clock;
   ModuleFileOpener opener;  // opens the module's files, and says once why one cannot be
+  NightWalk nights{clock, opener};
 };
