@@ -36,26 +36,22 @@ int TeskMessageSource::switchNightIfQuiet(int readResult) {
     return 0;
   }
   followInstead(next, name);
-  resumeLeft(*current);
+  left.resume(*current);
   return 0;
 }
 
 // Costs nothing while no file of that night was left.  The file followed until now is read on
 // for a minute, as after a switch: the clock may move on again.
 void TeskMessageSource::stepBack(long night) {
-  bool left = false;
-  for (const LeftFile& entry : leftFiles) left = left || entry.night == night;
-  if (!left) return;
+  if (!left.leftOn(night)) return;
   const TimeStamp stamp = nights.night(night);
   const QelCString name = nights.fileOf(stamp);
   reporter().line(Reporter::Out, "opening: ", name.data());
   FollowedFile* earlier = opener.open(name, stamp);
   if (earlier == nullptr) return;
-  if (current->sameFileAs(*earlier) || !resumeLeft(*earlier)) {
+  if (current->sameFileAs(*earlier) || !left.resume(*earlier)) {
     // Not the file left there (then its entry is gone): the source stays where it is.
-    for (LeftFile& entry : leftFiles) {
-      if (entry.night == night) entry.night = -1;
-    }
+    left.forgetNight(night);
     delete earlier;
     return;
   }
@@ -68,7 +64,7 @@ int TeskMessageSource::followedDescriptor() {
 
 int TeskMessageSource::filesRead(ReadFile* files) {
   int count = 0;
-  for (FollowedFile* file : {current, retiring}) {
+  for (FollowedFile* file : {current, left.retiring()}) {
     if (file == nullptr) continue;
     files[count].descriptor = fileno(file->stream().GetStream());
     if (!file->identity(files[count].file)) files[count].file = FileIdentity();
@@ -131,51 +127,31 @@ void TeskMessageSource::restartCurrent() {
   lastPolledNight = current->night();
 }
 
+// The module may still finish lines in the old file after its new one has appeared: the old
+// file is read on, before the new one, for a while.
 void TeskMessageSource::followInstead(FollowedFile* next, const QelCString& name) {
-  retire(current, currentName);
+  left.retire(current, currentName, getTimeMember()->mjd);
   current = next;
   currentName = name;
   contentDue = false;
   ++counters().filesOpened;
 }
 
-// The module may still finish lines in the old file after its new one has appeared: the old
-// file is read on, before the new one, for RetiringSeconds.
-void TeskMessageSource::retire(FollowedFile* old, const QelCString& name) {
-  closeRetiring();
-  retiring = old;
-  retiringName = name;
-  retiredAt = getTimeMember()->mjd;
-}
-
-// Measured on now, and over at once when now moves back, so that a clock stepped back cannot
-// keep the old file open.
-bool TeskMessageSource::retiringIsOver() {
-  const double seconds = (getTimeMember()->mjd - retiredAt) * 86400.0;
-  return seconds < 0 || seconds > RetiringSeconds - 0.001;
-}
-
-void TeskMessageSource::closeRetiring() {
-  if (retiring != nullptr) remember(*retiring);
-  delete retiring;
-  retiring = nullptr;
-}
-
 template <typename Deliver>
 int TeskMessageSource::poll(Deliver&& deliver) {
   lastPollBytes = 0;
-  if (retiring != nullptr) {
-    FollowedFile& old = *retiring;
+  if (left.retiring() != nullptr) {
+    FollowedFile& old = *left.retiring();
     const auto fromOld = [&deliver, &old](const char* text, int length) {
       deliver(old, text, length);
     };
     const int result = old.poll(fromOld);
     if (countPoll(old)) return result;
-    if (retiringIsOver()) {
+    if (left.retiringIsOver(getTimeMember()->mjd)) {
       // A line its writer left unfinished in the old file will not be finished any more.
       const int last = old.handOutUnfinishedLine(fromOld);
       if (last > 0) notePolled(old);
-      closeRetiring();
+      left.closeRetiring();
       if (last > 0) return last;
     }
   }

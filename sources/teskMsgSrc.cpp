@@ -28,7 +28,7 @@ void TeskMessageSource::getFormattedDate(QelCString& out, TimeStamp& stamp) {
 
 int TeskMessageSource::openSource(const char* path) {
   if (path == nullptr) return NoInput;
-  if (strcmp(nights.basePath(), path) != 0) forgetLeftFiles();  // another module: its files go
+  if (strcmp(nights.basePath(), path) != 0) left.forgetAll();  // another module: its files go
   nights.setBasePath(path);
   closeSource();
   nights.waitForTheClock();
@@ -48,7 +48,8 @@ int TeskMessageSource::openFromStanding(const char* path, const ModuleStanding& 
   if (path == nullptr) return NoInput;
   closeSource();
   nights.setBasePath(path);
-  forgetLeftFiles();  // what was kept replaces whatever was known before
+  left.forgetAll();  // what was kept replaces whatever was known before
+  nights.forgetWalks();
   nights.waitForTheClock();
   if (kept.files.empty()) {
     if (kept.waitingNight < 0) return openCurrentNight(atEnd);
@@ -62,12 +63,8 @@ int TeskMessageSource::openFromStanding(const char* path, const ModuleStanding& 
     const KeptFile& file = kept.files[i];
     TimeStamp night;
     if (!nights.nightOfFile(file.path.c_str(), night)) continue;
-    LeftFile& entry = leftEntryFor(file.position.file);
-    entry.night = modulePath::nightNumber(night);
-    entry.file = file.position.file;
-    entry.offset = static_cast<long>(file.position.offset);
-    entry.check = file.check;
-    if (i == 0) followedNight = entry.night;
+    left.keep(modulePath::nightNumber(night), file.position, file.check);
+    if (i == 0) followedNight = modulePath::nightNumber(night);
   }
   int result;
   if (followedNight < 0) {
@@ -86,10 +83,10 @@ int TeskMessageSource::openFromStanding(const char* path, const ModuleStanding& 
     TimeStamp night;
     if (nights.nightOfFile(other.path.c_str(), night)) {
       FollowedFile* file = opener.open(other.path.c_str(), night);
-      if (file != nullptr && !current->sameFileAs(*file) && resumeLeft(*file)) {
+      if (file != nullptr && !current->sameFileAs(*file) && left.resume(*file)) {
         reporter().line(Reporter::Out, "opening: ", other.path.c_str());
         ++counters().filesOpened;
-        retire(file, QelCString(other.path.c_str()));
+        left.retire(file, QelCString(other.path.c_str()), getTimeMember()->mjd);
       } else {
         delete file;
       }
@@ -99,10 +96,11 @@ int TeskMessageSource::openFromStanding(const char* path, const ModuleStanding& 
 }
 
 void TeskMessageSource::standing(ModuleStanding& out) {
+  FollowedFile* const retiring = left.retiring();
   const size_t count = (current != nullptr ? 1 : 0) + (retiring != nullptr ? 1 : 0);
   if (out.files.size() < count) out.files.resize(count);
   if (current != nullptr) fill(out.files[0], currentName, *current);
-  if (retiring != nullptr) fill(out.files[count - 1], retiringName, *retiring);
+  if (retiring != nullptr) fill(out.files[count - 1], left.retiringName(), *retiring);
   out.files.resize(count);
   out.waitingNight = current != nullptr || nights.basePath().length() == 0 ? -1 : nights.waitedNight();
 }
@@ -142,53 +140,11 @@ int TeskMessageSource::openWaiting() {
 
 int TeskMessageSource::openResuming(const char* name, const TimeStamp& night, StartAt start) {
   const int result = openLogFile(name, night, start);
-  if (current != nullptr && start == atBeginning && resumeLeft(*current)) {
+  if (current != nullptr && start == atBeginning && left.resume(*current)) {
     lastPolled = forwarded = positionIn(*current, current->completeOffset());
     return 0;
   }
   return result;
-}
-
-bool TeskMessageSource::resumeLeft(FollowedFile& file) {
-  FileIdentity identity;
-  if (!file.identity(identity)) return false;
-  for (LeftFile& entry : leftFiles) {
-    if (entry.night < 0 || entry.file != identity) continue;
-    entry.night = -1;  // taken
-    struct stat info;
-    if (fstat(fileno(file.stream().GetStream()), &info) != 0 || info.st_size < entry.offset ||
-        !file.holds(entry.check, entry.offset) || !file.moveTo(entry.offset)) {
-      return false;  // not what was left: a new file on the old inode, or cut since
-    }
-    file.markForwarded();
-    return true;
-  }
-  return false;
-}
-
-void TeskMessageSource::remember(FollowedFile& file) {
-  FileIdentity identity;
-  if (!file.identity(identity)) return;
-  LeftFile& entry = leftEntryFor(identity);
-  entry.night = file.nightNumber();
-  entry.file = identity;
-  entry.offset = file.completeOffset();
-  file.contentCheck(entry.check, false);
-}
-
-// The entry of that file when it has one, or else the oldest entry, taken over.
-TeskMessageSource::LeftFile& TeskMessageSource::leftEntryFor(const FileIdentity& identity) {
-  for (LeftFile& entry : leftFiles) {
-    if (entry.night >= 0 && entry.file == identity) return entry;
-  }
-  LeftFile& oldest = leftFiles[nextLeft];
-  nextLeft = (nextLeft + 1) % FilesRemembered;
-  return oldest;
-}
-
-void TeskMessageSource::forgetLeftFiles() {
-  for (LeftFile& entry : leftFiles) entry.night = -1;
-  nights.forgetWalks();  // of the module's files too
 }
 
 int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, StartAt start,
@@ -237,10 +193,10 @@ FilePosition TeskMessageSource::readPosition() {
 }
 
 int TeskMessageSource::closeLogFile() {
-  if (current != nullptr) remember(*current);
+  if (current != nullptr) left.remember(*current);
   delete current;
   current = nullptr;
-  closeRetiring();
+  left.closeRetiring();
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
 #include "sources/followedFile.h"
+#include "sources/leftFiles.h"
 #include "sources/logLine.h"
 #include "sources/messageSource.h"
 #include "sources/moduleFileOpener.h"
@@ -28,11 +29,6 @@ class TeskMessageSource final : public MessageSource {
  public:
   // The most one poll delivers, carried bytes included; a longer line is cut (see the poll).
   static constexpr int PollBufferSize = FollowedFile::BufferSize;
-  // How long the previous night's file is still read after the switch to the next one, and a
-  // replaced file after its replacement.
-  static constexpr int RetiringSeconds = 60;
-  // How many files left behind are remembered (see the class comment).
-  static constexpr int FilesRemembered = 3;
   // The longest a quiet file goes without being looked at (cut? replaced?) when no change of it
   // is reported, e.g. on a file system that reports none.
   static constexpr int CheckSeconds = 10;
@@ -93,7 +89,7 @@ class TeskMessageSource final : public MessageSource {
     forwarded = lastPolled;
     forwardedNight = lastPolledNight;
     if (current != nullptr) current->markForwarded();
-    if (retiring != nullptr) retiring->markForwarded();
+    if (left.retiring() != nullptr) left.retiring()->markForwarded();
   }
   int followedDescriptor() override;
   // The followed file, then the previous night's while it is still read.
@@ -151,21 +147,9 @@ class TeskMessageSource final : public MessageSource {
   int openWaiting();
   // Opens name for night: a file left before is read on where it was left, another from start.
   int openResuming(const char* name, const TimeStamp& night, StartAt start);
-  // When the file just opened is one left before and still holds what was read, moves it there.
-  bool resumeLeft(FollowedFile& file);
   int switchNightIfQuiet(int readResult);
   // The clock is back on an earlier night whose file was left: that file is followed again.
   void stepBack(long night);
-  // A file left behind, where it was left.
-  struct LeftFile {
-    long night = -1;  // -1: no entry
-    FileIdentity file;
-    long offset = 0;
-    ContentCheck check;
-  };
-  void remember(FollowedFile& file);
-  LeftFile& leftEntryFor(const FileIdentity& identity);
-  void forgetLeftFiles();
   // The source reads elsewhere from now on: the file was started anew, read from its start.
   void restartCurrent();
   static void fill(KeptFile& kept, const QelCString& name, FollowedFile& file);
@@ -183,9 +167,6 @@ class TeskMessageSource final : public MessageSource {
   void notePolled(const FollowedFile& file);
   // Follows next (named name) from now on; the file followed until now is read on for a while.
   void followInstead(FollowedFile* next, const QelCString& name);
-  void retire(FollowedFile* old, const QelCString& name);
-  bool retiringIsOver();
-  void closeRetiring();
   // The message of a line of file, dated after the lines before it (see dateInFileOrder).
   QELMessage* parseLine(const char* begin, const char* end, FollowedFile& file);
   static QELMessage* makeMessage(const LogLineFields& fields, const TimeStamp& stamp);
@@ -196,19 +177,14 @@ class TeskMessageSource final : public MessageSource {
   int poll(Deliver&& deliver);
 
   FollowedFile* current = nullptr;   // owned: the file of the source's night; null if closed
-  FollowedFile* retiring = nullptr;  // owned: the previous night's file, still read for a while
-  double retiredAt = 0;              // now (as an MJD) when retiring was retired
   int lastPollBytes = 0;             // bytes the last poll read from its file
   bool lastOpenFailed = false;       // the last open found no readable file
   bool retrying = false;             // inside retryOpenSource
   QelCString currentName;            // the path current was opened by
-  QelCString retiringName;           // the path retiring was opened by
   bool changeSeen = false;           // a change was reported since the last quiet check
   bool readSinceChange = false;      // a poll has read from current since the last report
   bool contentDue = false;           // the content of current is looked at before its next read
   OncePerInterval quietCheck{CheckSeconds};  // in coarse monotonic seconds; taken at opens
-  LeftFile leftFiles[FilesRemembered];
-  int nextLeft = 0;  // the entry the next file left replaces, when none holds it yet
   FilePosition lastPolled;    // the end of the last complete line of the last poll that read
   FilePosition forwarded;     // see forwardedPosition
   TimeStamp lastPolledNight;  // the night of lastPolled's file, which names it
@@ -216,4 +192,5 @@ class TeskMessageSource final : public MessageSource {
   SourceClock clock;
   ModuleFileOpener opener;  // opens the module's files, and says once why one cannot be
   NightWalk nights{clock, opener};
+  LeftFiles left;
 };
