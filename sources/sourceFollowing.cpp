@@ -73,45 +73,22 @@ int TeskMessageSource::filesRead(ReadFile* files) {
   return count;
 }
 
-// A reported change that the file's growth explains needs no look at once: a module writing
-// steadily would otherwise cost two system calls a line.  A file cut or replaced is quiet at
-// the first poll after the report (its read finds nothing), unless the module writes past the
-// old end at once, which no look could tell either.  When the file grew, the look waits for the
-// next poll that finds it quiet from the start (the next visit: at the latest the next round of
-// the second), so that a file written to the end and then replaced is not left for 10 s.
-bool TeskMessageSource::quietCheckDue() {
-  if (quietCheck.due(coarseMonotonicSeconds())) return true;
-  if (!changeSeen) return false;
-  if (!readSinceChange) return true;
-  readSinceChange = false;
-  return false;
-}
-
-// Two system calls: fstat of the open file (shorter than what was read: the module started it
-// anew) and stat of its path (another file there: deleted and created again, or renamed over);
-// and when the file was written since the last look, two preads of its first line and of the
-// bytes before the position (not what was read: cut and written again).
-// A path that names nothing leaves the open file followed: the module may still write through
-// its descriptor, and the new file is looked for at the next check.  A later night's file is
-// the night switch's business, not a replacement.
+// A file cut or written again is read again from its start at once; a file replaced under its
+// name is followed instead, and the old one read for a while: its writer may go on writing it
+// until it opens the new one.  A later night's file is the night switch's business, not a
+// replacement.
 bool TeskMessageSource::checkQuietFile() {
-  changeSeen = false;
-  quietCheck.take(coarseMonotonicSeconds());
-  struct stat info;
-  if (fstat(followedDescriptor(), &info) == 0 &&
-      (info.st_size < current->readOffset() ||
-       (current->writtenSinceLastLook(info) && !current->stillHoldsWhatWasRead(true)))) {
+  const QuietFileCheck::Finding found = check.look(*current, currentName);
+  if (found == QuietFileCheck::StartedAnew) {
     restartCurrent();
     return true;
   }
-  FileIdentity followed;
-  if (!current->identity(followed) || stat(currentName, &info) != 0) return false;
-  if (FileIdentity::of(info) == followed) return false;
-  if (nights.tonightNumber() > current->nightNumber()) return false;
+  if (found == QuietFileCheck::Unchanged || nights.tonightNumber() > current->nightNumber()) {
+    return false;
+  }
   reporter().line(Reporter::Out, "opening: ", currentName.data());
   FollowedFile* next = opener.open(currentName, current->night());
   if (next == nullptr) return false;  // tried again at the next check
-  // Its writer may go on writing the old file until it opens the new one.
   followInstead(next, currentName);
   ++counters().replacements;
   lastPolled = positionIn(*current, 0);
@@ -133,7 +110,7 @@ void TeskMessageSource::followInstead(FollowedFile* next, const QelCString& name
   left.retire(current, currentName, getTimeMember()->mjd);
   current = next;
   currentName = name;
-  contentDue = false;
+  check.followsAnother();
   ++counters().filesOpened;
 }
 
@@ -158,16 +135,13 @@ int TeskMessageSource::poll(Deliver&& deliver) {
   if (!isValid()) return NoInput;
   // A reported change may be the file cut and written past the position again before this
   // look: the bytes before the position tell (one pread a report, none in a quiet round).
-  if (contentDue) {
-    contentDue = false;
-    if (!current->stillHoldsWhatWasRead(false)) restartCurrent();
-  }
+  if (check.contentCheckDue() && !current->stillHoldsWhatWasRead(false)) restartCurrent();
   int result = pollCurrent(deliver);
   if (lastPollBytes > 0) return result;
   // A quiet file: the moment to look whether the module has started it anew, replaced it or
   // moved on to the next night's file.  A file cut or replaced is read again at once; the next
   // night's file, by the next poll.
-  if (quietCheckDue() && checkQuietFile()) {
+  if (check.quietCheckDue() && checkQuietFile()) {
     result = pollCurrent(deliver);
     if (lastPollBytes > 0) return result;
   }
@@ -179,7 +153,7 @@ int TeskMessageSource::pollCurrent(Deliver& deliver) {
   FollowedFile& file = *current;
   const int result =
       file.poll([&deliver, &file](const char* text, int length) { deliver(file, text, length); });
-  if (countPoll(file)) readSinceChange = true;
+  if (countPoll(file)) check.fileRead();
   return result;
 }
 

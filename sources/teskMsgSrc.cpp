@@ -158,10 +158,9 @@ int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, Star
   closeLogFile();
   current = opened;
   currentName = path;
-  quietCheck.take(coarseMonotonicSeconds());
+  check.opened();
   ++counters().filesOpened;
   lastOpenFailed = false;
-  contentDue = false;
   int result = 0;
   if (start == atEnd) {
     result = positionAtEndOfMessages();

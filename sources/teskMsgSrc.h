@@ -19,6 +19,7 @@
 #include "sources/messageSource.h"
 #include "sources/moduleFileOpener.h"
 #include "sources/nightWalk.h"
+#include "sources/quietFileCheck.h"
 #include "sources/sourceClock.h"
 #include "sources/moduleStanding.h"
 #include "support/oncePerInterval.h"
@@ -29,9 +30,6 @@ class TeskMessageSource final : public MessageSource {
  public:
   // The most one poll delivers, carried bytes included; a longer line is cut (see the poll).
   static constexpr int PollBufferSize = FollowedFile::BufferSize;
-  // The longest a quiet file goes without being looked at (cut? replaced?) when no change of it
-  // is reported, e.g. on a file system that reports none.
-  static constexpr int CheckSeconds = 10;
 
   TeskMessageSource();
   // timeSource (may be null: the clock) is read as now on every use, so a caller can move it.
@@ -95,11 +93,7 @@ class TeskMessageSource final : public MessageSource {
   // The followed file, then the previous night's while it is still read.
   int filesRead(ReadFile* files) override;
   const char* followedPath() override { return current != nullptr ? currentName.data() : nullptr; }
-  void changeReported() override {
-    changeSeen = true;
-    readSinceChange = false;
-    contentDue = true;
-  }
+  void changeReported() override { check.changeReported(); }
   bool fileNow(const char*& path, int64_t& position, int64_t& size) override;
 
   // Where an opened file is first read from.
@@ -153,8 +147,6 @@ class TeskMessageSource final : public MessageSource {
   // The source reads elsewhere from now on: the file was started anew, read from its start.
   void restartCurrent();
   static void fill(KeptFile& kept, const QelCString& name, FollowedFile& file);
-  // The look at a quiet file, when a change was reported or CheckSeconds have passed.
-  bool quietCheckDue();
   // True when the source now reads elsewhere: the file was cut (read again from its start), or
   // the path names another file, of the same night, which was opened.
   bool checkQuietFile();
@@ -181,10 +173,6 @@ class TeskMessageSource final : public MessageSource {
   bool lastOpenFailed = false;       // the last open found no readable file
   bool retrying = false;             // inside retryOpenSource
   QelCString currentName;            // the path current was opened by
-  bool changeSeen = false;           // a change was reported since the last quiet check
-  bool readSinceChange = false;      // a poll has read from current since the last report
-  bool contentDue = false;           // the content of current is looked at before its next read
-  OncePerInterval quietCheck{CheckSeconds};  // in coarse monotonic seconds; taken at opens
   FilePosition lastPolled;    // the end of the last complete line of the last poll that read
   FilePosition forwarded;     // see forwardedPosition
   TimeStamp lastPolledNight;  // the night of lastPolled's file, which names it
@@ -193,4 +181,5 @@ class TeskMessageSource final : public MessageSource {
   ModuleFileOpener opener;  // opens the module's files, and says once why one cannot be
   NightWalk nights{clock, opener};
   LeftFiles left;
+  QuietFileCheck check;
 };
