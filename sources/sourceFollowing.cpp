@@ -183,30 +183,12 @@ int TeskMessageSource::readNewMessages(QelCString& out) {
   });
 }
 
-// The lines are parsed where they lie in the poll buffer.  A poll whose text holds no log line
-// (a stack trace, binary garbage) returns 0 but reports the bytes it read, so that a draining
-// caller goes on to the lines behind it.
+// A poll whose text holds no log line (a stack trace, binary garbage) returns 0 but reports the
+// bytes it read, so that a draining caller goes on to the lines behind it.
 int TeskMessageSource::readNewMessages(QelTValOrderedVector<QELMessage*>& out) {
   int count = 0;
   poll([this, &out, &count](FollowedFile& file, const char* text, int length) {
-    const char* const end = text + length;
-    int lines = 0, parsed = 0;
-    for (const char* line = text; line < end; ++lines) {
-      const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
-      const char* lineEnd = newline != nullptr ? newline : end;
-      QELMessage* message = parseLine(line, lineEnd, file);
-      if (message != nullptr) {
-        out.append(message);
-        ++parsed;
-      } else {
-        droppedLines().lineDropped(line, static_cast<size_t>(lineEnd - line));
-      }
-      line = lineEnd + 1;
-    }
-    ModuleCounters& counted = counters();
-    counted.linesRead += static_cast<uint64_t>(lines);
-    counted.linesDropped += static_cast<uint64_t>(lines - parsed);
-    count += parsed;
+    count += lines.append(text, length, file, out, counters(), droppedLines());
   });
   return count;
 }

@@ -120,6 +120,11 @@ QelCString TeskMessageSource::forwardedFileName() const {
 
 int TeskMessageSource::closeSource() { return closeLogFile(); }
 
+QELMessage* TeskMessageSource::stringToMessage(const char* line) {
+  if (line == nullptr || current == nullptr) return nullptr;
+  return LineMessages::ofLine(line, line + strcspn(line, "\n"), current->night());
+}
+
 int TeskMessageSource::openCurrentNight(StartAt start) {
   const TimeStamp night = nights.tonight();
   const int result = openResuming(nights.fileOf(night), night, start);

@@ -15,6 +15,7 @@
 #include "qelStd/qelStdLib/QelTValOrderedVector.h"
 #include "sources/followedFile.h"
 #include "sources/leftFiles.h"
+#include "sources/lineMessages.h"
 #include "sources/logLine.h"
 #include "sources/messageSource.h"
 #include "sources/moduleFileOpener.h"
@@ -125,9 +126,6 @@ class TeskMessageSource final : public MessageSource {
   // thread's MessageRecycler, that the caller deletes or gives back; null when the line is
   // malformed or no file is open.
   QELMessage* stringToMessage(const char* line);
-  // The message of the line [begin, end) (no newline in it) in a file of the night whose date
-  // night holds, as stringToMessage makes it; needs no source, file or clock.
-  static QELMessage* lineToMessage(const char* begin, const char* end, const TimeStamp& night);
 
   // Now: the time source when set, else a fresh reading of the clock.
   TimeStamp* getTimeMember() { return clock.now(); }
@@ -159,10 +157,6 @@ class TeskMessageSource final : public MessageSource {
   void notePolled(const FollowedFile& file);
   // Follows next (named name) from now on; the file followed until now is read on for a while.
   void followInstead(FollowedFile* next, const QelCString& name);
-  // The message of a line of file, dated after the lines before it (see dateInFileOrder).
-  QELMessage* parseLine(const char* begin, const char* end, FollowedFile& file);
-  static QELMessage* makeMessage(const LogLineFields& fields, const TimeStamp& stamp);
-  void dateInFileOrder(TimeStamp& stamp, FollowedFile& file);
   // Polls the retiring file first, then the current one, and hands the complete lines of one
   // file to deliver(file, begin, length).  Returns what the raw poll returns.
   template <typename Deliver>
@@ -182,4 +176,5 @@ class TeskMessageSource final : public MessageSource {
   NightWalk nights{clock, opener};
   LeftFiles left;
   QuietFileCheck check;
+  LineMessages lines{clock};
 };

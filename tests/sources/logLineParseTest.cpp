@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "sources/lineMessages.h"
 #include "sources/logLine.h"
-#include "sources/teskMsgSrc.h"
 
 namespace {
 
@@ -105,8 +105,7 @@ TEST(LogLineParse, TimesOfDayAreDatedOnTheNightOrTheMorningAfter) {
 TEST(LogLineParse, MessageOfALineNeedsNoSource) {
   const TimeStamp night(22, 7, 2005);
   const std::string line = "03:00:00.000 [eRRor] " + std::string(159, 'a') + "\xC3\xA9";
-  QELMessage* message =
-      TeskMessageSource::lineToMessage(line.data(), line.data() + line.size(), night);
+  QELMessage* message = LineMessages::ofLine(line.data(), line.data() + line.size(), night);
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(message->priority, QELMessage::Error);
   EXPECT_EQ(std::string(message->message.data()), std::string(159, 'a'));
@@ -114,7 +113,7 @@ TEST(LogLineParse, MessageOfALineNeedsNoSource) {
             "2005-07-23 03:00:00");
   delete message;
   const std::string bad = "03:00:00.000 [Info]x";
-  EXPECT_EQ(TeskMessageSource::lineToMessage(bad.data(), bad.data() + bad.size(), night), nullptr);
+  EXPECT_EQ(LineMessages::ofLine(bad.data(), bad.data() + bad.size(), night), nullptr);
 }
 
 }  // namespace
