@@ -2,6 +2,7 @@
 // written after the noon that separates two nights.
 #include "sources/followedFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,8 +18,8 @@ const long kRewindBlock = 64 * 1024;
 
 }  // namespace
 
-FollowedFile::FollowedFile(RWFileExt* file, const TimeStamp& night)
-    : file(file), nightStamp(night) {
+FollowedFile::FollowedFile(RWFileExt* file, const char* path, const TimeStamp& night)
+    : file(file), openedBy(path), nightStamp(night) {
   identityKnown = file->identity(fileIdentity) == 0;
   sampleHead();
 }
@@ -29,6 +30,11 @@ FollowedFile::~FollowedFile() {
 }
 
 long FollowedFile::nightNumber() const { return modulePath::nightNumber(nightStamp); }
+
+long FollowedFile::size() {
+  struct stat info;
+  return fstat(descriptor(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+}
 
 bool FollowedFile::moveTo(long position) {
   carryLength = 0;
@@ -73,6 +79,14 @@ void FollowedFile::contentCheck(ContentCheck& out, bool atForwarded) {
   const int tailLength = atForwarded ? forwardedTailLength : recentLength;
   std::memcpy(out.tail, tail, static_cast<size_t>(tailLength));
   out.tailLength = static_cast<uint8_t>(tailLength);
+}
+
+void FollowedFile::keep(KeptFile& kept) {
+  kept.path.assign(openedBy.data(), openedBy.length());
+  kept.position.file = FileIdentity();
+  identity(kept.position.file);
+  kept.position.offset = forwarded;
+  contentCheck(kept.check);
 }
 
 void FollowedFile::startAnew() {
@@ -143,4 +157,14 @@ int FollowedFile::rewindToLineStart() {
   // byte once its newline arrives.
   moveTo(0);
   return MessageSource::NoNewline;
+}
+
+int FollowedFile::moveToEnd() {
+  return file->SeekToEnd() ? rewindToLineStart() : MessageSource::NoNewline;
+}
+
+int FollowedFile::moveToAtMost(long position) {
+  if (!file->SeekToEnd()) return MessageSource::NoNewline;
+  if (file->CurOffset() < position) return rewindToLineStart();
+  return moveTo(position) ? 0 : MessageSource::NoNewline;
 }

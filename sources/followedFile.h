@@ -1,14 +1,16 @@
-// One module file that a source follows: the open file, the night it belongs to, the unfinished
-// last line carried from one poll to the next, how far it has been read and handed on, a sample
-// of its content that tells it from another file on the same inode or from itself written
-// again, and the stamp of the last line dated in it.  Owned by one TeskMessageSource, which holds the current night's file
-// and, for a while after a night switch, the retiring one; each costs one poll buffer.
+// One module file that a source follows: the open file, the path it was opened by and the night
+// it belongs to, the unfinished last line carried from one poll to the next, how far it has been
+// read and handed on, a sample of its content that tells it from another file on the same inode
+// or from itself written again, and the stamp of the last line dated in it.  Owned by one
+// TeskMessageSource, which holds the current night's file and, for a while after a night switch,
+// the retiring one (see LeftFiles); each costs one poll buffer.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstring>
 
+#include "qelStd/qelStdLib/QelCString.h"
 #include "sources/moduleStanding.h"
 #include "support/filePosition.h"
 #include "support/rwFileExt.h"
@@ -19,19 +21,27 @@ class FollowedFile {
   // The most one poll delivers, carried bytes included; a longer line is cut (see poll).
   static constexpr int BufferSize = 8192;
 
-  // Takes over file (open, positioned at its start) for the night whose date night holds.
-  // Takes a sample of its first line (one pread).
-  FollowedFile(RWFileExt* file, const TimeStamp& night);
+  // Takes over file (open by path, positioned at its start) for the night whose date night
+  // holds.  Takes a sample of its first line (one pread).
+  FollowedFile(RWFileExt* file, const char* path, const TimeStamp& night);
   ~FollowedFile();
   FollowedFile(const FollowedFile&) = delete;
   FollowedFile& operator=(const FollowedFile&) = delete;
 
   RWFileExt& stream() { return *file; }
+  int descriptor() { return fileno(file->GetStream()); }
+  // The path it was opened by, e.g. '/logs/ccd.2005-07-22'.
+  const QelCString& path() const { return openedBy; }
   const TimeStamp& night() const { return nightStamp; }
   // The night as a day number: later nights have larger numbers.
   long nightNumber() const;
-  // The file now counts as the given later night's (a daily name that leads to the same file).
-  void moveToNight(const TimeStamp& night) { nightStamp = night; }
+  // The file now counts as the given later night's, whose daily name path leads to it too.
+  void moveToNight(const TimeStamp& night, const QelCString& path) {
+    nightStamp = night;
+    openedBy = path;
+  }
+  // Its size now (one fstat), 0 when it cannot be told.
+  long size();
 
   // The file's device and inode, taken once at the start; false when they could not be had.
   bool identity(FileIdentity& identity) const {
@@ -71,6 +81,8 @@ class FollowedFile {
   // last complete line read).  A first line still unfinished when it was sampled is sampled
   // again (one pread) once the file holds more than that.
   void contentCheck(ContentCheck& out, bool atForwarded = true);
+  // Where the file stands: its path, identity and forwarded offset, with the content check there.
+  void keep(KeptFile& kept);
   // The file was started anew by its writer: read again from its start, and sampled anew.
   void startAnew();
   // Whether the file still holds what it held: the bytes before the end of the last complete
@@ -94,6 +106,10 @@ class FollowedFile {
   // complete line before that position, when it is a log line, gives the previous stamp (see
   // isFarBehindPrevious).
   int rewindToLineStart();
+  // Behind the last complete line: rewindToLineStart from the end.
+  int moveToEnd();
+  // At offset, or behind the last complete line when the file is shorter now (cut since).
+  int moveToAtMost(long offset);
 
   // Reads what is new, at most one buffer, and hands the complete lines in buffer[0, length) to
   // deliver(begin, length) before the unfinished tail moves to the front.  Returns the bytes of
@@ -119,6 +135,7 @@ class FollowedFile {
 
  private:
   RWFileExt* file;       // owned, open
+  QelCString openedBy;   // see path()
   TimeStamp nightStamp;  // the night the file belongs to
   bool identityKnown = false;
   FileIdentity fileIdentity;

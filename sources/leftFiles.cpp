@@ -3,10 +3,12 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-void LeftFiles::retire(FollowedFile* old, const QelCString& name, double now) {
+#include "sources/modulePath.h"
+#include "support/reporter.h"
+
+void LeftFiles::retire(FollowedFile* old, double now) {
   closeRetiring();
   retiringFile = old;
-  retiringPath = name;
   retiredAt = now;
 }
 
@@ -31,12 +33,47 @@ void LeftFiles::remember(FollowedFile& file) {
   file.contentCheck(entry.check, false);
 }
 
-void LeftFiles::keep(long night, const FilePosition& position, const ContentCheck& check) {
-  Entry& entry = entryFor(position.file);
-  entry.night = night;
-  entry.file = position.file;
-  entry.offset = static_cast<long>(position.offset);
-  entry.check = check;
+// The first file is the followed one; the entries are filled from the last, so that it is
+// surely kept.
+long LeftFiles::keep(const std::vector<KeptFile>& files) {
+  long followedNight = -1;
+  for (size_t i = files.size(); i-- > 0;) {
+    TimeStamp night;
+    if (!nights.nightOfFile(files[i].path.c_str(), night)) continue;
+    Entry& entry = entryFor(files[i].position.file);
+    entry.night = modulePath::nightNumber(night);
+    entry.file = files[i].position.file;
+    entry.offset = static_cast<long>(files[i].position.offset);
+    entry.check = files[i].check;
+    if (i == 0) followedNight = entry.night;
+  }
+  return followedNight;
+}
+
+bool LeftFiles::resumeRetiring(const char* path, const TimeStamp& night,
+                               const FollowedFile& followed, double now) {
+  FollowedFile* file = opener.open(path, night);
+  if (file == nullptr || followed.sameFileAs(*file) || !resume(*file)) {
+    delete file;
+    return false;
+  }
+  reporter().line(Reporter::Out, "opening: ", path);
+  retire(file, now);
+  return true;
+}
+
+FollowedFile* LeftFiles::reopen(long night, const FollowedFile& followed) {
+  const TimeStamp stamp = nights.night(night);
+  const QelCString name = nights.fileOf(stamp);
+  reporter().line(Reporter::Out, "opening: ", name.data());
+  FollowedFile* earlier = opener.open(name, stamp);
+  if (earlier == nullptr) return nullptr;
+  if (followed.sameFileAs(*earlier) || !resume(*earlier)) {
+    forgetNight(night);
+    delete earlier;
+    return nullptr;
+  }
+  return earlier;
 }
 
 bool LeftFiles::resume(FollowedFile& file) {

@@ -3,11 +3,16 @@
 // each remembered by identity, offset and content, so that the source reads on where it left a
 // file when it opens that file again (the clock back on its night, the files kept by the run
 // before).  Owns the file it still reads; the others it remembers without holding them open.
+// Opens files through the opener it is given, names them by the night walk; both must outlive it.
 #pragma once
+
+#include <vector>
 
 #include "qelStd/qelStdLib/QelCString.h"
 #include "sources/followedFile.h"
+#include "sources/moduleFileOpener.h"
 #include "sources/moduleStanding.h"
+#include "sources/nightWalk.h"
 #include "support/filePosition.h"
 
 class LeftFiles {
@@ -18,17 +23,16 @@ class LeftFiles {
   // How many files let go are remembered.
   static constexpr int FilesRemembered = 3;
 
-  LeftFiles() = default;
+  LeftFiles(ModuleFileOpener& opener, NightWalk& nights) : opener(opener), nights(nights) {}
   ~LeftFiles() { closeRetiring(); }
   LeftFiles(const LeftFiles&) = delete;
   LeftFiles& operator=(const LeftFiles&) = delete;
 
-  // The file still read for a while (null: none), and the path it was opened by.
+  // The file still read for a while; null: none.
   FollowedFile* retiring() const { return retiringFile; }
-  const QelCString& retiringName() const { return retiringPath; }
-  // Takes old (opened by name) over, to be read for RetiringSeconds from now (an MJD); the file
-  // read until then is let go.
-  void retire(FollowedFile* old, const QelCString& name, double now);
+  // Takes old over, to be read for RetiringSeconds from now (an MJD); the file read until then
+  // is let go.
+  void retire(FollowedFile* old, double now);
   // Measured on now, and over at once when now moves back, so that a clock stepped back cannot
   // keep the old file open.
   bool retiringIsOver(double now) const;
@@ -37,8 +41,17 @@ class LeftFiles {
 
   // Remembers file (of its night) at the end of its last complete line read.
   void remember(FollowedFile& file);
-  // Remembers a file of the night given, at position, as the run before kept it.
-  void keep(long night, const FilePosition& position, const ContentCheck& check);
+  // Remembers the files the run before kept (those named as the module's daily files): read on
+  // where they were kept when they are opened again.  The night of the first, or -1.
+  long keep(const std::vector<KeptFile>& files);
+  // The file at path (of night) that the run before still read for a minute: read on for one
+  // more, when it is still the file left and not followed ("opening: " said then).
+  bool resumeRetiring(const char* path, const TimeStamp& night, const FollowedFile& followed,
+                      double now);
+  // The file left on night, opened again when it still holds what was read, and moved to where
+  // it was left ("opening: " said); null when it is not that file any more (its entry then goes)
+  // or is followed.
+  FollowedFile* reopen(long night, const FollowedFile& followed);
   // When file was left before and still holds what was read (the same size at least, the same
   // first line and bytes before the offset), moves it to where it was left and returns true.
   // Its entry is forgotten either way.
@@ -59,8 +72,9 @@ class LeftFiles {
   // The entry of that file when it has one, or else the oldest entry, taken over.
   Entry& entryFor(const FileIdentity& identity);
 
+  ModuleFileOpener& opener;
+  NightWalk& nights;
   FollowedFile* retiringFile = nullptr;  // owned
-  QelCString retiringPath;
   double retiredAt = 0;  // now (as an MJD) when retiringFile was left
   Entry entries[FilesRemembered];
   int nextEntry = 0;  // the entry the next file left replaces, when none holds it yet

@@ -112,7 +112,7 @@ FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
   }
   reportOnce(path, noProblem, 0, nullptr);
   reportOpened(path);
-  FollowedFile* followed = new FollowedFile(file, night);
+  FollowedFile* followed = new FollowedFile(file, path, night);
   if (openFiles != nullptr) followed->setOnClose(&ModuleFileOpener::released, this);
   return followed;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sources/modulePath.h"
+#include "support/reporter.h"
 
 void NightWalk::setBasePath(const char* path) {
   if (strcmp(base, path) != 0) forgetWalks();
@@ -52,4 +53,18 @@ bool NightWalk::nextFileAfter(long on, long last, TimeStamp& night, QelCString& 
     }
   }
   return false;
+}
+
+FollowedFile* NightWalk::openNextAfter(FollowedFile& followed, long last) {
+  TimeStamp night;
+  QelCString name;
+  if (!nextFileAfter(followed.nightNumber(), last, night, name)) return nullptr;
+  reporter().line(Reporter::Out, "opening: ", name.data());
+  FollowedFile* next = opener.open(name, night);
+  if (next != nullptr && followed.sameFileAs(*next)) {
+    delete next;
+    followed.moveToNight(night, name);
+    return nullptr;
+  }
+  return next;
 }

@@ -2,8 +2,8 @@
 // walks from a night to a later one, a night at a time, that find the files the module wrote
 // while it was not followed.  Remembers the night a source without a file waits for, and the
 // nights a walk found without a file, so that the next walk does not look at them again.  Opens
-// no file itself; a file that is there and may not be read is said through the opener.  The
-// clock and the opener it is given must outlive it.
+// files through the opener it is given; the caller owns what it opens.  The clock and the opener
+// must outlive it.
 #pragma once
 
 #include <unistd.h>
@@ -48,11 +48,16 @@ class NightWalk {
   // the clock's always.  False when none was taken: then the source waits for the clock's night.
   template <typename Open>
   bool openWaited(Open&& open);
-  // The first night after the followed night `on`, up to `last` (the clock's), whose file is
-  // there: its stamp and file name.  False when there is none yet.
-  bool nextFileAfter(long on, long last, TimeStamp& night, QelCString& name);
+  // The file of the first night after the night of followed up to `last` (the clock's) that is
+  // there, open ("opening: " said).  Null when there is none yet, when it cannot be opened (the
+  // walk is tried again), or when its name leads to followed itself, which then counts as that
+  // night's file and is read on.
+  FollowedFile* openNextAfter(FollowedFile& followed, long last);
 
  private:
+  // The first night after `on` up to `last` whose file is there: its stamp and file name.
+  bool nextFileAfter(long on, long last, TimeStamp& night, QelCString& name);
+
   SourceClock& clock;
   ModuleFileOpener& opener;
   QelCString base;

@@ -1,15 +1,10 @@
-// The daily log file source: construction, and the opening of a module at its current night's
-// file, at a saved position or again after a failure; the files it reads and its positions.
-// The following itself is in sourceFollowing.cpp, the making of messages in lineMessage.cpp.
+// The daily log file source: opening a module (at its current night's file, where a run before
+// left it, or again after a failure), its polls, and where it stands.
 #include "sources/teskMsgSrc.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "sources/modulePath.h"
-#include "support/monotonicClock.h"
 #include "support/reporter.h"
 
 TeskMessageSource::TeskMessageSource() = default;
@@ -32,14 +27,14 @@ int TeskMessageSource::openSource(const char* path) {
   nights.setBasePath(path);
   closeSource();
   nights.waitForTheClock();
-  return openCurrentNight(atEnd);
+  return openCurrentNight(AtEnd);
 }
 
 int TeskMessageSource::retryOpenSource() {
   closeSource();
   opener.retrying();
   retrying = true;
-  const int result = lastOpenFailed ? openWaiting() : openCurrentNight(atEnd);
+  const int result = lastOpenFailed ? openWaiting() : openCurrentNight(AtEnd);
   retrying = false;
   return result;
 }
@@ -48,81 +43,36 @@ int TeskMessageSource::openFromStanding(const char* path, const ModuleStanding& 
   if (path == nullptr) return NoInput;
   closeSource();
   nights.setBasePath(path);
-  left.forgetAll();  // what was kept replaces whatever was known before
   nights.forgetWalks();
+  left.forgetAll();  // what was kept replaces whatever was known before
   nights.waitForTheClock();
   if (kept.files.empty()) {
-    if (kept.waitingNight < 0) return openCurrentNight(atEnd);
+    if (kept.waitingNight < 0) return openCurrentNight(AtEnd);
     nights.waitFor(kept.waitingNight);
     return openWaiting();
   }
   // The kept files count as files left: opening a daily file finds its entry by identity and
   // reads on from the kept offset while its content check holds.
-  long followedNight = -1;
-  for (size_t i = kept.files.size(); i-- > 0;) {
-    const KeptFile& file = kept.files[i];
-    TimeStamp night;
-    if (!nights.nightOfFile(file.path.c_str(), night)) continue;
-    left.keep(modulePath::nightNumber(night), file.position, file.check);
-    if (i == 0) followedNight = modulePath::nightNumber(night);
-  }
+  const long followedNight = left.keep(kept.files);
   int result;
   if (followedNight < 0) {
-    result = openCurrentNight(atBeginning);  // not a file of this module: all of tonight's is new
+    result = openCurrentNight(AtBeginning);  // not a file of this module: all of tonight's is new
   } else if (followedNight > nights.tonightNumber()) {
     // A clock set back since the stop does not take the source back before the kept night.
     const TimeStamp night = nights.night(followedNight);
-    result = openResuming(nights.fileOf(night), night, atBeginning);
+    result = openResuming(nights.fileOf(night), night, AtBeginning);
   } else {
     nights.waitFor(followedNight);
     result = openWaiting();
   }
-  // The file still read for a minute: only when it is still the same file, read on.
-  if (current != nullptr && kept.files.size() > 1) {
-    const KeptFile& other = kept.files[1];
-    TimeStamp night;
-    if (nights.nightOfFile(other.path.c_str(), night)) {
-      FollowedFile* file = opener.open(other.path.c_str(), night);
-      if (file != nullptr && !current->sameFileAs(*file) && left.resume(*file)) {
-        reporter().line(Reporter::Out, "opening: ", other.path.c_str());
-        ++counters().filesOpened;
-        left.retire(file, QelCString(other.path.c_str()), getTimeMember()->mjd);
-      } else {
-        delete file;
-      }
-    }
+  // The file still read for a minute at the stop: read on, when it is still the same file.
+  TimeStamp night;
+  const char* other = kept.files.size() > 1 ? kept.files[1].path.c_str() : "";
+  if (current != nullptr && nights.nightOfFile(other, night) &&
+      left.resumeRetiring(other, night, *current, clock.now()->mjd)) {
+    ++counters().filesOpened;
   }
   return result;
-}
-
-void TeskMessageSource::standing(ModuleStanding& out) {
-  FollowedFile* const retiring = left.retiring();
-  const size_t count = (current != nullptr ? 1 : 0) + (retiring != nullptr ? 1 : 0);
-  if (out.files.size() < count) out.files.resize(count);
-  if (current != nullptr) fill(out.files[0], currentName, *current);
-  if (retiring != nullptr) fill(out.files[count - 1], left.retiringName(), *retiring);
-  out.files.resize(count);
-  out.waitingNight = current != nullptr || nights.basePath().length() == 0 ? -1 : nights.waitedNight();
-}
-
-void TeskMessageSource::fill(KeptFile& kept, const QelCString& name, FollowedFile& file) {
-  kept.path.assign(name.data(), name.length());
-  kept.position.file = FileIdentity();
-  file.identity(kept.position.file);
-  kept.position.offset = file.forwardedOffset();
-  file.contentCheck(kept.check);
-}
-
-QelCString TeskMessageSource::forwardedFileName() const {
-  if (!forwarded.known()) return QelCString();
-  return nights.fileOf(forwardedNight);
-}
-
-int TeskMessageSource::closeSource() { return closeLogFile(); }
-
-QELMessage* TeskMessageSource::stringToMessage(const char* line) {
-  if (line == nullptr || current == nullptr) return nullptr;
-  return LineMessages::ofLine(line, line + strcspn(line, "\n"), current->night());
 }
 
 int TeskMessageSource::openCurrentNight(StartAt start) {
@@ -135,7 +85,7 @@ int TeskMessageSource::openCurrentNight(StartAt start) {
 int TeskMessageSource::openWaiting() {
   int result = NoInput;
   const auto open = [this, &result](const QelCString& name, const TimeStamp& night) {
-    result = openResuming(name, night, atBeginning);
+    result = openResuming(name, night, AtBeginning);
     return current != nullptr;
   };
   if (nights.openWaited(open)) return result;
@@ -145,8 +95,8 @@ int TeskMessageSource::openWaiting() {
 
 int TeskMessageSource::openResuming(const char* name, const TimeStamp& night, StartAt start) {
   const int result = openLogFile(name, night, start);
-  if (current != nullptr && start == atBeginning && left.resume(*current)) {
-    lastPolled = forwarded = positionIn(*current, current->completeOffset());
+  if (current != nullptr && start == AtBeginning && left.resume(*current)) {
+    positions.opened(*current);
     return 0;
   }
   return result;
@@ -162,38 +112,15 @@ int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, Star
   }
   closeLogFile();
   current = opened;
-  currentName = path;
   check.opened();
   ++counters().filesOpened;
   lastOpenFailed = false;
   int result = 0;
-  if (start == atEnd) {
-    result = positionAtEndOfMessages();
-  } else if (start == atOffset) {
-    // Behind the last complete line instead when the file has since been cut shorter.
-    if (!current->stream().SeekToEnd()) {
-      result = NoNewline;
-    } else if (current->stream().CurOffset() < offset) {
-      result = rewindToStartOfCurrentMessage();
-    } else {
-      result = current->moveTo(offset) ? 0 : NoNewline;
-    }
-  }
+  if (start == AtEnd) result = current->moveToEnd();
+  if (start == AtOffset) result = current->moveToAtMost(offset);
   current->markForwarded();
-  lastPolled = forwarded = positionIn(*current, current->completeOffset());
-  lastPolledNight = forwardedNight = date;
+  positions.opened(*current);
   return result;
-}
-
-FilePosition TeskMessageSource::positionIn(const FollowedFile& file, long offset) {
-  FilePosition position;
-  if (file.identity(position.file)) position.offset = offset;
-  return position;
-}
-
-FilePosition TeskMessageSource::readPosition() {
-  if (current == nullptr) return FilePosition();
-  return positionIn(*current, current->readOffset());
 }
 
 int TeskMessageSource::closeLogFile() {
@@ -204,24 +131,183 @@ int TeskMessageSource::closeLogFile() {
   return 0;
 }
 
-bool TeskMessageSource::isValid() { return current != nullptr; }
-
-bool TeskMessageSource::fileNow(const char*& path, int64_t& position, int64_t& size) {
-  if (current == nullptr) return false;
-  path = currentName;
-  position = current->readOffset();
-  struct stat info;
-  size = fstat(fileno(current->stream().GetStream()), &info) == 0 ? int64_t(info.st_size) : 0;
-  return true;
-}
-
 int TeskMessageSource::positionAtEndOfMessages() {
-  if (!isValid()) return NoInput;
-  if (!current->stream().SeekToEnd()) return NoNewline;
-  return rewindToStartOfCurrentMessage();
+  return isValid() ? current->moveToEnd() : NoInput;
 }
 
 int TeskMessageSource::rewindToStartOfCurrentMessage() {
-  if (!isValid()) return NotOpen;
-  return current->rewindToLineStart();
+  return isValid() ? current->rewindToLineStart() : NotOpen;
+}
+
+QELMessage* TeskMessageSource::stringToMessage(const char* line) {
+  if (line == nullptr || current == nullptr) return nullptr;
+  return LineMessages::ofLine(line, line + strcspn(line, "\n"), current->night());
+}
+
+template <typename Deliver>
+int TeskMessageSource::pollFile(FollowedFile& file, Deliver& deliver) {
+  const int result =
+      file.poll([&deliver, &file](const char* text, int length) { deliver(file, text, length); });
+  lastPollBytes = file.bytesReadByLastPoll();
+  counters().bytesRead += static_cast<uint64_t>(lastPollBytes);
+  counters().linesCut += static_cast<uint64_t>(file.linesCutByLastPoll());
+  if (lastPollBytes > 0) positions.polledTo(file);
+  return result;
+}
+
+template <typename Deliver>
+int TeskMessageSource::poll(Deliver&& deliver) {
+  lastPollBytes = 0;
+  if (FollowedFile* old = left.retiring()) {
+    const int result = pollFile(*old, deliver);
+    if (lastPollBytes > 0) return result;
+    if (left.retiringIsOver(clock.now()->mjd)) {
+      // A line its writer left unfinished in the old file will not be finished any more.
+      const int last = old->handOutUnfinishedLine(
+          [&deliver, old](const char* text, int length) { deliver(*old, text, length); });
+      if (last > 0) positions.polledTo(*old);
+      left.closeRetiring();
+      if (last > 0) return last;
+    }
+  }
+  if (current == nullptr) return NoInput;
+  // A reported change may be the file cut and written past the position again before this
+  // look: the bytes before the position tell (one pread a report, none in a quiet round).
+  if (check.contentCheckDue() && !current->stillHoldsWhatWasRead(false)) restartCurrent();
+  int result = pollFile(*current, deliver);
+  // A quiet file: the moment to look whether the module has started it anew or replaced it (then
+  // it is read again at once), or moved on to the next night's file (read by the next poll).
+  if (lastPollBytes == 0 && check.quietCheckDue() && checkQuietFile()) {
+    result = pollFile(*current, deliver);
+  }
+  if (lastPollBytes == 0) return switchNightIfQuiet(result);
+  check.fileRead();
+  return result;
+}
+
+int TeskMessageSource::readNewMessages(QelCString& out) {
+  ModuleCounters& count = counters();
+  return poll([&out, &count](FollowedFile&, const char* text, int length) {
+    out = QelCString(text, static_cast<unsigned>(length));
+    const char* const end = text + length;
+    for (const char* line = text; line < end; ++count.linesRead) {
+      const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
+      line = newline != nullptr ? newline + 1 : end;
+    }
+  });
+}
+
+// A poll whose text holds no log line (a stack trace, binary garbage) returns 0 but reports the
+// bytes it read, so that a draining caller goes on to the lines behind it.
+int TeskMessageSource::readNewMessages(QelTValOrderedVector<QELMessage*>& out) {
+  int count = 0;
+  poll([this, &out, &count](FollowedFile& file, const char* text, int length) {
+    count += lines.append(text, length, file, out, counters(), droppedLines());
+  });
+  return count;
+}
+
+// A file replaced under its name is followed instead, and the old one read on for a while: its
+// writer may go on writing it until it opens the new one.  A later night's file is the night
+// switch's business, not a replacement.
+bool TeskMessageSource::checkQuietFile() {
+  const QuietFileCheck::Finding found = check.look(*current, current->path());
+  if (found == QuietFileCheck::StartedAnew) {
+    restartCurrent();
+    return true;
+  }
+  if (found == QuietFileCheck::Unchanged || nights.tonightNumber() > current->nightNumber()) {
+    return false;
+  }
+  reporter().line(Reporter::Out, "opening: ", current->path().data());
+  FollowedFile* next = opener.open(current->path(), current->night());
+  if (next == nullptr) return false;  // tried again at the next check
+  followInstead(next);
+  ++counters().replacements;
+  positions.fromStart(*current);
+  return true;
+}
+
+void TeskMessageSource::restartCurrent() {
+  reporter().line(Reporter::Out, "truncated: ", current->path().data());
+  ++counters().truncations;
+  current->startAnew();
+  positions.fromStart(*current);
+}
+
+// Each night's file is read to its end before the next one is opened (see NightWalk); none is
+// looked for before noon.
+int TeskMessageSource::switchNightIfQuiet(int readResult) {
+  const long last = nights.tonightNumber();
+  const long on = current->nightNumber();
+  if (last == on) return readResult;
+  if (last < on) {
+    stepBack(last);
+    return readResult;
+  }
+  if (FollowedFile* next = nights.openNextAfter(*current, last)) {
+    followInstead(next);
+    left.resume(*current);
+  }
+  return 0;
+}
+
+// Costs nothing while no file of that night was left.  The file followed until now is read on
+// for a minute, as after a switch: the clock may move on again.
+void TeskMessageSource::stepBack(long night) {
+  if (!left.leftOn(night)) return;
+  if (FollowedFile* earlier = left.reopen(night, *current)) followInstead(earlier);
+}
+
+void TeskMessageSource::followInstead(FollowedFile* next) {
+  left.retire(current, clock.now()->mjd);
+  current = next;
+  check.followsAnother();
+  ++counters().filesOpened;
+}
+
+void TeskMessageSource::pollForwarded() {
+  positions.forward();
+  if (current != nullptr) current->markForwarded();
+  if (left.retiring() != nullptr) left.retiring()->markForwarded();
+}
+
+FilePosition TeskMessageSource::readPosition() {
+  if (current == nullptr) return FilePosition();
+  return SourcePositions::in(*current, current->readOffset());
+}
+
+QelCString TeskMessageSource::forwardedFileName() const {
+  if (!positions.forwardedPosition().known()) return QelCString();
+  return nights.fileOf(positions.forwardedFileNight());
+}
+
+void TeskMessageSource::standing(ModuleStanding& out) {
+  FollowedFile* const retiring = left.retiring();
+  const size_t count = (current != nullptr ? 1 : 0) + (retiring != nullptr ? 1 : 0);
+  if (out.files.size() < count) out.files.resize(count);
+  if (current != nullptr) current->keep(out.files[0]);
+  if (retiring != nullptr) retiring->keep(out.files[count - 1]);
+  out.files.resize(count);
+  const bool waits = current == nullptr && nights.basePath().length() > 0;
+  out.waitingNight = waits ? nights.waitedNight() : -1;
+}
+
+int TeskMessageSource::filesRead(ReadFile* files) {
+  int count = 0;
+  for (FollowedFile* file : {current, left.retiring()}) {
+    if (file == nullptr) continue;
+    files[count].descriptor = file->descriptor();
+    if (!file->identity(files[count].file)) files[count].file = FileIdentity();
+    ++count;
+  }
+  return count;
+}
+
+bool TeskMessageSource::fileNow(const char*& path, int64_t& position, int64_t& size) {
+  if (current == nullptr) return false;
+  path = current->path();
+  position = current->readOffset();
+  size = current->size();
+  return true;
 }

@@ -1,13 +1,10 @@
 // Follows one module's daily log file: opens the file of the current night, hands out the lines
 // completed since the last poll (raw, or parsed into QELMessages) and walks on, night by night,
-// to the clock's night once a file has gone quiet, still reading the old file for a minute.  A
-// file the module starts anew (cut, or written again: its content no longer what was read) is
-// read again from its start; a file replaced under its name (deleted and created again, renamed
-// over) is read on for the same minute while the new file is read from its start.  A file left
-// (after a night switch, a clock stepped back) is remembered, so that it is read on from where
-// it was left when the clock comes back to its night.  The
-// source owns the files it follows; the time source it may be given stays the caller's and must
-// outlive it.
+// to the clock's night once a file has gone quiet.  A coordinator: the nights are NightWalk's,
+// the files left and the one still read for a minute LeftFiles', the looks at a quiet file
+// QuietFileCheck's, the reading of one file FollowedFile's, the messages LineMessages'.  The
+// source owns the file it follows; the time source and the register of open files it may be
+// given stay the caller's and must outlive it.
 #pragma once
 
 #include "messages/qelMessage.h"
@@ -16,27 +13,25 @@
 #include "sources/followedFile.h"
 #include "sources/leftFiles.h"
 #include "sources/lineMessages.h"
-#include "sources/logLine.h"
 #include "sources/messageSource.h"
 #include "sources/moduleFileOpener.h"
+#include "sources/moduleStanding.h"
 #include "sources/nightWalk.h"
 #include "sources/quietFileCheck.h"
 #include "sources/sourceClock.h"
-#include "sources/moduleStanding.h"
-#include "support/oncePerInterval.h"
-#include "support/rwFileExt.h"
+#include "sources/sourcePositions.h"
 #include "time/TimeStamp.h"
 
 class TeskMessageSource final : public MessageSource {
  public:
-  // The most one poll delivers, carried bytes included; a longer line is cut (see the poll).
+  // The most one poll delivers, carried bytes included; a longer line is cut (see FollowedFile).
   static constexpr int PollBufferSize = FollowedFile::BufferSize;
 
   TeskMessageSource();
   // timeSource (may be null: the clock) is read as now on every use, so a caller can move it.
   // Opens path at once; the caller asks isValid() whether that worked.  The module files take
-  // descriptors only below descriptorCeiling (see ModuleFileOpener), and are claimed in openFiles
-  // (may be null: none), which must outlive the source.
+  // descriptors only below descriptorCeiling and are claimed in openFiles (null: none), see
+  // ModuleFileOpener.
   TeskMessageSource(const char* path, TimeStamp* timeSource, OpenModuleFiles* openFiles = nullptr,
                     int descriptorCeiling = -1);
   ~TeskMessageSource();
@@ -51,59 +46,49 @@ class TeskMessageSource final : public MessageSource {
   // without newline (open and positioned at its start).
   int openSource(const char* path) override;
   // Opens the base path again.  After a failed open the source waits for the file of a night:
-  // the first file found from that night up to the clock's is read from its start (everything in
-  // it was written while the source waited; a night without a file is passed over), but a file
-  // followed before is read on from where it was left.  A night only tried does not hold the
-  // source: with the clock set back, it waits for the clock's night.
+  // the first file found from that night up to the clock's is read from its start (a night
+  // without a file is passed over), but a file followed before is read on from where it was
+  // left.  A night only tried does not hold the source: with the clock set back, it waits for
+  // the clock's night.
   int retryOpenSource() override;
   // Opens the base path where a run before this one left it (see standing).  Each kept file
-  // that is still there, the same file (device, inode and content check) and at least its
-  // offset long, is read on from its offset: the followed one, and the one still read for a
-  // minute.  A followed file of an earlier night is read to its end and the nights after it
-  // follow one by one, each file from its start, up to the current night.  A kept file that is
-  // not the same any more (replaced, created again, cut, written again) counts as new: read from
-  // its start.  A source that waited for a night's file waits for it again; with nothing kept,
-  // the current night's file is read from its end.  Results as for openSource.
+  // that is still the same (device, inode and content check) is read on from its offset: the
+  // followed one, and the one still read for a minute.  From a followed file of an earlier night
+  // the nights follow one by one up to the current night, each file from its start.  A kept file
+  // no longer the same counts as new: read from its start.  A source that waited for a night's
+  // file waits for it again; with nothing kept, the current night's file is read from its end.
   int openFromStanding(const char* path, const ModuleStanding& kept);
-  // Where the source stands (the module name is the caller's): the followed file and the file
-  // still read for a while, each at the end of its last line handed on (see pollForwarded),
-  // or the night whose file it waits for.  Refills out without allocating once its strings
-  // have grown.  A pread at most per file whose first line was unfinished when it was sampled.
+  // The followed file and the file still read for a while, each at the end of its last line
+  // handed on, or the night whose file it waits for.  Allocates nothing once out has grown.
   void standing(ModuleStanding& out) override;
   // The name of the daily file that forwardedPosition is in; empty when it is not known.
   QelCString forwardedFileName() const;
-  int closeSource() override;
+  int closeSource() override { return closeLogFile(); }
   // Raw poll: the lines completed since the last poll, each ending in a newline.  Returns the
   // bytes placed in out; 0 with out emptied when only an unfinished line came in; 0 or less
   // with out untouched when nothing new came (NoInput: no open file).
   int readNewMessages(QelCString& out) override;
   // Message poll: appends one new QELMessage per parseable new line; returns how many.
   int readNewMessages(QelTValOrderedVector<QELMessage*>& out) override;
-  bool isValid() override;
+  bool isValid() override { return current != nullptr; }
   bool cannotOpenFile() override { return current == nullptr && opener.cannotOpen(); }
   int bytesReadByLastPoll() override { return lastPollBytes; }
   FilePosition readPosition() override;
-  FilePosition forwardedPosition() override { return forwarded; }
-  void pollForwarded() override {
-    forwarded = lastPolled;
-    forwardedNight = lastPolledNight;
-    if (current != nullptr) current->markForwarded();
-    if (left.retiring() != nullptr) left.retiring()->markForwarded();
-  }
-  int followedDescriptor() override;
-  // The followed file, then the previous night's while it is still read.
+  FilePosition forwardedPosition() override { return positions.forwardedPosition(); }
+  void pollForwarded() override;
+  int followedDescriptor() override { return current != nullptr ? current->descriptor() : -1; }
+  // The followed file, then the one still read for a while.
   int filesRead(ReadFile* files) override;
-  const char* followedPath() override { return current != nullptr ? currentName.data() : nullptr; }
+  const char* followedPath() override { return current != nullptr ? current->path().data() : nullptr; }
   void changeReported() override { check.changeReported(); }
   bool fileNow(const char*& path, int64_t& position, int64_t& size) override;
 
   // Where an opened file is first read from.
   enum StartAt {
-    atBeginning,  // its first byte
-    atEnd,        // behind its last complete line
-    atOffset      // the given offset; behind the last complete line when the file is shorter
+    AtBeginning,  // its first byte
+    AtEnd,        // behind its last complete line
+    AtOffset      // the given offset; behind the last complete line when the file is shorter
   };
-
   // Prints "opening: <path>" (at debug priority in a retry, which repeats it every second while
   // the file cannot be opened); NoInput when path cannot be opened as a regular file.  Replaces
   // the file followed so far; otherwise the result of the positioning (0, or NoNewline when
@@ -111,20 +96,18 @@ class TeskMessageSource final : public MessageSource {
   int openLogFile(const char* path, const TimeStamp& date, StartAt start, long offset = 0);
   // positionAtEnd 0 reads the file from its beginning, any other value from its end.
   int openLogFile(const char* path, const TimeStamp& date, int positionAtEnd) {
-    return openLogFile(path, date, positionAtEnd != 0 ? atEnd : atBeginning);
+    return openLogFile(path, date, positionAtEnd != 0 ? AtEnd : AtBeginning);
   }
   int closeLogFile();
-  // NoInput without an open file; else the result of rewindToStartOfCurrentMessage from the
-  // end.
+  // NoInput without an open file; else the result of rewindToStartOfCurrentMessage from the end.
   int positionAtEndOfMessages();
   // Moves back from the current position to just behind the last newline before it: 0, NotOpen
   // without an open file, NoNewline when no newline precedes it (then at the file's start).
   int rewindToStartOfCurrentMessage();
 
   // One log line 'HH:MM:SS.FFF [Priority] text' of this source's file, dated on the file's
-  // night; only the text up to the first newline is looked at.  A new message, made by the
-  // thread's MessageRecycler, that the caller deletes or gives back; null when the line is
-  // malformed or no file is open.
+  // night; only the text up to the first newline is looked at.  A new message that the caller
+  // deletes or gives back; null when the line is malformed or no file is open.
   QELMessage* stringToMessage(const char* line);
 
   // Now: the time source when set, else a fresh reading of the clock.
@@ -139,42 +122,32 @@ class TeskMessageSource final : public MessageSource {
   int openWaiting();
   // Opens name for night: a file left before is read on where it was left, another from start.
   int openResuming(const char* name, const TimeStamp& night, StartAt start);
-  int switchNightIfQuiet(int readResult);
-  // The clock is back on an earlier night whose file was left: that file is followed again.
-  void stepBack(long night);
-  // The source reads elsewhere from now on: the file was started anew, read from its start.
-  void restartCurrent();
-  static void fill(KeptFile& kept, const QelCString& name, FollowedFile& file);
-  // True when the source now reads elsewhere: the file was cut (read again from its start), or
-  // the path names another file, of the same night, which was opened.
-  bool checkQuietFile();
-  template <typename Deliver>
-  int pollCurrent(Deliver& deliver);
-  static FilePosition positionIn(const FollowedFile& file, long offset);
-  // Counts what the last poll of file read; true when it read anything, and then the end of
-  // its last complete line is where the source has polled to (notePolled).
-  bool countPoll(FollowedFile& file);
-  void notePolled(const FollowedFile& file);
-  // Follows next (named name) from now on; the file followed until now is read on for a while.
-  void followInstead(FollowedFile* next, const QelCString& name);
   // Polls the retiring file first, then the current one, and hands the complete lines of one
   // file to deliver(file, begin, length).  Returns what the raw poll returns.
   template <typename Deliver>
   int poll(Deliver&& deliver);
+  template <typename Deliver>
+  int pollFile(FollowedFile& file, Deliver& deliver);
+  // A quiet file was started anew, replaced, or the module moved on to a later night's file:
+  // true when the source now reads elsewhere.
+  bool checkQuietFile();
+  int switchNightIfQuiet(int readResult);
+  // The clock is back on an earlier night whose file was left: that file is followed again.
+  void stepBack(long night);
+  // Follows next from now on; the file followed until now is read on for a while.
+  void followInstead(FollowedFile* next);
+  // The file was started anew: read again from its start.
+  void restartCurrent();
 
-  FollowedFile* current = nullptr;   // owned: the file of the source's night; null if closed
-  int lastPollBytes = 0;             // bytes the last poll read from its file
-  bool lastOpenFailed = false;       // the last open found no readable file
-  bool retrying = false;             // inside retryOpenSource
-  QelCString currentName;            // the path current was opened by
-  FilePosition lastPolled;    // the end of the last complete line of the last poll that read
-  FilePosition forwarded;     // see forwardedPosition
-  TimeStamp lastPolledNight;  // the night of lastPolled's file, which names it
-  TimeStamp forwardedNight;   // the night of forwarded's file
   SourceClock clock;
   ModuleFileOpener opener;  // opens the module's files, and says once why one cannot be
   NightWalk nights{clock, opener};
-  LeftFiles left;
+  FollowedFile* current = nullptr;  // owned: the file of the source's night; null if closed
+  LeftFiles left{opener, nights};
   QuietFileCheck check;
+  SourcePositions positions;
   LineMessages lines{clock};
+  int lastPollBytes = 0;        // bytes the last poll read from its file
+  bool lastOpenFailed = false;  // the last open found no readable file
+  bool retrying = false;        // inside retryOpenSource
 };

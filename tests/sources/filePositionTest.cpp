@@ -120,12 +120,12 @@ TEST_F(FilePositions, OpensAtTheStartingPointAsked) {
     std::string first;  // what comes once 'ee\n' is appended
   };
   const Case cases[] = {
-      {TeskMessageSource::atBeginning, 0, 0, "one\ntwo\nthree\n"},
-      {TeskMessageSource::atEnd, 0, 0, "three\n"},
-      {TeskMessageSource::atOffset, 4, 0, "two\nthree\n"},
-      {TeskMessageSource::atOffset, 5, 0, "wo\nthree\n"},  // taken as asked
-      {TeskMessageSource::atOffset, 11, 0, "ee\n"},
-      {TeskMessageSource::atOffset, 500, 0, "three\n"},  // past the end: behind the last line
+      {TeskMessageSource::AtBeginning, 0, 0, "one\ntwo\nthree\n"},
+      {TeskMessageSource::AtEnd, 0, 0, "three\n"},
+      {TeskMessageSource::AtOffset, 4, 0, "two\nthree\n"},
+      {TeskMessageSource::AtOffset, 5, 0, "wo\nthree\n"},  // taken as asked
+      {TeskMessageSource::AtOffset, 11, 0, "ee\n"},
+      {TeskMessageSource::AtOffset, 500, 0, "three\n"},  // past the end: behind the last line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("start " + std::to_string(c.start) + " offset " + std::to_string(c.offset));
