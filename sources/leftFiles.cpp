@@ -50,8 +50,9 @@ long LeftFiles::keep(const std::vector<KeptFile>& files) {
   return followedNight;
 }
 
-bool LeftFiles::resumeRetiring(const char* path, const TimeStamp& night,
-                               const FollowedFile& followed, double now) {
+bool LeftFiles::resumeRetiring(const char* path, const FollowedFile& followed, double now) {
+  TimeStamp night;
+  if (!nights.nightOfFile(path, night)) return false;
   FollowedFile* file = opener.open(path, night);
   if (file == nullptr || followed.sameFileAs(*file) || !resume(*file)) {
     delete file;

@@ -44,10 +44,9 @@ class LeftFiles {
   // Remembers the files the run before kept (those named as the module's daily files): read on
   // where they were kept when they are opened again.  The night of the first, or -1.
   long keep(const std::vector<KeptFile>& files);
-  // The file at path (of night) that the run before still read for a minute: read on for one
-  // more, when it is still the file left and not followed ("opening: " said then).
-  bool resumeRetiring(const char* path, const TimeStamp& night, const FollowedFile& followed,
-                      double now);
+  // The daily file at path that the run before still read for a minute: read on for one more,
+  // when it is still the file left and not followed ("opening: " said then).
+  bool resumeRetiring(const char* path, const FollowedFile& followed, double now);
   // The file left on night, opened again when it still holds what was read, and moved to where
   // it was left ("opening: " said); null when it is not that file any more (its entry then goes)
   // or is followed.
@@ -75,7 +74,7 @@ class LeftFiles {
   ModuleFileOpener& opener;
   NightWalk& nights;
   FollowedFile* retiringFile = nullptr;  // owned
-  double retiredAt = 0;  // now (as an MJD) when retiringFile was left
+  double retiredAt = 0;                  // now (as an MJD) when retiringFile was left
   Entry entries[FilesRemembered];
   int nextEntry = 0;  // the entry the next file left replaces, when none holds it yet
 };

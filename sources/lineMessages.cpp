@@ -44,6 +44,16 @@ QELMessage* LineMessages::ofLine(const char* begin, const char* end, const TimeS
   return makeMessage(fields, logLineStamp(night, fields));
 }
 
+uint64_t LineMessages::count(const char* text, int length) {
+  uint64_t lines = 0;
+  const char* const end = text + length;
+  for (const char* line = text; line < end; ++lines) {
+    const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
+    line = newline != nullptr ? newline + 1 : end;
+  }
+  return lines;
+}
+
 // The lines are parsed where they lie in the poll buffer.
 int LineMessages::append(const char* text, int length, FollowedFile& file,
                          QelTValOrderedVector<QELMessage*>& out, ModuleCounters& counters,

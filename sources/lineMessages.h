@@ -20,6 +20,8 @@ class LineMessages {
   // The message of the line [begin, end) (no newline in it) in a file of the night whose date
   // night holds; null when the line is no log line.  Needs no file or clock.
   static QELMessage* ofLine(const char* begin, const char* end, const TimeStamp& night);
+  // The lines of text[0, length), the last one counted also without its newline.
+  static uint64_t count(const char* text, int length);
 
   // Appends the message of each line of text[0, length) (complete lines read from file, each
   // ending in a newline) to out, and counts the lines read and those dropped as no log lines

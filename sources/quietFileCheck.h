@@ -47,8 +47,8 @@ class QuietFileCheck {
   Finding look(FollowedFile& file, const char* path);
 
  private:
-  bool changeSeen = false;       // a change was reported since the last quiet check
-  bool readSinceChange = false;  // a poll has read from the file since the last report
-  bool contentDue = false;       // the content is looked at before the next read
+  bool changeSeen = false;                   // a change was reported since the last quiet check
+  bool readSinceChange = false;              // a poll has read from the file since the last report
+  bool contentDue = false;                   // the content is looked at before the next read
   OncePerInterval quietCheck{CheckSeconds};  // in coarse monotonic seconds; taken at opens
 };

@@ -7,8 +7,6 @@
 #include "sources/modulePath.h"
 #include "support/reporter.h"
 
-TeskMessageSource::TeskMessageSource() = default;
-
 TeskMessageSource::TeskMessageSource(const char* path, TimeStamp* timeSource,
                                      OpenModuleFiles* openFiles, int descriptorCeiling)
     : clock(timeSource), opener(openFiles, descriptorCeiling) {
@@ -16,10 +14,6 @@ TeskMessageSource::TeskMessageSource(const char* path, TimeStamp* timeSource,
 }
 
 TeskMessageSource::~TeskMessageSource() { closeLogFile(); }
-
-void TeskMessageSource::getFormattedDate(QelCString& out, TimeStamp& stamp) {
-  out = stamp.asString("%Y-%m-%d");
-}
 
 int TeskMessageSource::openSource(const char* path) {
   if (path == nullptr) return NoInput;
@@ -66,10 +60,8 @@ int TeskMessageSource::openFromStanding(const char* path, const ModuleStanding& 
     result = openWaiting();
   }
   // The file still read for a minute at the stop: read on, when it is still the same file.
-  TimeStamp night;
-  const char* other = kept.files.size() > 1 ? kept.files[1].path.c_str() : "";
-  if (current != nullptr && nights.nightOfFile(other, night) &&
-      left.resumeRetiring(other, night, *current, clock.now()->mjd)) {
+  if (current != nullptr && kept.files.size() > 1 &&
+      left.resumeRetiring(kept.files[1].path.c_str(), *current, clock.now()->mjd)) {
     ++counters().filesOpened;
   }
   return result;
@@ -131,14 +123,6 @@ int TeskMessageSource::closeLogFile() {
   return 0;
 }
 
-int TeskMessageSource::positionAtEndOfMessages() {
-  return isValid() ? current->moveToEnd() : NoInput;
-}
-
-int TeskMessageSource::rewindToStartOfCurrentMessage() {
-  return isValid() ? current->rewindToLineStart() : NotOpen;
-}
-
 QELMessage* TeskMessageSource::stringToMessage(const char* line) {
   if (line == nullptr || current == nullptr) return nullptr;
   return LineMessages::ofLine(line, line + strcspn(line, "\n"), current->night());
@@ -189,11 +173,7 @@ int TeskMessageSource::readNewMessages(QelCString& out) {
   ModuleCounters& count = counters();
   return poll([&out, &count](FollowedFile&, const char* text, int length) {
     out = QelCString(text, static_cast<unsigned>(length));
-    const char* const end = text + length;
-    for (const char* line = text; line < end; ++count.linesRead) {
-      const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
-      line = newline != nullptr ? newline + 1 : end;
-    }
+    count.linesRead += LineMessages::count(text, length);
   });
 }
 
@@ -236,13 +216,16 @@ void TeskMessageSource::restartCurrent() {
 }
 
 // Each night's file is read to its end before the next one is opened (see NightWalk); none is
-// looked for before noon.
+// looked for before noon.  With the clock back on an earlier night, a file left there is
+// followed again (nothing is looked at while none was), and the one followed until then is read
+// on for a minute, as after a switch: the clock may move on again.
 int TeskMessageSource::switchNightIfQuiet(int readResult) {
   const long last = nights.tonightNumber();
   const long on = current->nightNumber();
   if (last == on) return readResult;
   if (last < on) {
-    stepBack(last);
+    FollowedFile* earlier = left.leftOn(last) ? left.reopen(last, *current) : nullptr;
+    if (earlier != nullptr) followInstead(earlier);
     return readResult;
   }
   if (FollowedFile* next = nights.openNextAfter(*current, last)) {
@@ -250,13 +233,6 @@ int TeskMessageSource::switchNightIfQuiet(int readResult) {
     left.resume(*current);
   }
   return 0;
-}
-
-// Costs nothing while no file of that night was left.  The file followed until now is read on
-// for a minute, as after a switch: the clock may move on again.
-void TeskMessageSource::stepBack(long night) {
-  if (!left.leftOn(night)) return;
-  if (FollowedFile* earlier = left.reopen(night, *current)) followInstead(earlier);
 }
 
 void TeskMessageSource::followInstead(FollowedFile* next) {
@@ -270,16 +246,6 @@ void TeskMessageSource::pollForwarded() {
   positions.forward();
   if (current != nullptr) current->markForwarded();
   if (left.retiring() != nullptr) left.retiring()->markForwarded();
-}
-
-FilePosition TeskMessageSource::readPosition() {
-  if (current == nullptr) return FilePosition();
-  return SourcePositions::in(*current, current->readOffset());
-}
-
-QelCString TeskMessageSource::forwardedFileName() const {
-  if (!positions.forwardedPosition().known()) return QelCString();
-  return nights.fileOf(positions.forwardedFileNight());
 }
 
 void TeskMessageSource::standing(ModuleStanding& out) {

@@ -27,7 +27,7 @@ class TeskMessageSource final : public MessageSource {
   // The most one poll delivers, carried bytes included; a longer line is cut (see FollowedFile).
   static constexpr int PollBufferSize = FollowedFile::BufferSize;
 
-  TeskMessageSource();
+  TeskMessageSource() = default;
   // timeSource (may be null: the clock) is read as now on every use, so a caller can move it.
   // Opens path at once; the caller asks isValid() whether that worked.  The module files take
   // descriptors only below descriptorCeiling and are claimed in openFiles (null: none), see
@@ -45,24 +45,16 @@ class TeskMessageSource final : public MessageSource {
   // 0, NoInput for a null path (nothing changes) or a missing file, NoNewline for a file
   // without newline (open and positioned at its start).
   int openSource(const char* path) override;
-  // Opens the base path again.  After a failed open the source waits for the file of a night:
-  // the first file found from that night up to the clock's is read from its start (a night
-  // without a file is passed over), but a file followed before is read on from where it was
-  // left.  A night only tried does not hold the source: with the clock set back, it waits for
-  // the clock's night.
+  // Opens the base path again.  After a failed open the source waits for the file of a night
+  // (see NightWalk::openWaited): read from its start, or on where it was left (see LeftFiles).
   int retryOpenSource() override;
-  // Opens the base path where a run before this one left it (see standing).  Each kept file
-  // that is still the same (device, inode and content check) is read on from its offset: the
-  // followed one, and the one still read for a minute.  From a followed file of an earlier night
-  // the nights follow one by one up to the current night, each file from its start.  A kept file
-  // no longer the same counts as new: read from its start.  A source that waited for a night's
-  // file waits for it again; with nothing kept, the current night's file is read from its end.
+  // Opens the base path where a run before this one left it (see standing): each kept file that
+  // is still the same is read on from its offset, a kept file of an earlier night to its end and
+  // the nights after it one by one; a source that waited for a night's file waits for it again.
   int openFromStanding(const char* path, const ModuleStanding& kept);
-  // The followed file and the file still read for a while, each at the end of its last line
+  // The followed file and the one still read for a while, each at the end of its last line
   // handed on, or the night whose file it waits for.  Allocates nothing once out has grown.
   void standing(ModuleStanding& out) override;
-  // The name of the daily file that forwardedPosition is in; empty when it is not known.
-  QelCString forwardedFileName() const;
   int closeSource() override { return closeLogFile(); }
   // Raw poll: the lines completed since the last poll, each ending in a newline.  Returns the
   // bytes placed in out; 0 with out emptied when only an unfinished line came in; 0 or less
@@ -73,13 +65,18 @@ class TeskMessageSource final : public MessageSource {
   bool isValid() override { return current != nullptr; }
   bool cannotOpenFile() override { return current == nullptr && opener.cannotOpen(); }
   int bytesReadByLastPoll() override { return lastPollBytes; }
-  FilePosition readPosition() override;
+  FilePosition readPosition() override {
+    return current != nullptr ? SourcePositions::in(*current, current->readOffset())
+                              : FilePosition();
+  }
   FilePosition forwardedPosition() override { return positions.forwardedPosition(); }
   void pollForwarded() override;
   int followedDescriptor() override { return current != nullptr ? current->descriptor() : -1; }
   // The followed file, then the one still read for a while.
   int filesRead(ReadFile* files) override;
-  const char* followedPath() override { return current != nullptr ? current->path().data() : nullptr; }
+  const char* followedPath() override {
+    return current != nullptr ? current->path().data() : nullptr;
+  }
   void changeReported() override { check.changeReported(); }
   bool fileNow(const char*& path, int64_t& position, int64_t& size) override;
 
@@ -100,10 +97,10 @@ class TeskMessageSource final : public MessageSource {
   }
   int closeLogFile();
   // NoInput without an open file; else the result of rewindToStartOfCurrentMessage from the end.
-  int positionAtEndOfMessages();
+  int positionAtEndOfMessages() { return isValid() ? current->moveToEnd() : NoInput; }
   // Moves back from the current position to just behind the last newline before it: 0, NotOpen
   // without an open file, NoNewline when no newline precedes it (then at the file's start).
-  int rewindToStartOfCurrentMessage();
+  int rewindToStartOfCurrentMessage() { return isValid() ? current->rewindToLineStart() : NotOpen; }
 
   // One log line 'HH:MM:SS.FFF [Priority] text' of this source's file, dated on the file's
   // night; only the text up to the first newline is looked at.  A new message that the caller
@@ -113,7 +110,9 @@ class TeskMessageSource final : public MessageSource {
   // Now: the time source when set, else a fresh reading of the clock.
   TimeStamp* getTimeMember() { return clock.now(); }
   void setTimeSource(TimeStamp* newTimeSource) { clock.setTimeSource(newTimeSource); }
-  static void getFormattedDate(QelCString& out, TimeStamp& stamp);
+  static void getFormattedDate(QelCString& out, TimeStamp& stamp) {
+    out = stamp.asString("%Y-%m-%d");
+  }
 
  private:
   // Opens the clock's night's file at start; a file left before is read on where it was left.
@@ -128,12 +127,9 @@ class TeskMessageSource final : public MessageSource {
   int poll(Deliver&& deliver);
   template <typename Deliver>
   int pollFile(FollowedFile& file, Deliver& deliver);
-  // A quiet file was started anew, replaced, or the module moved on to a later night's file:
-  // true when the source now reads elsewhere.
+  // True when the source now reads elsewhere: the quiet file was started anew or replaced.
   bool checkQuietFile();
   int switchNightIfQuiet(int readResult);
-  // The clock is back on an earlier night whose file was left: that file is followed again.
-  void stepBack(long night);
   // Follows next from now on; the file followed until now is read on for a while.
   void followInstead(FollowedFile* next);
   // The file was started anew: read again from its start.

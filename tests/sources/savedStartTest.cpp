@@ -32,6 +32,12 @@ class SavedStart : public SourceFixture {
     testing::internal::GetCapturedStdout();
     return source;
   }
+  // The file a restart would read on in: the first of where the source stands.
+  static std::string keptFile(TeskMessageSource& source) {
+    ModuleStanding standing;
+    source.standing(standing);
+    return standing.files.empty() ? "" : standing.files[0].path;
+  }
 };
 
 // Which file is read from where, for each way the saved file may have fared while the
@@ -89,7 +95,7 @@ TEST_F(SavedStart, ForwardedPositionNamesTheFileAndRestartsBehindTheLastLineHand
   const std::string night = nightFile("2005-07-22");
   append(night, "old\n");
   std::unique_ptr<TeskMessageSource> source = startFrom(night, identityOf(night), 0);
-  EXPECT_EQ(night, std::string(source->forwardedFileName().data()));
+  EXPECT_EQ(night, keptFile(*source));
   EXPECT_EQ(0, source->forwardedPosition().offset);
   EXPECT_EQ("old\n", poll(*source).text);
   EXPECT_EQ(0, source->forwardedPosition().offset);  // not yet handed on
@@ -126,7 +132,7 @@ TEST_F(SavedStart, FromAnEarlierNightGoesThroughEveryLaterNightInOrder) {
     ASSERT_TRUE(source->isValid());
     EXPECT_EQ(gap ? "20 a\n20 b\n22 a\n" : "20 a\n20 b\n21 a\n21 b\n22 a\n", drainAcrossNights(*source));
     source->pollForwarded();
-    EXPECT_EQ(nightFile("2005-07-22"), std::string(source->forwardedFileName().data()));
+    EXPECT_EQ(nightFile("2005-07-22"), keptFile(*source));
     // Caught up: tonight's file is followed as usual.
     append(nightFile("2005-07-22"), "22 b\n");
     EXPECT_EQ("22 b\n", drainAcrossNights(*source));
