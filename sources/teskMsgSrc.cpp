@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "sources/modulePath.h"
@@ -161,7 +162,10 @@ int TeskMessageSource::openWaiting() {
   for (long n = waitingNight; n <= last; ++n) {
     const TimeStamp night = nightNumbered(n);
     const QelCString name = modulePath::dailyFile(basePath, night);
-    if (n < last && !QelFile::Exists(name, R_OK)) continue;
+    if (n < last && !QelFile::Exists(name, R_OK)) {
+      if (errno != ENOENT) opener.refusedAccess(name, errno);  // passed over: said why
+      continue;
+    }
     const int result = openResuming(name, night, atBeginning);
     if (current != nullptr) return result;
   }
