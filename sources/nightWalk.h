@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "qelStd/qelStdLib/QelCString.h"
 #include "qelStd/qelStdLib/QelFile.h"
 #include "sources/moduleFileOpener.h"
@@ -44,8 +46,8 @@ class NightWalk {
   long waitedNight() { return waitingKnown ? waitingNight : tonightNumber(); }
 
   // Offers open(name, night) the file of each night from the one waited for up to the clock's,
-  // until open returns true: an earlier night's only when its file is there (one access(2)),
-  // the clock's always.  False when none was taken: then the source waits for the clock's night.
+  // until open returns true: an earlier night's only when its file is there (one access(2);
+  // one there that may not be read is passed over, and why is said), the clock's always.  False when none was taken: then the source waits for the clock's night.
   template <typename Open>
   bool openWaited(Open&& open);
   // The file of the first night after the night of followed up to `last` (the clock's) that is
@@ -83,7 +85,10 @@ bool NightWalk::openWaited(Open&& open) {
   for (long n = waitingNight; n <= last; ++n) {
     const TimeStamp stamp = night(n);
     const QelCString name = fileOf(stamp);
-    if (n < last && !QelFile::Exists(name, R_OK)) continue;
+    if (n < last && !QelFile::Exists(name, R_OK)) {
+      if (errno != ENOENT) opener.refusedAccess(name, errno);  // passed over: said why
+      continue;
+    }
     if (open(name, stamp)) return true;
   }
   waitingNight = last;
