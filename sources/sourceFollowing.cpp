@@ -12,12 +12,14 @@
 #include "support/reporter.h"
 
 // A quiet file may mean that the module has moved on to a later night's file.  The nights are
-// walked one at a time up to the clock's: each night's file is read to its end before the next
-// one is opened, a night without a file is passed over, so that a clock that jumped ahead skips
-// no file.  In the steady state one look (access(2)) at the next night's name per quiet poll
-// after noon until that file appears; none before noon.  A file that is there and may not be
-// read is passed over as well, and why is said (once): the module writes where it is not
-// followed.
+// walked one at a time up to the clock's, however far that is: each night's file is read to its
+// end before the next one is opened, a night without a file is passed over, so that a clock that
+// jumped ahead (or a module stopped for a season) skips no file.  A night without a file costs
+// one look (access(2)), once: the nights found without one are remembered, and the next quiet
+// poll walks on behind them, so that in the steady state a quiet poll after noon looks once at
+// the clock's night until its file appears; none before noon.  A file that is there and may not
+// be read is passed over as well, and why is said (once): the module writes where it is not
+// followed.  It is looked at again at every quiet poll, as are the nights after it.
 int TeskMessageSource::switchNightIfQuiet(int readResult) {
   const long last = modulePath::nightNumber(nightStamp());
   const long on = current->nightNumber();
@@ -26,11 +28,18 @@ int TeskMessageSource::switchNightIfQuiet(int readResult) {
     stepBack(last);
     return readResult;
   }
-  for (long n = on + 1 > last - NightsWalked ? on + 1 : last - NightsWalked; n <= last; ++n) {
+  long n = on + 1;
+  if (walked.after == on && walked.upTo >= n) n = walked.upTo < last ? walked.upTo + 1 : last;
+  for (bool nothingYet = true; n <= last; ++n) {
     const TimeStamp night = nightNumbered(n);
     const QelCString name = modulePath::dailyFile(basePath, night);
     if (!QelFile::Exists(name, R_OK)) {
-      if (errno != ENOENT) opener.refusedAccess(name, errno);
+      if (errno != ENOENT) {
+        opener.refusedAccess(name, errno);
+        nothingYet = false;
+      } else if (nothingYet && n < last) {
+        walked = {on, n};  // a night that is over gets no file later
+      }
       continue;
     }
     reporter().line(Reporter::Out, "opening: ", name.data());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "sources/modulePath.h"
@@ -152,17 +153,20 @@ int TeskMessageSource::openCurrentNight(StartAt start) {
 }
 
 // One open attempt a retry in the steady state (waiting on the clock's night); after the clock
-// jumped ahead, one look per night passed over, once: the source then waits on the clock's night.
+// jumped ahead, or at a start long after the night waited for, one look per night passed over
+// (however many), once: the source then waits on the clock's night.
 int TeskMessageSource::openWaiting() {
   const TimeStamp tonight = nightStamp();
   const long last = modulePath::nightNumber(tonight);
   if (!waitingKnown || waitingNight > last) waitingNight = last;
   waitingKnown = true;
-  for (long n = waitingNight > last - NightsWalked ? waitingNight : last - NightsWalked; n <= last;
-       ++n) {
+  for (long n = waitingNight; n <= last; ++n) {
     const TimeStamp night = nightNumbered(n);
     const QelCString name = modulePath::dailyFile(basePath, night);
-    if (n < last && !QelFile::Exists(name, R_OK)) continue;
+    if (n < last && !QelFile::Exists(name, R_OK)) {
+      if (errno != ENOENT) opener.refusedAccess(name, errno);  // passed over: said why
+      continue;
+    }
     const int result = openResuming(name, night, atBeginning);
     if (current != nullptr) return result;
   }
@@ -219,6 +223,7 @@ TeskMessageSource::LeftFile& TeskMessageSource::leftEntryFor(const FileIdentity&
 
 void TeskMessageSource::forgetLeftFiles() {
   for (LeftFile& entry : leftFiles) entry.night = -1;
+  walked = FruitlessWalk();  // of the module's files too
 }
 
 int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, StartAt start,

@@ -29,8 +29,6 @@ class TeskMessageSource final : public MessageSource {
   // How long the previous night's file is still read after the switch to the next one, and a
   // replaced file after its replacement.
   static constexpr int RetiringSeconds = 60;
-  // The most nights one step of the night walk looks back from the clock's night.
-  static constexpr int NightsWalked = 62;
   // How many files left behind are remembered (see the class comment).
   static constexpr int FilesRemembered = 3;
   // The longest a quiet file goes without being looked at (cut? replaced?) when no change of it
@@ -226,6 +224,13 @@ class TeskMessageSource final : public MessageSource {
   bool waitingKnown = false;
   LeftFile leftFiles[FilesRemembered];
   int nextLeft = 0;  // the entry the next file left replaces, when none holds it yet
+  // The nights after `after` up to `upTo` had no file when the night walk from the file of night
+  // `after` looked; the walk from that file goes on behind them.  -1: none.
+  struct FruitlessWalk {
+    long after = -1;
+    long upTo = -1;
+  };
+  FruitlessWalk walked;
   FilePosition lastPolled;    // the end of the last complete line of the last poll that read
   FilePosition forwarded;     // see forwardedPosition
   TimeStamp lastPolledNight;  // the night of lastPolled's file, which names it

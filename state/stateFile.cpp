@@ -417,26 +417,37 @@ StateFile::~StateFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-// Opens the file at path_ and locks it: 0 with fd set (-1 when there is no file and none
-// could be made), or inUse, or a positive errno.
-int StateFile::openLocked(int& fd, bool& created) {
+// Opens the file at path_ and locks it: 0 with fd set, or inUse, or a positive errno (making
+// set when it is the making of a missing file that failed).  A file that is missing is made, so
+// that it is locked from the start: a second program told the same path finds it in use, and
+// nothing is ever written to a path whose file this program does not hold locked.
+int StateFile::openLocked(int& fd, bool& created, bool& making) {
   fd = -1;
   created = false;
+  making = false;
   // The lock is on the file: one that was renamed away after it was opened (another program
   // saving just then) is not the file any more, and the one now there is tried.
   for (int attempt = 0; attempt < 100; ++attempt) {
     fdWritable_ = true;
+    bool throughLink = false;
     int opened = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (opened < 0 && errno == ENOENT) {
       opened = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode_);
       created = opened >= 0;
       if (opened < 0 && errno == EEXIST) {
-        // A link to nowhere: saving puts a file in its place, as it always did.
         struct stat link;
-        if (lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return 0;
-        continue;  // made by another just now
+        const bool isLink = lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        if (!isLink) continue;  // made by another just now
+        // A link to a file not made yet: the file is made where it points, as a link to a file
+        // that is there is followed.  Two programs make and open the same file there, and its
+        // lock decides between them.  (The first save puts a file in place of the link.)
+        throughLink = true;
+        opened = open(path_.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode_);
       }
-      if (opened < 0) return 0;  // saving says why, when it comes to it
+      if (opened < 0) {
+        making = true;
+        return errno;
+      }
     }
     if (opened < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR)) {
       fdWritable_ = false;
@@ -462,12 +473,24 @@ int StateFile::openLocked(int& fd, bool& created) {
     if (stat(path_.c_str(), &now) == 0 && now.st_dev == status.st_dev &&
         now.st_ino == status.st_ino) {
       fd = opened;
+      // Made through the link just now, or by another program that ended before its first
+      // save: either way no positions yet.
+      if (throughLink && status.st_size == 0) created = true;
       removeLeftTemporaries(path_);
       return 0;
     }
     close(opened);
+    created = false;
   }
   return EAGAIN;
+}
+
+// What a symbolic link at path names, or "" when path is none.
+std::string StateFile::linkTarget() const {
+  char target[4096];
+  const ssize_t n = readlink(path_.c_str(), target, sizeof target);
+  if (n <= 0 || size_t(n) >= sizeof target) return "";
+  return std::string(target, size_t(n));
 }
 
 int StateFile::load(std::vector<ModuleStanding>& entries) {
@@ -476,29 +499,40 @@ int StateFile::load(std::vector<ModuleStanding>& entries) {
   synced_.clear();
   fileText_.clear();
   inPlace_ = false;
-  writable_ = false;
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
   }
-  const auto unusableBecause = [this](const std::string& what) {
-    report_ << "tmsTest: cannot use the saved positions in " << path_ << ": " << what
-            << "; it is left as it is, positions are not kept, and " << kAtTheEnd << std::endl;
+  // somethingThere: the path names something, which is left as it is.
+  const auto unusableBecause = [this](const std::string& what, bool somethingThere = true) {
+    report_ << "tmsTest: cannot use the saved positions in " << path_ << ": " << what << "; "
+            << (somethingThere ? "it is left as it is, " : "") << "positions are not kept, and "
+            << kAtTheEnd << std::endl;
     return unusable;
   };
 
   int fd = -1;
   bool created = false;
-  const int opened = openLocked(fd, created);
+  bool making = false;
+  const int opened = openLocked(fd, created, making);
   if (opened == inUse) {
     report_ << "tmsTest: the saved positions in " << path_
             << " are in use by another running tmsTest; one program per state file" << std::endl;
     return inUse;
   }
+  if (opened != 0 && making) {
+    // Running on and making the file later would leave it unlocked until then, long enough for
+    // a second program on the same path to start and send every line again.
+    const std::string target = linkTarget();
+    if (!target.empty()) {
+      return unusableBecause("it is a symbolic link to " + target +
+                             ", which cannot be made: " + systemText(opened));
+    }
+    return unusableBecause("there is no file and none can be made: " + systemText(opened), false);
+  }
   if (opened != 0) return unusableBecause(systemText(opened));
-  if (fd < 0 || created) {
-    if (fd >= 0) adoptFile(fd, entries);
-    writable_ = true;
+  if (created) {
+    adoptFile(fd, entries);
     report_ << "tmsTest: no saved positions in " << path_ << " yet; " << kAtTheEnd << std::endl;
     return noFile;
   }
@@ -603,7 +637,6 @@ int StateFile::load(std::vector<ModuleStanding>& entries) {
 // updates in place when its text is exactly what this program writes for them.
 void StateFile::adoptFile(int fd, const std::vector<ModuleStanding>& entries) {
   fd_ = fd;
-  writable_ = true;
   inFile_ = entries;
   synced_ = entries;
   text_.clear();
@@ -613,7 +646,7 @@ void StateFile::adoptFile(int fd, const std::vector<ModuleStanding>& entries) {
 }
 
 int StateFile::save(const std::vector<ModuleStanding>& entries) {
-  if (!writable_) return -1;
+  if (!writable()) return -1;
   text_.clear();
   appendStateText(text_, entries, &fieldAt_);
 
@@ -698,7 +731,7 @@ void StateFile::reportFailure(const char* step, const std::string& file, int cod
 }
 
 int StateFile::saveIfDue(const std::vector<ModuleStanding>& entries, int64_t nowMs) {
-  if (!writable_ || entries == synced_) return 0;
+  if (!writable() || entries == synced_) return 0;
   if (!saveGate.takeIfDue(nowMs)) return 0;
   return save(entries) == 0 ? 1 : -1;
 }

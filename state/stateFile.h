@@ -4,7 +4,9 @@
 // as single lines on the report stream given at construction, which must outlive the StateFile.
 //
 // The file is the program's own.  load() takes an advisory lock (flock) on it, held until the
-// StateFile ends: a second program given the same file learns that it is in use.  A path that
+// StateFile ends: a second program given the same file learns that it is in use.  Nothing is
+// written before that lock is held: a missing file is made at once (also where a symbolic link
+// to a file not made yet points), and a path where none can be made is refused.  A path that
 // holds anything but a state file of a version this program reads (and is not empty) is never
 // written: not a module's log named by a slip, not a directory, not a later version's file.
 //
@@ -59,8 +61,9 @@ class StateFile {
   static constexpr int loaded = 0;     // the whole file was good
   static constexpr int noFile = 1;     // no file yet, or an empty one: a first start
   static constexpr int damaged = -1;   // cut short or with bad lines: the good entries are kept
-  static constexpr int unusable = -2;  // not readable, not a file, or not a state file: never
-                                       // written (see writable)
+  static constexpr int unusable = -2;  // not readable, not a file, not a state file, or
+                                       // missing and not to be made: never written (see
+                                       // writable)
   static constexpr int inUse = -3;     // another program holds the file's lock
 
   StateFile(std::string path, std::ostream& report);
@@ -73,12 +76,15 @@ class StateFile {
   // Takes the file's lock, replaces entries with the standings the file holds, in file order,
   // and returns one of the values above.  Anything but `loaded` writes one line naming the
   // file and the problem.  Never throws on any content; a later entry for a module already
-  // read counts as a bad line.  A missing file is created empty, so that it can be locked.
+  // read counts as a bad line.  A missing file is created empty, so that it can be locked; a
+  // symbolic link to a file not made yet is followed, and the file made there (the first save
+  // then puts a file in place of the link, as for a link to a file that is there).
   int load(std::vector<ModuleStanding>& entries);
 
-  // Whether the file may be written: true before load and after any load that found no file,
-  // an empty one, or a state file (whole or damaged); false after unusable and inUse.
-  bool writable() const { return writable_; }
+  // Whether the file may be written: exactly while its lock is held, that is after a load that
+  // found no file (and made one), an empty one, or a state file (whole or damaged); false
+  // before load and after unusable and inUse.
+  bool writable() const { return fd_ >= 0; }
 
   // Writes entries to a new temporary file beside the file (a unique name, "<path>.tmp.XXXXXX"),
   // flushes it to disk, locks it and renames it over the file, so that a crash at any moment
@@ -102,7 +108,8 @@ class StateFile {
   int updateInPlace(const std::vector<ModuleStanding>& entries);
 
  private:
-  int openLocked(int& fd, bool& created);
+  int openLocked(int& fd, bool& created, bool& making);
+  std::string linkTarget() const;
   int writeTemporary(int& fd);
   void reportFailure(const char* step, const std::string& file, int code);
   void adoptFile(int fd, const std::vector<ModuleStanding>& entries);
@@ -113,7 +120,6 @@ class StateFile {
   int fd_ = -1;              // the file at path_, locked; -1 when none is held
   bool fdWritable_ = false;  // fd_ is open for writing
   bool inPlace_ = false;     // fileText_ is exactly what fd_ holds
-  bool writable_ = true;
   unsigned mode_ = 0644;                // of a new file: 0644 less the umask
   std::vector<ModuleStanding> inFile_;  // what fd_ holds, in-place updates included
   std::vector<ModuleStanding> synced_;  // what the last save flushed (or load read)

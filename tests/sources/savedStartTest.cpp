@@ -1,13 +1,17 @@
 // The source started from a position saved by an earlier run: which file it reads and from
 // where, the night-by-night catch-up from an earlier night's file, and the forwarded position
-// (file name, identity, offset) that the next save takes.
+// (file name, identity, offset) that the next save takes; ten years down, walked night by night
+// at one look per night.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "sources/modulePath.h"
 #include "tests/sources/sourceFixture.h"
 
 namespace {
@@ -126,6 +130,112 @@ TEST_F(SavedStart, FromAnEarlierNightGoesThroughEveryLaterNightInOrder) {
     // Caught up: tonight's file is followed as usual.
     append(nightFile("2005-07-22"), "22 b\n");
     EXPECT_EQ("22 b\n", drainAcrossNights(*source));
+  }
+}
+
+// Ten years down (3654 nights): the walk goes through every night from the kept one, whatever
+// the distance, at one look per night.  A walk that found nothing is not made again: each quiet
+// poll (or retry) after it looks at the clock's night only.  The looks are counted by strace in
+// a second run of this test: every system call that names a daily file of the module.
+struct LongStop {
+  const char* name;
+  bool waiting;          // the source waited for the kept night's file, else it followed it
+  bool fileInBetween;    // a file of 2000-02-29 was written while down
+  int quietRounds;       // polls (or retries) that find nothing, after the first drain, before
+                         // tonight's file appears
+  const char* expected;  // what the source reads, all rounds over
+};
+
+const LongStop kLongStops[] = {
+    {"followed, a file in between", false, true, 0, "95 rest\nleap\n22 a\n"},
+    {"followed, nothing until tonight's file", false, false, 50, "95 rest\n22 a\n"},
+    {"waiting, nothing until tonight's file", true, false, 50, "22 a\n"},
+};
+constexpr long kNightsDown = 3654;  // 1995-07-21 to 2005-07-22
+
+class LongStopWalk : public SavedStart {
+ protected:
+  // Runs one case and returns what the source read.
+  std::string walk(const LongStop& c) {
+    const std::string kept = nightFile("1995-07-20");
+    long offset = 0;
+    if (!c.waiting) {
+      append(kept, "95 sent\n");
+      offset = static_cast<long>(std::filesystem::file_size(kept));
+      append(kept, "95 rest\n");
+    }
+    if (c.fileInBetween) append(nightFile("2000-02-29"), "leap\n");
+    setNow(23, 7, 2005, 3, 0, 0);  // the night of 2005-07-22
+    std::unique_ptr<TeskMessageSource> source;
+    if (c.waiting) {
+      testing::internal::CaptureStdout();
+      source.reset(new TeskMessageSource(nullptr, &now));
+      ModuleStanding standing;
+      standing.waitingNight = modulePath::nightNumber(TimeStamp(TimeStamp(20, 7, 1995), 12, 0, 0));
+      source->openFromStanding(base.c_str(), standing);
+      testing::internal::GetCapturedStdout();
+    } else {
+      source = startFrom(kept, identityOf(kept), offset);
+    }
+    std::string read = source->isValid() ? drainAcrossNights(*source) : "";
+    for (int round = 0; round < c.quietRounds; ++round) {
+      testing::internal::CaptureStdout();
+      if (source->isValid()) {
+        const Poll quiet = poll(*source);
+        if (quiet.result > 0) read += quiet.text;
+      } else {
+        source->retryOpenSource();
+      }
+      testing::internal::GetCapturedStdout();
+    }
+    append(nightFile("2005-07-22"), "22 a\n");
+    if (!source->isValid()) {
+      testing::internal::CaptureStdout();
+      source->retryOpenSource();
+      testing::internal::GetCapturedStdout();
+    }
+    return read + drainAcrossNights(*source);
+  }
+};
+
+TEST_F(LongStopWalk, TenYearsDownAreWalkedAtOneLookPerNight) {
+  if (const char* which = getenv("TMS_LONG_STOP_CASE")) {
+    walk(kLongStops[atoi(which)]);
+    return;
+  }
+  for (const LongStop& c : kLongStops) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, walk(c));
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+  }
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  for (size_t i = 0; i < sizeof kLongStops / sizeof kLongStops[0]; ++i) {
+    const LongStop& c = kLongStops[i];
+    SCOPED_TRACE(c.name);
+    const std::string trace = dir / "trace";
+    // The leak check cannot run under a tracer; the untraced run makes it.
+    const std::string command =
+        "TMS_LONG_STOP_CASE=" + std::to_string(i) +
+        " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\""
+        " strace -f -qq -o '" +
+        trace + "' '" + self +
+        "' --gtest_filter=LongStopWalk.TenYearsDownAreWalkedAtOneLookPerNight"
+        " >/dev/null 2>&1";
+    ASSERT_EQ(0, system(command.c_str()));
+    std::ifstream lines(trace);
+    long looks = 0;
+    for (std::string line; std::getline(lines, line);) {
+      looks += line.find("/ccd.") != std::string::npos;
+    }
+    // Each night once, each quiet round once more (the clock's night), and a few calls for each
+    // file opened or written.
+    EXPECT_GE(looks, kNightsDown);
+    EXPECT_LE(looks, kNightsDown + c.quietRounds + 60);
   }
 }
 

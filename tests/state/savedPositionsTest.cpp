@@ -1,7 +1,8 @@
 // The whole program with TMS_STATE_FILE: restarts by SIGTERM and by SIGKILL while a module
 // writes, what each module reads after a stop (file grown, replaced, cut shorter, a module new
-// or gone, a noon or two nights passed), bad state files and a full state file system, the
-// exit status of an orderly stop in both modes, and the system calls of quiet rounds.
+// or gone, a noon, two nights or a season passed), bad state files and a full state file
+// system, the exit status of an orderly stop in both modes, and the system calls of quiet
+// rounds.
 //
 // The restart test runs 5 restarts of each kind over 8 s of writing; with TMS_RESTART_FULL=1 it
 // runs the full length: 20 restarts of each kind over 30 s (see README, "Running as a service").
@@ -270,8 +271,8 @@ TEST(SavedPositionsTest, ASecondStopSignalEndsTheProgramAtOnce) {
   EXPECT_TRUE(WIFSIGNALED(program.wait().status));
 }
 
-// Across noon and across two nights while down: every line written meanwhile arrives once,
-// night by night.  The clock is faked for the whole process.
+// Across noon, two nights, a month and a season while down: every line written meanwhile
+// arrives once, night by night.  The clock is faked for the whole process.
 TEST(SavedPositionsTest, NightsPassedWhileDownAreReadNightByNight) {
   const std::string library = e2e::fakeClockLibrary();
   ASSERT_FALSE(library.empty()) << "libfaketime not found (package faketime)";
@@ -287,6 +288,16 @@ TEST(SavedPositionsTest, NightsPassedWhileDownAreReadNightByNight) {
        "@2005-07-21 11:00:00",
        "@2005-07-23 11:00:00",
        {"2005-07-20", "2005-07-21", "2005-07-22"}},
+      // A module stopped for a season, and the program with it: the rest of its last night's
+      // file and every file after it, however long ago.
+      {"30 nights",
+       "@2005-07-21 11:00:00",
+       "@2005-08-20 11:00:00",
+       {"2005-07-20", "2005-07-21", "2005-08-19"}},
+      {"90 nights",
+       "@2005-07-21 11:00:00",
+       "@2005-10-19 11:00:00",
+       {"2005-07-20", "2005-07-21", "2005-10-18"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,10 @@
 // The file of where each module stands: its exact text, paths and content checks with any
 // bytes (also read back by a shell script), the version before, tables of damaged files, of
 // files that are not state files (never written) and of paths that are no file, the lock that
-// keeps a second program off, updates in place and a kill in the middle of them, saves that
-// fail (missing or unwritable directory, full file system) without harming the old file, a
-// crash in the middle of saving, and the gate that keeps saves to one a second.
+// keeps a second program off from the load on (through a link too) or the path refused when no
+// file can be made there, updates in place and a kill in the middle of them, saves that fail
+// (a directory gone or unwritable, full file system) without harming the old file, a crash in
+// the middle of saving, and the gate that keeps saves to one a second.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -193,6 +195,23 @@ class StateFileTest : public ::testing::Test {
     return text;
   }
 
+  // Loads state as a start does, so that it holds its file locked and may write it; the line
+  // the load writes when there is no file yet is dropped.
+  void lock(StateFile& state) {
+    Positions entries;
+    const int result = state.load(entries);
+    EXPECT_TRUE(result == StateFile::noFile || result == StateFile::loaded) << report.str();
+    EXPECT_TRUE(state.writable());
+    reported();
+  }
+
+  // Writes entries to file as a program started on it would.
+  int saveTo(const std::string& file, const Positions& entries) {
+    StateFile state(file, report);
+    lock(state);
+    return state.save(entries);
+  }
+
   // The names in the directory that begin with the state file's name and are not it.
   std::vector<std::string> besides() {
     std::vector<std::string> names;
@@ -215,6 +234,7 @@ std::string dots(int count) { return std::string(size_t(count), '.'); }
 
 TEST_F(StateFileTest, WritesTheDocumentedText) {
   StateFile state(path, report);
+  lock(state);
   ModuleStanding twoFiles = position("/m2", "/m2.2005-07-22", 5, 6, 3);
   twoFiles.files[0].check = kept("", 0, 0, 0, "x\n", "y\n").check;
   twoFiles.files.push_back(kept("/m2.2005-07-21", 5, 4, 70, "old\n", "late\n"));
@@ -310,6 +330,7 @@ TEST_F(StateFileTest, AnyPathAndCheckComesBackAsItWasSaved) {
   entries.push_back(waiting("/waiting", 0));
   entries.push_back(waiting("/nothing", -1));
   StateFile state(path, report);
+  lock(state);
   ASSERT_EQ(0, state.save(entries));
   EXPECT_EQ(entries, inFile(path));
   EXPECT_EQ("", reported());
@@ -331,6 +352,7 @@ TEST_F(StateFileTest, AnyPathAndCheckComesBackAsItWasSaved) {
 TEST_F(StateFileTest, AShellScriptReadsTheStandings) {
   const std::string awkward = "/logs/a b\tc\\d%s\xff\xc3\xa9\nz";
   StateFile state(path, report);
+  lock(state);
   Positions entries{position("/plain", "/plain.2005-07-22", 1, 2, 3),
                     position(awkward, awkward + ".2005-07-22", 2049, 131, 4096),
                     waiting("/cold", 12986)};
@@ -659,8 +681,117 @@ TEST_F(StateFileTest, WhatIsNoFileIsNamedInOneLine) {
   EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
+// Wherever the path leads, the file is either made (or found) and locked at the load, so that
+// a second program on the same path finds it in use before the first save and after it, or the
+// path is refused in one line and nothing is made there, then or later.  A link is followed;
+// the first save puts a file in its place.
+TEST_F(StateFileTest, AStateFileIsMadeAndLockedOrRefused) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void()> prepare;
+    int result;
+    std::string said;  // the load's line after "tmsTest: "
+  };
+  const std::string notKept =
+      "positions are not kept, and every module starts at the end of its file\n";
+  const std::string link = dir / "link", target = dir / "target";
+  const Positions older{position("/a", "/a.1", 1, 2, 3)};
+  const std::vector<Case> table = {
+      {"a link to a file not made yet", link,
+       [&] { ASSERT_EQ(0, symlink(target.c_str(), link.c_str())); }, StateFile::noFile,
+       "no saved positions in " + link + " yet; every module starts at the end of its file\n"},
+      {"a link to a state file", link,
+       [&] {
+         ASSERT_EQ(0, saveTo(target, older));
+         ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+       },
+       StateFile::loaded, ""},
+      {"a link into a missing directory", link,
+       [&] { ASSERT_EQ(0, symlink((dir / "missing/state").c_str(), link.c_str())); },
+       StateFile::unusable,
+       "cannot use the saved positions in " + link + ": it is a symbolic link to " +
+           dir / "missing/state" +
+           ", which cannot be made: No such file or directory; it is left as it is, " + notKept},
+      {"a missing directory", dir / "missing/state", [] {}, StateFile::unusable,
+       "cannot use the saved positions in " + dir / "missing/state" +
+           ": there is no file and none can be made: No such file or directory; " + notKept},
+      {"a link to itself", link, [&] { ASSERT_EQ(0, symlink(link.c_str(), link.c_str())); },
+       StateFile::unusable,
+       "cannot use the saved positions in " + link +
+           ": Too many levels of symbolic links; it is left as it is, " + notKept},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    c.prepare();
+    reported();
+    struct stat before;
+    const bool wasThere = lstat(c.path.c_str(), &before) == 0;
+    auto state = std::make_unique<StateFile>(c.path, report);
+    Positions entries;
+    EXPECT_EQ(c.result, state->load(entries));
+    EXPECT_EQ(c.said.empty() ? "" : "tmsTest: " + c.said, reported());
+    const auto second = [&] {
+      StateFile other(c.path, report);
+      Positions theirs;
+      const int result = other.load(theirs);
+      reported();
+      return result;
+    };
+    const Positions now{position("/b", "/b.1", 1, 4, 5)};
+    if (c.result == StateFile::unusable) {
+      EXPECT_FALSE(state->writable());
+      EXPECT_EQ(-1, state->save(now));
+      EXPECT_EQ(0, state->saveIfDue(now, 0));
+      struct stat after;
+      EXPECT_EQ(wasThere, lstat(c.path.c_str(), &after) == 0);
+      if (wasThere) {
+        EXPECT_EQ(before.st_ino, after.st_ino);
+      }
+      EXPECT_FALSE(exists(dir / "missing"));
+      EXPECT_EQ(std::vector<std::string>{}, besides());
+      EXPECT_EQ("", reported());
+      continue;
+    }
+    EXPECT_TRUE(state->writable());
+    EXPECT_EQ(c.result == StateFile::loaded ? older : Positions{}, entries);
+    EXPECT_EQ(StateFile::inUse, second());
+    ASSERT_EQ(0, state->save(now));
+    struct stat after;
+    ASSERT_EQ(0, lstat(c.path.c_str(), &after));
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(StateFile::inUse, second());
+    state.reset();
+    EXPECT_EQ(now, load(c.path, StateFile::loaded));
+    EXPECT_EQ("", reported());
+  }
+}
+
+// A missing file that this user may not make (its directory is another's) is refused at once,
+// not left for the first save to find.
+TEST_F(StateFileTest, AFileThatCannotBeMadeIsRefusedAtTheLoad) {
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  const std::string seen = inChild([&](std::ostream& out) {
+    if (!becomeNobody()) return void(out << "no other user");
+    StateFile state(path, out);
+    Positions entries;
+    const int result = state.load(entries);
+    out << result << " " << state.writable() << " "
+        << state.save({position("/a", "/a.1", 1, 2, 3)});
+  });
+  chmod(dir.path().c_str(), 0700);
+  if (seen == "no other user") GTEST_SKIP() << "cannot run as another user";
+  EXPECT_EQ("tmsTest: cannot use the saved positions in " + path +
+                ": there is no file and none can be made: Permission denied; positions are not "
+                "kept, and every module starts at the end of its file\n-2 0 -1",
+            seen);
+  EXPECT_FALSE(exists(path));
+}
+
 TEST_F(StateFileTest, AFileThatCannotBeReadIsNamedInOneLine) {
-  StateFile(path, report).save({position("/a", "/a.1", 1, 2, 3)});
+  ASSERT_EQ(0, saveTo(path, {position("/a", "/a.1", 1, 2, 3)}));
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
   ASSERT_EQ(0, chmod(path.c_str(), 0));
   const std::string seen = inChild([&](std::ostream& out) {
@@ -738,10 +869,7 @@ TEST_F(StateFileTest, OffsetsAndTailsAreUpdatedInPlace) {
   Positions now{position("/a", "/a.2", 1, 2, 3), waiting("/w", 5), position("/b", "/b.2", 1, 4, 0)};
   now[0].files[0].check = kept("", 0, 0, 0, "ab\n", "b\n").check;
   now[2].files.push_back(kept("/b.1", 1, 3, 7, "old\n", "old\n"));
-  {
-    StateFile writer(path, report);
-    ASSERT_EQ(0, writer.save(now));
-  }
+  ASSERT_EQ(0, saveTo(path, now));
   StateFile state(path, report);
   Positions loaded;
   ASSERT_EQ(StateFile::loaded, state.load(loaded));
@@ -836,7 +964,7 @@ TEST_F(StateFileTest, OnlyAFileOfTheCurrentTextIsUpdatedInPlace) {
 // holds the last update or the one before: the offsets of 300 modules move together.
 TEST_F(StateFileTest, AKilledUpdateInPlaceLeavesAWholeFile) {
   const Positions entries = numberedModules(300, 1, 0);
-  ASSERT_EQ(0, StateFile(path, report).save(entries));
+  ASSERT_EQ(0, saveTo(path, entries));
   std::mt19937 rng(5);
   for (int round = 0; round < 20; ++round) {
     killAtRandom(rng, [this](const std::function<void()>& started) {
@@ -866,18 +994,25 @@ TEST_F(StateFileTest, AKilledUpdateInPlaceLeavesAWholeFile) {
 }
 
 // Saves that fail leave the old file whole and no temporary file; the first failure and the
-// first success after it are reported, once each.
-TEST_F(StateFileTest, ASaveIntoAMissingDirectoryFailsUntilItIsThere) {
+// first success after it are reported, once each.  The file stays locked meanwhile.
+TEST_F(StateFileTest, ASaveIntoADirectoryGoneFailsUntilItIsBack) {
   const std::string inside = dir / "later/state";
+  ASSERT_EQ(0, mkdir((dir / "later").c_str(), 0700));
   StateFile state(inside, report);
+  lock(state);
   const Positions entries{position("/a", "/a.1", 1, 2, 3)};
+  ASSERT_EQ(0, rename((dir / "later").c_str(), (dir / "gone").c_str()));
   EXPECT_EQ(-1, state.save(entries));
   EXPECT_EQ(-1, state.save(entries));
   EXPECT_EQ("tmsTest: cannot save positions to " + inside + ": creating " + inside +
                 ".tmp.*: No such file or directory; forwarding goes on\n",
             reported());
+  EXPECT_TRUE(state.writable());
+  Positions theirs;
+  EXPECT_EQ(StateFile::inUse, StateFile(dir / "gone/state", report).load(theirs));
+  reported();
 
-  ASSERT_EQ(0, mkdir((dir / "later").c_str(), 0700));
+  ASSERT_EQ(0, rename((dir / "gone").c_str(), (dir / "later").c_str()));
   EXPECT_EQ(0, state.save(entries));
   EXPECT_EQ(0, state.save(entries));
   EXPECT_EQ("tmsTest: positions saved to " + inside + " again\n", reported());
@@ -888,10 +1023,13 @@ TEST_F(StateFileTest, ASaveIntoAMissingDirectoryFailsUntilItIsThere) {
   EXPECT_EQ(1, lineCount(reported()));
 }
 
+// The file replaced by a directory while the program runs.
 TEST_F(StateFileTest, ASaveOverADirectoryLeavesNoTemporaryFile) {
+  StateFile state(path, report);
+  lock(state);
+  ASSERT_EQ(0, unlink(path.c_str()));
   ASSERT_EQ(0, mkdir(path.c_str(), 0700));
   writeFile(path + "/inside", "x");
-  StateFile state(path, report);
   EXPECT_EQ(-1, state.save({position("/a", "/a.1", 1, 2, 3)}));
   EXPECT_EQ(std::vector<std::string>{}, besides());
   EXPECT_EQ("x", contentOf(path + "/inside"));
@@ -901,25 +1039,35 @@ TEST_F(StateFileTest, ASaveOverADirectoryLeavesNoTemporaryFile) {
       << said;
 }
 
+// A state file that is there in a directory this user may not write: it is locked and its
+// offsets are kept in place, while the saves that would write it whole fail and leave it as
+// it was.
 TEST_F(StateFileTest, ASaveIntoAReadOnlyDirectoryLeavesTheOldFile) {
   const Positions old{position("/a", "/a.1", 1, 2, 3)};
-  ASSERT_EQ(0, StateFile(path, report).save(old));
+  ASSERT_EQ(0, saveTo(path, old));
   const std::string oldText = contentOf(path);
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0555));
   ASSERT_EQ(0, chmod(path.c_str(), 0666));  // the file itself would let anyone write
   const std::string seen = inChild([&](std::ostream& out) {
     if (!becomeNobody()) return void(out << "no other user");
     StateFile state(path, out);
+    Positions loaded;
+    out << state.load(loaded) << "\n";
     const int first = state.save({position("/a", "/a.1", 1, 2, 99)});
     const int second = state.save({position("/a", "/a.1", 1, 2, 100)});
-    out << first << "\n" << second << "\n";
+    out << first << "\n" << second << "\n" << (contentOf(path) == oldText) << "\n";
+    out << state.updateInPlace({position("/a", "/a.1", 1, 2, 101)}) << "\n";
+    StateFile other(path, out);
+    out << other.load(loaded) << "\n";
   });
   chmod(dir.path().c_str(), 0700);
   if (seen == "no other user") GTEST_SKIP() << "cannot run as another user";
-  EXPECT_EQ("tmsTest: cannot save positions to " + path + ": creating " + path +
-                ".tmp.*: Permission denied; forwarding goes on\n-1\n-1\n",
+  EXPECT_EQ("0\ntmsTest: cannot save positions to " + path + ": creating " + path +
+                ".tmp.*: Permission denied; forwarding goes on\n-1\n-1\n1\n1\n"
+                "tmsTest: the saved positions in " +
+                path + " are in use by another running tmsTest; one program per state file\n-3\n",
             seen);
-  EXPECT_EQ(oldText, contentOf(path));
+  EXPECT_EQ(Positions{position("/a", "/a.1", 1, 2, 101)}, inFile(path));
   EXPECT_EQ(std::vector<std::string>{}, besides());
 }
 
@@ -933,6 +1081,8 @@ TEST_F(StateFileTest, ASaveOnAFullFileSystemLeavesTheOldFile) {
     const Positions old{position("/a", "/a.1", 1, 2, 3)};
     const Positions fresh{position("/a", "/a.1", 1, 2, 4)};
     StateFile state(path, out);
+    Positions none;
+    state.load(none);
     // Each result goes out after what the call reported.
     const auto saved = [&](const char* what, const Positions& entries) {
       const int result = state.save(entries);
@@ -958,8 +1108,10 @@ TEST_F(StateFileTest, ASaveOnAFullFileSystemLeavesTheOldFile) {
   });
   if (seen == "no private mount") GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(
-      "old 0\n"
-      "tmsTest: cannot save positions to " +
+      "tmsTest: no saved positions in " + path +
+          " yet; every module starts at the end of its file\n"
+          "old 0\n"
+          "tmsTest: cannot save positions to " +
           path + ": writing " + path +
           ".tmp.*: No space left on device; forwarding goes on\n"
           "full -1\nfull -1\nold kept 1\ntemporary 0\n"
@@ -972,12 +1124,14 @@ TEST_F(StateFileTest, ASaveOnAFullFileSystemLeavesTheOldFile) {
 TEST_F(StateFileTest, AKilledSaveLeavesAWholeFile) {
   // Big enough that writing it takes more than one system call.
   const Positions first = numberedModules(2000, 1, 0), second = numberedModules(2000, 2, 7);
-  ASSERT_EQ(0, StateFile(path, report).save(first));
+  ASSERT_EQ(0, saveTo(path, first));
   std::mt19937 rng(11);
   for (int round = 0; round < 20; ++round) {
     killAtRandom(rng, [this, &first, &second](const std::function<void()>& started) {
       std::ostringstream quiet;
       StateFile state(path, quiet);
+      Positions loaded;
+      if (state.load(loaded) != StateFile::loaded) _exit(1);
       started();
       for (;;) {
         state.save(second);
@@ -992,6 +1146,7 @@ TEST_F(StateFileTest, AKilledSaveLeavesAWholeFile) {
   }
   // A temporary file a killed save left behind does not hinder the next one.
   StateFile state(path, report);
+  lock(state);
   ASSERT_EQ(0, state.save(second));
   EXPECT_EQ(second, inFile(path));
   EXPECT_EQ(std::vector<std::string>{}, besides());
@@ -1002,6 +1157,7 @@ TEST_F(StateFileTest, AKilledSaveLeavesAWholeFile) {
 // Each expected write is checked by removing the file and seeing it come back.
 TEST_F(StateFileTest, SavesAtMostOnceASecondAndOnlyWhenSomethingMoved) {
   StateFile state(path, report);
+  lock(state);
 
   const Positions start{position("/a", "/a.1", 1, 2, 100), position("/b", "/b.1", 1, 3, 0)};
   Positions now = start;
@@ -1036,7 +1192,7 @@ TEST_F(StateFileTest, SavesAtMostOnceASecondAndOnlyWhenSomethingMoved) {
 
 TEST_F(StateFileTest, LoadedPositionsNeedNoSaveAndFailedSavesAreRetriedASecondLater) {
   const Positions saved{position("/a", "/a.1", 1, 2, 100)};
-  ASSERT_EQ(0, StateFile(path, report).save(saved));
+  ASSERT_EQ(0, saveTo(path, saved));
   StateFile state(path, report);
   Positions now;
   ASSERT_EQ(StateFile::loaded, state.load(now));
@@ -1045,13 +1201,16 @@ TEST_F(StateFileTest, LoadedPositionsNeedNoSaveAndFailedSavesAreRetriedASecondLa
   EXPECT_FALSE(exists(path));
 
   const std::string inside = dir / "later/state";
+  ASSERT_EQ(0, mkdir((dir / "later").c_str(), 0700));
   StateFile later(inside, report);
+  lock(later);
+  ASSERT_EQ(0, rename((dir / "later").c_str(), (dir / "gone").c_str()));
 
   EXPECT_EQ(-1, later.saveIfDue(now, 0));
   EXPECT_EQ(0, later.saveIfDue(now, at(500ms)));
   EXPECT_EQ(-1, later.saveIfDue(now, at(1s)));
   EXPECT_EQ(1, lineCount(reported()));
-  ASSERT_EQ(0, mkdir((dir / "later").c_str(), 0700));
+  ASSERT_EQ(0, rename((dir / "gone").c_str(), (dir / "later").c_str()));
   EXPECT_EQ(0, later.saveIfDue(now, at(1500ms)));
   EXPECT_EQ(1, later.saveIfDue(now, at(2s)));
   EXPECT_EQ("tmsTest: positions saved to " + inside + " again\n", reported());
@@ -1064,6 +1223,8 @@ TEST_F(StateFileTest, LoadedPositionsNeedNoSaveAndFailedSavesAreRetriedASecondLa
 void tracedRounds(const std::string& where) {
   std::ostringstream report;
   StateFile state(where + "/state", report);
+  Positions none;
+  state.load(none);
 
   Positions entries;
   for (int i = 0; i < 100; ++i) {
