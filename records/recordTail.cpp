@@ -1,0 +1,83 @@
+#include "records/recordTail.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "records/recordInput.h"
+
+namespace {
+
+const size_t kFirstBlock = 64 * 1024;
+const size_t kLargestBlock = 1024 * 1024;
+// The forward reader drops a line that fills its whole buffer: never a record.
+const size_t kLongestLine = RecordInput::BufferSize;
+
+bool readFully(int fd, char* into, size_t size, off_t at) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, into, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // an error, or the file was cut meanwhile
+    into += n;
+    size -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RecordTail::passes(const char* line, size_t length) {
+  return record.read(line, length) == RecordLine::Parsed && filter.passes(record);
+}
+
+off_t RecordTail::startOfLast(int fd, off_t end, unsigned long long count, bool lastLineComplete) {
+  if (count == 0 && lastLineComplete) return end;
+  if (!buffer) buffer.reset(new char[kLargestBlock + kLongestLine]);
+  char* const base = buffer.get();
+  // base[0, size + carried) holds the file's bytes from pos on: the block just read, then the
+  // first `carried` bytes of the line whose start is still to be read.
+  off_t pos = end;
+  size_t carried = 0;
+  bool lineTooLong = false;  // the line being put together is longer than any record
+  bool lastLine = true;      // the next line found is the one behind the file's last newline
+  unsigned long long found = 0;
+  size_t block = kFirstBlock;
+  for (;;) {
+    const size_t size = pos < static_cast<off_t>(block) ? static_cast<size_t>(pos) : block;
+    memmove(base + size, base, carried);
+    if (!readFully(fd, base, size, pos - static_cast<off_t>(size))) return 0;
+    pos -= static_cast<off_t>(size);
+    if (block < kLargestBlock) block *= 2;
+    size_t lineEnd = size + carried;
+    // The lines that start in this block, the last first; at the file's start, the first line
+    // starts without a newline before it.
+    for (;;) {
+      const char* newline = static_cast<const char*>(memrchr(base, '\n', lineEnd));
+      if (newline == nullptr && pos > 0) break;
+      const size_t lineStart = newline == nullptr ? 0 : static_cast<size_t>(newline - base) + 1;
+      const off_t lineOffset = pos + static_cast<off_t>(lineStart);
+      const size_t length = lineEnd - lineStart;
+      bool counts = !lineTooLong && length < kLongestLine;
+      if (lastLine) {
+        lastLine = false;
+        // Empty when the file ends with a newline; otherwise unfinished.
+        if (!lastLineComplete) {
+          if (count == 0) return lineOffset;
+          counts = false;
+        }
+        if (length == 0) counts = false;
+      }
+      if (counts && passes(base + lineStart, length) && ++found == count) return lineOffset;
+      lineTooLong = false;
+      if (newline == nullptr) return 0;  // the file's first line, and fewer records than asked
+      lineEnd = static_cast<size_t>(newline - base);
+    }
+    // What is left at the block's front belongs to a line that started earlier.
+    carried = lineEnd;
+    if (carried >= kLongestLine) {  // too long to be a record: only its start is still looked for
+      lineTooLong = true;
+      carried = 0;
+    }
+  }
+}
