@@ -8,8 +8,6 @@
 
 namespace {
 
-const size_t kFirstBlock = 64 * 1024;
-const size_t kLargestBlock = 1024 * 1024;
 // The forward reader drops a line that fills its whole buffer: never a record.
 const size_t kLongestLine = RecordInput::BufferSize;
 
@@ -33,7 +31,7 @@ bool RecordTail::passes(const char* line, size_t length) {
 
 off_t RecordTail::startOfLast(int fd, off_t end, unsigned long long count, bool lastLineComplete) {
   if (count == 0 && lastLineComplete) return end;
-  if (!buffer) buffer.reset(new char[kLargestBlock + kLongestLine]);
+  if (!buffer) buffer.reset(new char[largestBlock + kLongestLine]);
   char* const base = buffer.get();
   // base[0, size + carried) holds the file's bytes from pos on: the block just read, then the
   // first `carried` bytes of the line whose start is still to be read.
@@ -42,13 +40,13 @@ off_t RecordTail::startOfLast(int fd, off_t end, unsigned long long count, bool 
   bool lineTooLong = false;  // the line being put together is longer than any record
   bool lastLine = true;      // the next line found is the one behind the file's last newline
   unsigned long long found = 0;
-  size_t block = kFirstBlock;
+  size_t block = firstBlock;
   for (;;) {
     const size_t size = pos < static_cast<off_t>(block) ? static_cast<size_t>(pos) : block;
     memmove(base + size, base, carried);
     if (!readFully(fd, base, size, pos - static_cast<off_t>(size))) return 0;
     pos -= static_cast<off_t>(size);
-    if (block < kLargestBlock) block *= 2;
+    if (block < largestBlock) block = block * 2 < largestBlock ? block * 2 : largestBlock;
     size_t lineEnd = size + carried;
     // The lines that start in this block, the last first; at the file's start, the first line
     // starts without a newline before it.
@@ -60,13 +58,12 @@ off_t RecordTail::startOfLast(int fd, off_t end, unsigned long long count, bool 
       const size_t length = lineEnd - lineStart;
       bool counts = !lineTooLong && length < kLongestLine;
       if (lastLine) {
+        // Behind the file's last newline: empty, or a line not finished yet.
         lastLine = false;
-        // Empty when the file ends with a newline; otherwise unfinished.
         if (!lastLineComplete) {
           if (count == 0) return lineOffset;
           counts = false;
         }
-        if (length == 0) counts = false;
       }
       if (counts && passes(base + lineStart, length) && ++found == count) return lineOffset;
       lineTooLong = false;

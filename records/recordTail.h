@@ -10,6 +10,7 @@
 //   input.startAt(tail.startOfLast(input.descriptor(), size, 10, true));
 #pragma once
 
+#include <stddef.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -19,7 +20,13 @@
 
 class RecordTail {
  public:
-  explicit RecordTail(const RecordFilter& filter) : filter(filter) {}
+  static const size_t FirstBlock = 64 * 1024;
+  static const size_t LargestBlock = 1024 * 1024;
+
+  // Other block sizes are for the tests, which make lines cross many edges.
+  explicit RecordTail(const RecordFilter& filter, size_t firstBlock = FirstBlock,
+                      size_t largestBlock = LargestBlock)
+      : filter(filter), firstBlock(firstBlock), largestBlock(largestBlock) {}
   RecordTail(const RecordTail&) = delete;
   RecordTail& operator=(const RecordTail&) = delete;
 
@@ -35,6 +42,8 @@ class RecordTail {
   bool passes(const char* line, size_t length);
 
   const RecordFilter& filter;
+  const size_t firstBlock;
+  const size_t largestBlock;
   RecordLine record;
   std::unique_ptr<char[]> buffer;  // a block and the part of a line behind it not yet whole
 };
