@@ -95,8 +95,8 @@ const char* RecordsOptions::usage() {
          "  -h, --help             this text\n"
          "      --version          the version\n"
          "\n"
-         "Exit status: 0 done, 1 usage error, 2 an input or the output failed (the others\n"
-         "are read all the same).\n";
+         "Exit status: 0 done, 1 usage error, 2 an input could not be opened or read (the\n"
+         "others are read all the same) or the output could not be written.\n";
 }
 
 std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
