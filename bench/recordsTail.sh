@@ -8,7 +8,9 @@
 # a line of the daemon's own now and then, and removed at the end.  Both sides read it from the
 # page cache (warm-up runs first).  With hyperfine installed it measures the first pair, else a
 # loop of RUNS interleaved runs; the time to the first record is always a loop of RUNS starts.
-# Prints medians and the ratios (above 1: tmsRecords is faster).
+# Then the worst case of -n, a filter that passes no record (the whole file read backwards),
+# beside the same filter reading forwards (3 runs each).  Prints medians and the ratios (above
+# 1: tmsRecords is faster).
 #
 # Usage: bench/recordsTail.sh [-s SIZE_MIB] [-r RUNS] [PROGRAM]    (PROGRAM: build/tmsRecords)
 set -euo pipefail
@@ -67,8 +69,11 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 tmsrecords_cmd="'$program' -n 10 '$file' >/dev/null"
 tail_cmd="tail -n 10 '$file' | grep QELLog: >/dev/null"
 if command -v hyperfine >/dev/null; then
-  hyperfine --warmup 5 --runs "$runs" --style basic --export-json "$work/last.json" \
-    -n "tmsRecords -n 10" "$tmsrecords_cmd" -n "tail -n 10 | grep QELLog:" "$tail_cmd"
+  # Each through a shell of its own, as typed, and no correction for the shell: at a few
+  # milliseconds, hyperfine's estimate of it is as large as what is measured.
+  hyperfine -N --warmup 5 --runs "$runs" --style basic --export-json "$work/last.json" \
+    -n "tmsRecords -n 10" "bash -c \"$tmsrecords_cmd\"" \
+    -n "tail -n 10 | grep QELLog:" "bash -c \"$tail_cmd\""
   read -r ours theirs < <(python3 -c '
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
@@ -108,6 +113,16 @@ for ((i = 0; i < runs + 3; ++i)); do
 done
 follow_ours=$(median <"$work/follow-ours"); follow_theirs=$(median <"$work/follow-theirs")
 
+# No record passes: -n reads the whole file backwards; without -n, forwards.
+: >"$work/back"; : >"$work/forward"
+for ((i = 0; i < 3; ++i)); do
+  start=$(now); "$program" -n 10 --workstation nobody "$file"; end=$(now)
+  millis "$end" "$start" >>"$work/back"
+  start=$(now); "$program" --workstation nobody "$file"; end=$(now)
+  millis "$end" "$start" >>"$work/forward"
+done
+back=$(median <"$work/back"); forward=$(median <"$work/forward")
+
 echo
 echo "The last 10 records of $((bytes / 1048576)) MiB ($how)"
 printf '  %-40s %9.2f ms\n' "tmsRecords -n 10 FILE" "$ours" "tail -n 10 FILE | grep QELLog:" "$theirs"
@@ -115,3 +130,7 @@ echo "  ratio (tail | grep over tmsRecords): $(ratio "$theirs" "$ours")"
 echo "From the start to the first record while following (median of $runs starts)"
 printf '  %-40s %9.2f ms\n' "tmsRecords -f -n 10 FILE" "$follow_ours" "tail -f -n 10 FILE" "$follow_theirs"
 echo "  ratio (tail -f over tmsRecords -f): $(ratio "$follow_theirs" "$follow_ours")"
+echo "A filter that passes no record (median of 3 runs)"
+printf '  %-40s %9.0f ms\n' "tmsRecords -n 10 --workstation nobody" "$back" \
+  "tmsRecords --workstation nobody (forwards)" "$forward"
+echo "  ratio (forwards over backwards): $(ratio "$forward" "$back")"

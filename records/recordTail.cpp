@@ -39,7 +39,9 @@ off_t RecordTail::startOfLast(int fd, off_t end, unsigned long long count, bool 
   size_t carried = 0;
   bool lineTooLong = false;  // the line being put together is longer than any record
   bool lastLine = true;      // the next line found is the one behind the file's last newline
+  off_t afterTheLines = end;  // behind the last line that counts: where none passing starts
   unsigned long long found = 0;
+  off_t earliest = 0;  // of the passing records found
   size_t block = firstBlock;
   for (;;) {
     const size_t size = pos < static_cast<off_t>(block) ? static_cast<size_t>(pos) : block;
@@ -61,13 +63,19 @@ off_t RecordTail::startOfLast(int fd, off_t end, unsigned long long count, bool 
         // Behind the file's last newline: empty, or a line not finished yet.
         lastLine = false;
         if (!lastLineComplete) {
-          if (count == 0) return lineOffset;
+          afterTheLines = lineOffset;
+          if (count == 0) return afterTheLines;
           counts = false;
         }
       }
-      if (counts && passes(base + lineStart, length) && ++found == count) return lineOffset;
+      if (counts && passes(base + lineStart, length)) {
+        if (++found == count) return lineOffset;
+        earliest = lineOffset;
+      }
       lineTooLong = false;
-      if (newline == nullptr) return 0;  // the file's first line, and fewer records than asked
+      // At the file's first line, with fewer records than asked: from the earliest of them, and
+      // when none passed, the lines need not be read again.
+      if (newline == nullptr) return found > 0 ? earliest : afterTheLines;
       lineEnd = static_cast<size_t>(newline - base);
     }
     // What is left at the block's front belongs to a line that started earlier.

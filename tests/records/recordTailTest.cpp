@@ -26,7 +26,8 @@ std::string record(int n, const std::string& workstation, size_t textLength) {
 }
 
 // Counted from the start, as the reader goes forward: the offset of the line where the last
-// `count` passing records begin.
+// `count` passing records begin (the first, when there are fewer; behind the lines that count,
+// when none passes).
 off_t lastFromTheStart(const std::string& text, const RecordFilter& filter,
                        unsigned long long count, bool lastLineComplete) {
   std::vector<off_t> passing;
@@ -40,11 +41,13 @@ off_t lastFromTheStart(const std::string& text, const RecordFilter& filter,
         line.read(text.data() + start, end - start) == RecordLine::Parsed && filter.passes(line)) {
       passing.push_back(static_cast<off_t>(start));
     }
-    if (unfinished && !lastLineComplete && count == 0) return static_cast<off_t>(start);
+    if (unfinished && !lastLineComplete && (count == 0 || passing.empty())) {
+      return static_cast<off_t>(start);
+    }
     start = end + 1;
   }
-  if (count == 0) return static_cast<off_t>(text.size());
-  return passing.size() < count ? 0 : passing[passing.size() - count];
+  if (count == 0 || passing.empty()) return static_cast<off_t>(text.size());
+  return passing.size() < count ? passing.front() : passing[passing.size() - count];
 }
 
 TEST(RecordTailTest, FoundFromTheEndAsCountedFromTheStart) {
@@ -72,9 +75,10 @@ TEST(RecordTailTest, FoundFromTheEndAsCountedFromTheStart) {
       {"empty", ""},
       {"one unfinished record", unfinished},
   };
-  RecordFilter everything, rare;
+  RecordFilter everything, rare, none;
   rare.addWorkstation("wt3");
-  const RecordFilter* const filters[] = {&everything, &rare};
+  none.addWorkstation("nobody");
+  const RecordFilter* const filters[] = {&everything, &rare, &none};
   TempDir dir("tms-tail");
   for (const File& file : files) {
     ASSERT_TRUE(testSupport::writeFile(dir / "log", file.text));
@@ -89,7 +93,7 @@ TEST(RecordTailTest, FoundFromTheEndAsCountedFromTheStart) {
           const off_t expected = lastFromTheStart(file.text, *filter, count, lastLineComplete);
           const off_t size = static_cast<off_t>(file.text.size());
           const std::string what = std::string(file.name) + ", " +
-                                   (filter == &rare ? "wt3 only" : "all") + ", last " +
+                                   (filter == &rare ? "wt3 only" : filter == &none ? "none" : "all") + ", last " +
                                    std::to_string(count) +
                                    (lastLineComplete ? "" : ", unfinished line left");
           EXPECT_EQ(expected, tail.startOfLast(fd, size, count, lastLineComplete)) << what;
