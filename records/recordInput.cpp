@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 RecordInput::RecordInput(const std::string& path, bool follow, std::ostream* notes)
     : path_(path), follow(follow), notes(notes) {}
 

@@ -37,8 +37,8 @@ off_t RecordTail::startOfLast(int fd, off_t end, unsigned long long count, bool 
   // first `carried` bytes of the line whose start is still to be read.
   off_t pos = end;
   size_t carried = 0;
-  bool lineTooLong = false;  // the line being put together is longer than any record
-  bool lastLine = true;      // the next line found is the one behind the file's last newline
+  bool lineTooLong = false;   // the line being put together is longer than any record
+  bool lastLine = true;       // the next line found is the one behind the file's last newline
   off_t afterTheLines = end;  // behind the last line that counts: where none passing starts
   unsigned long long found = 0;
   off_t earliest = 0;  // of the passing records found

@@ -32,10 +32,10 @@ class RecordTail {
 
   // The offset of the line where the last `count` passing records of the file's first `end`
   // bytes begin; when it holds fewer, where the first of them begins.  For a count of 0, or
-  // when no record passes, the offset behind the last line that counts.  An unfinished last line (no newline behind it) is a line when lastLineComplete;
-  // otherwise it is left for later, as a followed file's writer has not finished it yet.  A
-  // read that fails gives 0: the file is then read from its start, where the failure is met
-  // again and said.
+  // when no record passes, the offset behind the last line that counts.  An unfinished last line
+  // (no newline behind it) is a line when lastLineComplete; otherwise it is left for later, as a
+  // followed file's writer has not finished it yet.  A read that fails gives 0: the file is then
+  // read from its start, where the failure is met again and said.
   off_t startOfLast(int fd, off_t end, unsigned long long count, bool lastLineComplete);
 
  private:

@@ -88,13 +88,16 @@ TEST(RecordTailTest, FoundFromTheEndAsCountedFromTheStart) {
       // The blocks of the program, and small ones that each line crosses often.
       RecordTail tail(*filter);
       RecordTail smallBlocks(*filter, 1000, 16 * 1024);
-      for (unsigned long long count : {0ULL, 1ULL, 2ULL, 10ULL, 119ULL, 121ULL, 5999ULL, 100000ULL}) {
+      for (unsigned long long count :
+           {0ULL, 1ULL, 2ULL, 10ULL, 119ULL, 121ULL, 5999ULL, 100000ULL}) {
         for (bool lastLineComplete : {true, false}) {
           const off_t expected = lastFromTheStart(file.text, *filter, count, lastLineComplete);
           const off_t size = static_cast<off_t>(file.text.size());
           const std::string what = std::string(file.name) + ", " +
-                                   (filter == &rare ? "wt3 only" : filter == &none ? "none" : "all") + ", last " +
-                                   std::to_string(count) +
+                                   (filter == &rare   ? "wt3 only"
+                                    : filter == &none ? "none"
+                                                      : "all") +
+                                   ", last " + std::to_string(count) +
                                    (lastLineComplete ? "" : ", unfinished line left");
           EXPECT_EQ(expected, tail.startOfLast(fd, size, count, lastLineComplete)) << what;
           EXPECT_EQ(expected, smallBlocks.startOfLast(fd, size, count, lastLineComplete))

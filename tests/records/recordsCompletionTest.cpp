@@ -33,8 +33,8 @@ class RecordsCompletion : public ::testing::Test {
     std::vector<std::string> argv{"bash", "--norc", "-c", "source \"$0\" || exit 9\n" + script,
                                   kCompletion};
     argv.insert(argv.end(), args.begin(), args.end());
-    testSupport::ChildProcess run(argv, testSupport::ChildProcess::Setup::toFiles(dir / "out",
-                                                                                  dir / "err"));
+    testSupport::ChildProcess run(
+        argv, testSupport::ChildProcess::Setup::toFiles(dir / "out", dir / "err"));
     EXPECT_TRUE(run.waitFor(60));
     EXPECT_EQ(0, run.exitStatus()) << testSupport::readFile(dir / "err");
     return testSupport::readFile(dir / "out");
@@ -44,10 +44,10 @@ class RecordsCompletion : public ::testing::Test {
   std::vector<std::string> complete(const std::vector<std::string>& words) {
     std::vector<std::string> args{"tmsRecords"};
     args.insert(args.end(), words.begin(), words.end());
-    std::vector<std::string> offered = linesOf(bash(
-        "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _tmsRecords; "
-        "for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done",
-        args));
+    std::vector<std::string> offered =
+        linesOf(bash("COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _tmsRecords; "
+                     "for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done",
+                     args));
     std::sort(offered.begin(), offered.end());
     return offered;
   }
@@ -74,9 +74,9 @@ TEST_F(RecordsCompletion, OptionsLevelsAndValues) {
       {{"--priority", "h"}, {"heartbeat"}},
       {{"-p", "crit..n"}, {"crit..notice"}},
       {{"--priority", "=", "cr"}, {"crit", "critical"}},
-      {{"--priority", "="}, {"alert",    "crit",   "critical", "debug",  "emerg",     "emergency",
-                             "err",      "error",  "heartbeat", "info",  "notice",    "panic",
-                             "unknown",  "warn",   "warning"}},
+      {{"--priority", "="},
+       {"alert", "crit", "critical", "debug", "emerg", "emergency", "err", "error", "heartbeat",
+        "info", "notice", "panic", "unknown", "warn", "warning"}},
       {{"-n", ""}, {}},
       {{"--since", ""}, {}},
       {{"--grep", "-"}, {}},
@@ -91,8 +91,8 @@ TEST_F(RecordsCompletion, OptionsLevelsAndValues) {
 TEST_F(RecordsCompletion, OffersEveryOptionOfTheUsage) {
   const char* program = getenv("TMS_RECORDS");
   ASSERT_NE(nullptr, program) << "TMS_RECORDS is not set";
-  testSupport::ChildProcess help({program, "--help"},
-                                 testSupport::ChildProcess::Setup::toFiles(dir / "help", dir / "help"));
+  testSupport::ChildProcess help(
+      {program, "--help"}, testSupport::ChildProcess::Setup::toFiles(dir / "help", dir / "help"));
   ASSERT_TRUE(help.waitFor(60));
   const std::string usage = testSupport::readFile(dir / "help");
   const std::vector<std::string> all = complete({"-"});

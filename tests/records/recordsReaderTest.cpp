@@ -6,13 +6,13 @@
 // filter and form, junk lines between records, several files merged by time.  On files in the
 // template's shape: the last records, with and without following, inputs that cannot be read,
 // a reader of the output that goes away, and the file read when none is named.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -149,8 +149,7 @@ bool readsAtTheEnd(pid_t pid, const std::string& path) {
     if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path) continue;
     const std::string info =
         e2e::readFile("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
-    return info.compare(0, 5, "pos:\t") == 0 &&
-           std::stoull(info.substr(5)) == e2e::fileSize(path);
+    return info.compare(0, 5, "pos:\t") == 0 && std::stoull(info.substr(5)) == e2e::fileSize(path);
   }
   return false;
 }
@@ -487,9 +486,8 @@ TEST_F(RecordsTableTest, JunkLinesBetweenRecordsAreSkippedAndCounted) {
 // few), those of standard input and of several files merged are kept as they go by.
 TEST(RecordsLastLines, AreTheLastOfWhatIsShownWhole) {
   TempDir dir("tms-records-last");
-  std::string text = centralLines(0, 19990) +
-                     centralLine(19990, "wt3") + std::string(300 * 1024, 'J') + "\n" +
-                     centralLines(19991, 20000);
+  std::string text = centralLines(0, 19990) + centralLine(19990, "wt3") +
+                     std::string(300 * 1024, 'J') + "\n" + centralLines(19991, 20000);
   ASSERT_TRUE(e2e::writeFile(dir / "whole.log", text));
   ASSERT_TRUE(e2e::writeFile(dir / "unfinished.log", text.substr(0, text.size() - 1)));
   std::string even, odd;
@@ -552,7 +550,7 @@ TEST(RecordsLastLines, FollowShowsTheLastRecordsThenTheNewOnes) {
     size_t kept;
     bool unfinished;  // the file ends in the first part of a record
   } const cases[] = {
-      {{"-f"}, 10, false},         {{"-f", "-n", "3"}, 3, false},
+      {{"-f"}, 10, false},           {{"-f", "-n", "3"}, 3, false},
       {{"-f", "-n", "0"}, 0, false}, {{"--follow", "--lines", "100"}, 50, false},
       {{"-f", "-n", "2"}, 2, true},  {{"-f", "-n", "0"}, 0, true},
   };
@@ -662,7 +660,8 @@ TEST(RecordsReaderOutput, EndsWhenItsReaderGoes) {
     testSupport::ChildProcess::Setup toPipe;
     toPipe.out = pipe[1];
     // A child starts with the dispositions of its parent's ignored signals.
-    struct sigaction ignore {}, before {};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = c.ignored ? SIG_IGN : SIG_DFL;
     sigaction(SIGPIPE, &ignore, &before);
     testSupport::ChildProcess reader(args, toPipe);

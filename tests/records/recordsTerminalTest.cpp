@@ -22,8 +22,8 @@
 namespace {
 
 struct Shown {
-  std::string terminal;  // what the program (and its pager) wrote to the terminal
-  int status = -1;       // as waitpid gives it
+  std::string terminal;          // what the program (and its pager) wrote to the terminal
+  int status = -1;               // as waitpid gives it
   std::string pagerNotesAtExit;  // the pager's notes when the program had ended
 };
 
@@ -98,8 +98,9 @@ class RecordsOnATerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testSupport::writeFile(
-        log, "x tmsTest: QELLog:22/07/2005 12:00:00 Error wt1 ccd motor stalled\n"
-             "x tmsTest: QELLog:22/07/2005 12:00:01 Info wt1 ccd motor \x1b[2Jcleared \x07 bell\n"));
+        log,
+        "x tmsTest: QELLog:22/07/2005 12:00:00 Error wt1 ccd motor stalled\n"
+        "x tmsTest: QELLog:22/07/2005 12:00:01 Info wt1 ccd motor \x1b[2Jcleared \x07 bell\n"));
   }
 
   TempDir dir{"tms-records-tty"};
@@ -112,8 +113,9 @@ TEST_F(RecordsOnATerminal, PriorityColouredUnlessNoColor) {
     bool coloured;
   };
   for (const Case& c : {Case{nullptr, true}, Case{"", true}, Case{"1", false}}) {
-    const Shown shown = onTerminal(
-        {"--no-pager", log}, {c.noColour == nullptr ? "NO_COLOR" : std::string("NO_COLOR=") + c.noColour});
+    const Shown shown =
+        onTerminal({"--no-pager", log},
+                   {c.noColour == nullptr ? "NO_COLOR" : std::string("NO_COLOR=") + c.noColour});
     ASSERT_TRUE(exitedWell(shown)) << shown.terminal;
     EXPECT_EQ(c.coloured, shown.terminal.find("\x1b[31mError\x1b[0m") != std::string::npos)
         << (c.noColour ? c.noColour : "(unset)") << ": " << shown.terminal;
@@ -126,7 +128,8 @@ TEST_F(RecordsOnATerminal, PriorityColouredUnlessNoColor) {
   // The same as JSON: no colour, whatever the terminal.
   const Shown json = onTerminal({"--no-pager", "--json", log}, {"NO_COLOR"});
   EXPECT_EQ(std::string::npos, json.terminal.find("\x1b[")) << json.terminal;
-  EXPECT_NE(std::string::npos, json.terminal.find("\\u001b[2Jcleared \\u0007 bell")) << json.terminal;
+  EXPECT_NE(std::string::npos, json.terminal.find("\\u001b[2Jcleared \\u0007 bell"))
+      << json.terminal;
 }
 
 // A pager of the test's own notes that it ran and with which LESS, passes its input on, and
@@ -156,7 +159,9 @@ TEST_F(RecordsOnATerminal, LongOutputGoesThroughThePager) {
   } const cases[] = {
       {{log}, {"PAGER=" + dir / "pager", "LESS"}, "pager LESS=FRX args=\nend\n"},
       {{log}, {"PAGER=" + dir / "pager -S", "LESS=S"}, "pager LESS=S args=-S\nend\n"},
-      {{log}, {"TMSRECORDS_PAGER=" + dir / "other", "PAGER=" + dir / "pager"}, "other LESS=FRX args=\nend\n"},
+      {{log},
+       {"TMSRECORDS_PAGER=" + dir / "other", "PAGER=" + dir / "pager"},
+       "other LESS=FRX args=\nend\n"},
       {{log}, {"PAGER=" + dir / "pager | cat"}, "pager LESS=FRX args=\nend\n"},  // through sh
       {{log}, {"PAGER", "TMSRECORDS_PAGER", "LESS", path}, "less LESS=FRX args=\nend\n"},
       {{"--no-pager", log}, {"PAGER=" + dir / "pager"}, ""},
@@ -187,9 +192,9 @@ TEST_F(RecordsOnATerminal, NoPagerWhenTheOutputIsNoTerminal) {
   const std::string notes = dir / "pager.notes";
   ASSERT_TRUE(testSupport::writeFile(dir / "pager", "#!/bin/sh\necho ran >'" + notes + "'\ncat\n"));
   ASSERT_EQ(0, chmod((dir / "pager").c_str(), 0755));
-  testSupport::ChildProcess run(
-      {getenv("TMS_RECORDS"), log},
-      testSupport::ChildProcess::Setup::toFiles(dir / "out", dir / "err", {"PAGER=" + dir / "pager"}));
+  testSupport::ChildProcess run({getenv("TMS_RECORDS"), log},
+                                testSupport::ChildProcess::Setup::toFiles(
+                                    dir / "out", dir / "err", {"PAGER=" + dir / "pager"}));
   ASSERT_TRUE(run.waitFor(60));
   EXPECT_EQ(0, run.exitStatus());
   EXPECT_NE(std::string::npos, testSupport::readFile(dir / "out").find("stalled"));
