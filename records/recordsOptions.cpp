@@ -1,8 +1,11 @@
 #include "records/recordsOptions.h"
 
+#include <errno.h>
 #include <getopt.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "records/defaultInput.h"
 #include "records/utcTime.h"
 
 namespace {
@@ -21,8 +24,13 @@ enum LongOnly {
   VersionOption
 };
 
+// Long options without a letter that say how much is shown and where.
+enum ShowingOption { NoPagerOption = 512 };
+
 const option kOptions[] = {
     {"follow", no_argument, nullptr, 'f'},
+    {"lines", required_argument, nullptr, 'n'},
+    {"no-pager", no_argument, nullptr, NoPagerOption},
     {"json", no_argument, nullptr, JsonOption},
     {"raw", no_argument, nullptr, RawOption},
     {"priority", required_argument, nullptr, PriorityOption},
@@ -39,6 +47,15 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// A count of records: decimal digits only.
+bool parseCount(const char* text, unsigned long long& count) {
+  if (text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end;
+  count = strtoull(text, &end, 10);
+  return *end == '\0' && errno == 0;
+}
+
 }  // namespace
 
 bool parsePriorityLevel(const char* text, QELMessage::PriorityStates& level) {
@@ -54,11 +71,16 @@ bool parsePriorityLevel(const char* text, QELMessage::PriorityStates& level) {
 }
 
 const char* RecordsOptions::usage() {
-  return "Usage: tmsRecords [OPTION]... FILE...\n"
+  return "Usage: tmsRecords [OPTION]... [FILE]...\n"
          "Shows the QELLog records of tmsTest from system log files, named pipes or standard\n"
-         "input (-), several inputs merged by time.\n"
+         "input (-), several inputs merged by time.  Without FILE, reads\n"
+         "  " TMS_RECORDS_CENTRAL_FILE " where it exists, else\n"
+         "  " TMS_RECORDS_LOCAL_FILE ".\n"
          "\n"
          "  -f, --follow           go on reading as the files grow, across rotation\n"
+         "  -n, --lines N          only the last N records (with -f: 10 unless given)\n"
+         "      --no-pager         on a terminal, not through $TMSRECORDS_PAGER, $PAGER or\n"
+         "                         less\n"
          "      --json             one JSON object a line\n"
          "      --raw              the records as received\n"
          "      --count            how many records of each priority, by workstation and label\n"
@@ -73,7 +95,8 @@ const char* RecordsOptions::usage() {
          "  -h, --help             this text\n"
          "      --version          the version\n"
          "\n"
-         "Exit status: 0 done, 1 usage error, 2 an input cannot be opened.\n";
+         "Exit status: 0 done, 1 usage error, 2 an input could not be opened or read (the\n"
+         "others are read all the same) or the output could not be written.\n";
 }
 
 std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
@@ -81,10 +104,17 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
   optind = 0;  // also resets getopt's state, for a second parse in the same process
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":fvh", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, ":fvhn:", kOptions, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'f': follow = true; break;
+      case 'n':
+        if (!parseCount(optarg, lines)) {
+          return std::string("-n/--lines needs a number of records, not '") + optarg + "'";
+        }
+        hasLines = true;
+        break;
+      case NoPagerOption: noPager = true; break;
       case 'v': verbose = true; break;
       case 'h': help = true; break;
       case VersionOption: version = true; break;
@@ -124,6 +154,5 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
   if (raw && count) return "--count cannot be --raw";
   format = json ? RecordPrinter::Json : raw ? RecordPrinter::Raw : RecordPrinter::Table;
   for (int i = optind; i < argc; ++i) inputs.push_back(argv[i]);
-  if (inputs.empty()) return "no input given (- reads standard input)";
   return "";
 }

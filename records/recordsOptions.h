@@ -11,7 +11,7 @@
 #include "records/recordPrinter.h"
 
 struct RecordsOptions {
-  std::vector<std::string> inputs;  // "-" for standard input
+  std::vector<std::string> inputs;  // "-" for standard input; none: the default file
   bool follow = false;
   RecordPrinter::Format format = RecordPrinter::Table;
   bool count = false;
@@ -29,6 +29,12 @@ struct RecordsOptions {
   bool hasUntil = false;
   int64_t since = 0;
   int64_t until = 0;
+
+  // How much is shown, and where: -n/--lines, the last records only (--follow: 10 unless
+  // given); --no-pager, never through a pager on a terminal.
+  bool hasLines = false;
+  unsigned long long lines = 0;
+  bool noPager = false;
 
   // Reads argv; now is the time the relative --since and --until count back from.  Empty when
   // all is well, else what is wrong.

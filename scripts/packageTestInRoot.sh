@@ -33,6 +33,8 @@ cp "$deb" "$upgrade_deb" "$root/tmp/"
 echo "-- install $(basename "$deb")"
 apt_in_root install "/tmp/$(basename "$deb")"
 for file in /usr/sbin/tmsTest /usr/share/man/man8/tmsTest.8.gz "$unit" \
+  /usr/bin/tmsRecords /usr/share/man/man1/tmsRecords.1.gz \
+  /usr/share/bash-completion/completions/tmsRecords \
   /usr/lib/tmpfiles.d/tmstest.conf /etc/default/tmstest /etc/logrotate.d/tmstest \
   /usr/share/doc/tmstest/copyright /usr/share/doc/tmstest/changelog.gz \
   /usr/share/doc/tmstest/README.md.gz /usr/share/doc/tmstest/examples/tmsTest.default \

@@ -119,13 +119,20 @@ TEST_F(PackagingTest, ManualPageRendersWithoutWarnings) {
   EXPECT_EQ("", groff.output);
 }
 
-// The record reader comes with the daemon: installed, runnable, with a page that renders.
+// The record reader comes with the daemon: installed, runnable, with its bash completion where
+// bash-completion looks for it and a page that renders.
 TEST_F(PackagingTest, RecordReaderAndItsPageAreInstalled) {
   const std::string program = installed("bin/tmsRecords");
   ASSERT_TRUE(ops::isExecutableFile(program)) << program;
   const ops::RunResult usage = ops::runCommand({program, "--help"}, scratch("records.out"));
   EXPECT_EQ(0, usage.exitStatus);
   EXPECT_EQ(0u, usage.output.find("Usage: tmsRecords ")) << usage.output;
+  const std::string completion = installed("share/bash-completion/completions/tmsRecords");
+  const ops::RunResult loaded = ops::runCommand(
+      {"bash", "--norc", "-c", "source \"$0\" && complete -p tmsRecords", completion},
+      scratch("completion.out"));
+  EXPECT_EQ(0, loaded.exitStatus) << loaded.output;
+  EXPECT_EQ("complete -o default -F _tmsRecords tmsRecords\n", loaded.output);
   const std::string page = installed("share/man/man1/tmsRecords.1");
   ASSERT_TRUE(access(page.c_str(), R_OK) == 0) << page;
   if (!ops::haveTool("groff")) GTEST_SKIP() << "groff missing";

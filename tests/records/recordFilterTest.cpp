@@ -111,7 +111,11 @@ TEST(RecordsOptions, LevelsAndUsageErrors) {
       {{"-f", "--json", "--priority", "error", "a", "b"}, true},
       {{"a", "--raw", "-v"}, true},
       {{"--count", "--json", "-"}, true},
-      {{}, false},
+      {{}, true},  // the default file
+      {{"-n", "5", "a"}, true},
+      {{"--no-pager", "--lines=0"}, true},
+      {{"-n", "5x", "a"}, false},
+      {{"a", "--lines"}, false},
       {{"--json", "--raw", "a"}, false},
       {{"--count", "--raw", "a"}, false},
       {{"--priority", "loud", "a"}, false},

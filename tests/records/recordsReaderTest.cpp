@@ -3,11 +3,17 @@
 // them with the packaged forwarding rule to a central rsyslogd started here with the packaged
 // central configuration, and that one writes the central file and pipe through the packaged
 // template.  tmsRecords reads them back: every field as written, live across a rotation, each
-// filter and form, junk lines between records, several files merged by time.
-#include <gtest/gtest.h>
+// filter and form, junk lines between records, several files merged by time.  On files in the
+// template's shape: the last records, with and without following, inputs that cannot be read,
+// a reader of the output that goes away, and the file read when none is named.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -73,6 +79,7 @@ class Reader {
   }
   int waitExit(double seconds = 60) { return child.waitFor(seconds) ? child.exitStatus() : -1; }
   void signal(int sig) { child.signal(sig); }
+  pid_t pid() const { return child.pid(); }
 
  private:
   static std::vector<std::string> argv(const std::vector<std::string>& args) {
@@ -103,6 +110,48 @@ Finished runReader(const std::vector<std::string>& args, int in = -1) {
   Reader reader(args, in);
   const int status = reader.waitExit();
   return {status, reader.out(), reader.err()};
+}
+
+// A central file's line as the packaged template writes it, the record's time n seconds into
+// the night and its text of a length that varies from line to line, so that the lines of a
+// file end anywhere in the blocks that tmsRecords reads backwards.
+std::string centralLine(int n, const std::string& workstation) {
+  char stamp[24];
+  snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", n / 3600 % 24, n / 60 % 60, n % 60);
+  return std::string("2026-12-15T") + stamp + ".000001+00:00 " + workstation +
+         " local3.info tmsTest: QELLog:15/12/2026 " + stamp + " Info " + workstation +
+         " ccd ccd record " + std::to_string(n) + " " +
+         std::string(static_cast<size_t>(n * 7919 % 300), 'x');
+}
+
+// Records first..last-1, every 40th of workstation wt3 (the others wt1), with now and then a
+// line of the daemon's own.
+std::string centralLines(int first, int last) {
+  std::string text;
+  for (int n = first; n < last; ++n) {
+    if (n % 1000 == 999) text += "2026-12-15T00:00:00+00:00 central rsyslogd: -- MARK --\n";
+    text += centralLine(n, n % 40 == 0 ? "wt3" : "wt1") + "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> lastOf(const std::vector<std::string>& lines, size_t count) {
+  return std::vector<std::string>(lines.end() - static_cast<long>(std::min(count, lines.size())),
+                                  lines.end());
+}
+
+// The reader's descriptor on path has read it to its end: what is appended now is new to it.
+bool readsAtTheEnd(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 3; fd < 64; ++fd) {
+    char target[4096];
+    const ssize_t n = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path) continue;
+    const std::string info =
+        e2e::readFile("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    return info.compare(0, 5, "pos:\t") == 0 && std::stoull(info.substr(5)) == e2e::fileSize(path);
+  }
+  return false;
 }
 
 class RecordsReaderTest : public ::testing::Test {
@@ -432,6 +481,240 @@ TEST_F(RecordsTableTest, JunkLinesBetweenRecordsAreSkippedAndCounted) {
       run.err);
 }
 
+// -n against the whole output: a file's last records are found from its end (across the
+// blocks it is read in, past a junk line too long to be a record, with a filter that passes
+// few), those of standard input and of several files merged are kept as they go by.
+TEST(RecordsLastLines, AreTheLastOfWhatIsShownWhole) {
+  TempDir dir("tms-records-last");
+  std::string text = centralLines(0, 19990) + centralLine(19990, "wt3") +
+                     std::string(300 * 1024, 'J') + "\n" + centralLines(19991, 20000);
+  ASSERT_TRUE(e2e::writeFile(dir / "whole.log", text));
+  ASSERT_TRUE(e2e::writeFile(dir / "unfinished.log", text.substr(0, text.size() - 1)));
+  std::string even, odd;
+  for (const std::string& line : linesOf(text)) {
+    (line.find(" record ") != std::string::npos &&
+             std::stoi(line.substr(line.find(" record ") + 8)) % 2 == 0
+         ? even
+         : odd) += line + "\n";
+  }
+  ASSERT_TRUE(e2e::writeFile(dir / "even.log", even));
+  ASSERT_TRUE(e2e::writeFile(dir / "odd.log", odd));
+
+  struct Inputs {
+    const char* name;
+    std::vector<std::string> paths;
+    bool fromStdin;
+  } const inputs[] = {
+      {"a file", {dir / "whole.log"}, false},
+      {"a file without a last newline", {dir / "unfinished.log"}, false},
+      {"two files merged", {dir / "odd.log", dir / "even.log"}, false},
+      {"standard input", {"-"}, true},
+  };
+  const std::vector<std::vector<std::string>> filters = {
+      {}, {"--workstation", "wt3"}, {"--grep", "record 199[0-9][0-9] "}};
+  for (const Inputs& in : inputs) {
+    for (const std::vector<std::string>& filter : filters) {
+      std::vector<std::string> args = filter;
+      args.push_back("--raw");
+      args.insert(args.end(), in.paths.begin(), in.paths.end());
+      auto run = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> all = options;
+        all.insert(all.end(), args.begin(), args.end());
+        const int fd = in.fromStdin ? open((dir / "whole.log").c_str(), O_RDONLY) : -1;
+        const Finished result = runReader(all, fd);
+        if (fd >= 0) close(fd);
+        return result;
+      };
+      const Finished whole = run({});
+      ASSERT_EQ(0, whole.status) << whole.err;
+      const std::vector<std::string> shown = linesOf(whole.out);
+      ASSERT_GE(shown.size(), 20u) << in.name << ::testing::PrintToString(filter);
+      for (size_t count : {0, 1, 10, 333, 25000}) {
+        const Finished last = run({"-n", std::to_string(count)});
+        EXPECT_EQ(0, last.status) << last.err;
+        EXPECT_EQ(lastOf(shown, count), linesOf(last.out))
+            << in.name << ", last " << count << " of " << ::testing::PrintToString(filter);
+      }
+    }
+  }
+  // A file's last records are all that is read of it.
+  const Finished counted = runReader({"-n", "5", "-v", "--raw", dir / "whole.log"});
+  EXPECT_EQ(0u, counted.err.find("tmsRecords: 5 records read, 5 shown;")) << counted.err;
+}
+
+// -f shows the last records (10, or -n's) and then those that another process appends; a last
+// line that was not finished when tmsRecords started is a new record once it is.
+TEST(RecordsLastLines, FollowShowsTheLastRecordsThenTheNewOnes) {
+  struct Case {
+    std::vector<std::string> options;
+    size_t kept;
+    bool unfinished;  // the file ends in the first part of a record
+  } const cases[] = {
+      {{"-f"}, 10, false},           {{"-f", "-n", "3"}, 3, false},
+      {{"-f", "-n", "0"}, 0, false}, {{"--follow", "--lines", "100"}, 50, false},
+      {{"-f", "-n", "2"}, 2, true},  {{"-f", "-n", "0"}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options) + (c.unfinished ? ", unfinished" : ""));
+    TempDir dir("tms-records-follow");
+    const std::string path = dir / "central.log";
+    const std::string late = centralLine(50, "wt1");
+    std::string text = centralLines(0, 50);
+    if (c.unfinished) text += late.substr(0, 40);
+    ASSERT_TRUE(e2e::writeFile(path, text));
+    std::vector<std::string> args = c.options;
+    args.push_back("--raw");
+    args.push_back(path);
+    Reader follower(args);
+    ASSERT_TRUE(e2e::waitFor([&] { return readsAtTheEnd(follower.pid(), path); }))
+        << follower.err();
+
+    // Another process appends, one write for each line.
+    const std::string next = (c.unfinished ? late.substr(40) : late) + "\n";
+    const std::string last = centralLine(51, "wt3") + "\n";
+    testSupport::ChildProcess writer(
+        {"sh", "-c", "printf %s \"$1\" >>\"$0\" && printf %s \"$2\" >>\"$0\"", path, next, last});
+    ASSERT_TRUE(writer.waitFor(60));
+    ASSERT_TRUE(follower.waitForOut("record 51 ")) << follower.out() << follower.err();
+    follower.signal(SIGTERM);
+    ASSERT_EQ(0, follower.waitExit()) << follower.err();
+
+    std::vector<std::string> expected;
+    for (const std::string& line : lastOf(linesOf(centralLines(0, 50)), c.kept)) {
+      expected.push_back(line.substr(line.find("QELLog:")));
+    }
+    for (int n : {50, 51}) {
+      const std::string line = centralLine(n, n == 51 ? "wt3" : "wt1");
+      expected.push_back(line.substr(line.find("QELLog:")));
+    }
+    EXPECT_EQ(expected, linesOf(follower.out()));
+  }
+}
+
+// An input that cannot be opened, a directory among them, is said; the others are read all
+// the same, and the exit status says that something was missing.
+TEST(RecordsReaderInputs, ThoseThatCannotBeOpenedAreSaidAndTheOthersRead) {
+  TempDir dir("tms-records-inputs");
+  ASSERT_TRUE(e2e::writeFile(dir / "a.log", centralLines(0, 6)));
+  ASSERT_TRUE(e2e::writeFile(dir / "b.log", centralLines(6, 9)));
+  ASSERT_EQ(0, mkdir((dir / "folder").c_str(), 0755));
+  ASSERT_EQ(0, symlink("loop", (dir / "loop").c_str()));
+  const std::string missing = "cannot open " + dir / "missing.log" + ": No such file or directory";
+  const std::string folder = "cannot open " + dir / "folder" + ": Is a directory";
+  const std::string loop = "cannot open " + dir / "loop" + ": Too many levels of symbolic links";
+  auto texts = [](int first, int last) {
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(centralLines(first, last))) {
+      lines.push_back(line.substr(line.find("QELLog:")));
+    }
+    return lines;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> said;
+    std::vector<std::string> shown;
+  } const cases[] = {
+      {{dir / "a.log", dir / "missing.log", dir / "folder", dir / "b.log"},
+       {missing, folder},
+       texts(0, 9)},
+      {{dir / "folder"}, {folder}, {}},
+      {{"-n", "2", dir / "loop", dir / "a.log", dir / "folder"}, {loop, folder}, texts(4, 6)},
+      {{"-f", dir / "folder", dir / "b.log"}, {folder}, texts(6, 9)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--raw");
+    Reader reader(args);
+    if (c.args[0] == "-f") {
+      ASSERT_TRUE(reader.waitForOut("record 8 ")) << reader.err();
+      reader.signal(SIGTERM);
+    }
+    EXPECT_EQ(2, reader.waitExit()) << ::testing::PrintToString(c.args) << reader.err();
+    for (const std::string& said : c.said) {
+      EXPECT_NE(std::string::npos, reader.err().find("tmsRecords: " + said + "\n")) << reader.err();
+    }
+    EXPECT_EQ(c.said.size(), linesOf(reader.err()).size()) << reader.err();
+    EXPECT_EQ(c.shown, linesOf(reader.out())) << ::testing::PrintToString(c.args);
+  }
+}
+
+// The reader of the output goes away (head has its line): tmsRecords ends, with SIGPIPE as the
+// system leaves it and ignored as under systemd, while reading a long file and while
+// following one with nothing to write.  Ignored, it ends without an error.
+TEST(RecordsReaderOutput, EndsWhenItsReaderGoes) {
+  TempDir dir("tms-records-head");
+  ASSERT_TRUE(e2e::writeFile(dir / "central.log", centralLines(0, 20000)));  // ~4 MB shown
+  const std::string program = e2e::requiredEnv("TMS_RECORDS");
+  struct Case {
+    std::vector<std::string> options;
+    bool ignored;
+  } const cases[] = {{{}, false}, {{}, true}, {{"-f"}, false}, {{"-f"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options) + (c.ignored ? " with SIGPIPE ignored" : ""));
+    int pipe[2];
+    ASSERT_EQ(0, pipe2(pipe, O_CLOEXEC));
+    std::vector<std::string> args{program};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("--raw");
+    args.push_back(dir / "central.log");
+    testSupport::ChildProcess::Setup toPipe;
+    toPipe.out = pipe[1];
+    // A child starts with the dispositions of its parent's ignored signals.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = c.ignored ? SIG_IGN : SIG_DFL;
+    sigaction(SIGPIPE, &ignore, &before);
+    testSupport::ChildProcess reader(args, toPipe);
+    sigaction(SIGPIPE, &before, nullptr);
+    testSupport::ChildProcess::Setup fromPipe;
+    fromPipe.in = pipe[0];
+    fromPipe.outFile = dir / "head.out";
+    testSupport::ChildProcess head({"head", "-n", "1"}, fromPipe);
+    close(pipe[0]);
+    close(pipe[1]);
+
+    ASSERT_TRUE(head.waitFor(60));
+    EXPECT_EQ(0u, e2e::readFile(dir / "head.out").find("QELLog:15/12/2026 "))
+        << e2e::readFile(dir / "head.out");
+    ASSERT_TRUE(reader.waitFor(20)) << "still running while nobody reads its output";
+    if (c.ignored) {
+      EXPECT_EQ(0, reader.exitStatus());
+    }
+  }
+}
+
+// With no input named, the file the shipped rsyslog snippets write: the central host's where
+// it exists, else the local one.  /var/log is a fresh tmpfs in a mount namespace that this test
+// process makes for itself, so that nothing outside it ever sees the files.
+TEST(RecordsReaderInputs, WithoutAFileTheCentralOneElseTheLocalOne) {
+  ASSERT_EQ(0, unshare(CLONE_NEWNS)) << strerror(errno);
+  ASSERT_EQ(0, mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) << strerror(errno);
+  ASSERT_EQ(0, mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755")) << strerror(errno);
+  struct Unmount {
+    ~Unmount() { umount2("/var/log", MNT_DETACH); }
+  } unmount;
+  ASSERT_EQ(0, mkdir("/var/log/tmstest", 0755));
+
+  Finished none = runReader({"--raw"});
+  EXPECT_EQ(2, none.status);
+  EXPECT_EQ("tmsRecords: cannot open /var/log/tmstest/local3.log: No such file or directory\n",
+            none.err);
+  ASSERT_TRUE(e2e::writeFile("/var/log/tmstest/local3.log", centralLine(1, "local") + "\n"));
+  Finished local = runReader({"--raw"});
+  EXPECT_EQ(0, local.status) << local.err;
+  EXPECT_NE(std::string::npos, local.out.find("Info local ccd ccd record 1 ")) << local.out;
+  ASSERT_TRUE(e2e::writeFile("/var/log/tmstest/central.log",
+                             centralLine(2, "wt1") + "\n" + centralLine(3, "wt2") + "\n"));
+  Finished central = runReader({"-n", "1", "--raw"});
+  EXPECT_EQ(0, central.status) << central.err;
+  EXPECT_EQ(1u, linesOf(central.out).size()) << central.out;
+  EXPECT_NE(std::string::npos, central.out.find("Info wt2 ccd ccd record 3 ")) << central.out;
+  // --help names both.
+  const Finished help = runReader({"--help"});
+  EXPECT_NE(std::string::npos, help.out.find("/var/log/tmstest/central.log")) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("/var/log/tmstest/local3.log")) << help.out;
+}
+
 TEST(RecordsReaderUsage, ExitStatusAndMessages) {
   TempDir dir("tms-records-usage");
   ASSERT_TRUE(e2e::writeFile(dir / "empty.log", ""));
@@ -443,13 +726,18 @@ TEST(RecordsReaderUsage, ExitStatusAndMessages) {
   const Case cases[] = {
       {{dir / "empty.log"}, 0, ""},
       {{"--help"}, 0, ""},
-      {{}, 1, "no input given"},
+      {{"-n", "3", dir / "empty.log"}, 0, ""},
+      {{"-n", "x", dir / "empty.log"}, 1, "-n/--lines needs a number of records, not 'x'"},
+      {{"--lines=-1", dir / "empty.log"}, 1, "-n/--lines needs a number of records, not '-1'"},
+      {{"-n", "99999999999999999999999", dir / "empty.log"}, 1, "-n/--lines needs a number"},
+      {{dir / "empty.log", "-n"}, 1, "option -n needs a value"},
       {{"--json", "--raw", dir / "empty.log"}, 1, "--json and --raw"},
       {{"--priority", "loud", dir / "empty.log"}, 1, "unknown priority 'loud'"},
       {{"--since", "yesterday", dir / "empty.log"}, 1, "cannot read the time 'yesterday'"},
       {{"--grep", "(open", dir / "empty.log"}, 1, "--grep '(open'"},
       {{"--bogus", dir / "empty.log"}, 1, "unknown option --bogus"},
       {{dir / "missing.log"}, 2, "cannot open " + dir / "missing.log" + ": No such file"},
+      {{dir.path()}, 2, "cannot open " + dir.path() + ": Is a directory"},
       {{dir / "empty.log", dir / "missing.log"}, 2, "cannot open"},
       {{"-f", dir / "missing.log"}, 2, "cannot open"},
   };
