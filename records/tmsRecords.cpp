@@ -85,12 +85,12 @@ bool RecordsRun::setUp() {
   for (const std::string& glob : options.workstations) filter.addWorkstation(glob);
   for (const std::string& glob : options.labels) filter.addLabel(glob);
   for (const std::string& glob : options.components) filter.addComponent(glob);
-  filter.setMostLenient(options.priority);
+  filter.setPriorities(options.priorities);
   if (options.hasSince) filter.setSince(options.since);
   if (options.hasUntil) filter.setUntil(options.until);
   if (options.hasGrep) {
     std::string error;
-    if (!filter.setGrep(options.grep, error)) {
+    if (!filter.setGrep(options.grep, options.ignoreCase, error)) {
       std::cerr << "tmsRecords: --grep '" << options.grep << "': " << error << "\n";
       return false;
     }
@@ -144,6 +144,7 @@ void RecordsRun::follow(RecordMerge& merge) {
     RecordMerge::Next last;
     drain(merge, last);
     if (last == RecordMerge::Ended || stopRequested) break;
+    printer.settle();  // the table's first records are those there were before the first wait
     out.flush();
     bool moved = false;
     streams.clear();
@@ -187,6 +188,7 @@ void RecordsRun::finish() {
       counts.printTable(out);
     }
   }
+  printer.settle();
   out.flush();
   if (!options.verbose) return;
   unsigned long long tooLong = 0;
