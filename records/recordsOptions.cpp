@@ -55,7 +55,8 @@ const char* RecordsOptions::usage() {
          "                         both included.  A level is syslog's name or number, 0 emerg,\n"
          "                         1 alert, 2 crit, 3 err, 4 warning, 5 notice, 6 info, 7 debug,\n"
          "                         then 8 heartbeat and 9 unknown (sent to syslog as debug),\n"
-         "                         or a record's own word in any case (Error, Critical...)\n"
+         "                         or a record's own word in any case (Error, Critical...);\n"
+         "                         also panic, error, warn\n"
          "      --workstation GLOB, --label GLOB, --component GLOB\n"
          "                         only the records whose field matches the pattern\n"
          "      --grep REGEX       only the records whose text matches (extended)\n"
@@ -69,6 +70,9 @@ const char* RecordsOptions::usage() {
          "  -v, --verbose          say at the end how many lines were skipped\n"
          "  -h, --help             this text\n"
          "      --version          the version\n"
+         "\n"
+         "The table has a header; each column keeps the width of its values in the first\n"
+         "records (in terminal cells, at most 20), and a wider value is cut with '\xE2\x80\xA6'.\n"
          "\n"
          "Exit status: 0 done, 1 usage error, 2 an input cannot be opened.\n";
 }
