@@ -1,8 +1,9 @@
 #include "messages/regexp.h"
 
+#include <string.h>  // strcasestr
+
 #include <cstdlib>
 #include <cstring>
-#include <string.h>  // strcasestr
 
 namespace {
 

@@ -2,8 +2,8 @@
 // patterns (fnmatch, e.g. 'wt*' or 'ccd?') for workstation, label and component; the text
 // matched by an extended regular expression, case-sensitive or not; a priority within a range
 // of levels (a lower number is more severe: Error passes 0..Warning, Info does not); a time
-// within since..until, both included.  A condition given several times for a field passes when any of its
-// patterns matches.  Owns its compiled expression.
+// within since..until, both included.  A condition given several times for a field passes
+// when any of its patterns matches.  Owns its compiled expression.
 #pragma once
 
 #include <stdint.h>

@@ -12,7 +12,7 @@ const char* const RecordPrinter::ColourEnd = "\x1b[0m";
 
 namespace {
 
-const size_t kTimeWidth = 19;      // "2005-07-22 12:34:56"
+const size_t kTimeWidth = 19;     // "2005-07-22 12:34:56"
 const size_t kPriorityWidth = 9;  // "Emergency", "Heartbeat"
 const char kTimeHeader[] = "TIME (UTC)";
 const char kPriorityHeader[] = "PRIORITY";
@@ -105,8 +105,8 @@ void RecordPrinter::settle() {
       if (i < 3) widest[i] = std::max(widest[i], widthOf(*fields[i]));
     }
   }
-  workstationWidth = columnWidth(widest[0], sizeof kWorkstationHeader - 1,
-                                 QELMessage::MaxWorkStationLength);
+  workstationWidth =
+      columnWidth(widest[0], sizeof kWorkstationHeader - 1, QELMessage::MaxWorkStationLength);
   labelWidth = columnWidth(widest[1], sizeof kLabelHeader - 1, ColumnCap);
   componentWidth = columnWidth(widest[2], sizeof kComponentHeader - 1, ColumnCap);
   settled = true;

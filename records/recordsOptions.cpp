@@ -99,7 +99,9 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
         grep = optarg;
         hasGrep = true;
         break;
-      case 'i': ignoreCase = true; break;
+      case 'i':
+        ignoreCase = true;
+        break;
       case 'p':
         if (!parsePriorityRange(optarg, priorities)) {
           return std::string("unknown priority '") + optarg + "'";

@@ -24,7 +24,7 @@ struct RecordsOptions {
   std::vector<std::string> components;
   std::string grep;  // empty: none
   bool hasGrep = false;
-  bool ignoreCase = false;  // of --grep
+  bool ignoreCase = false;   // of --grep
   PriorityRange priorities;  // every level unless --priority
   bool hasSince = false;
   bool hasUntil = false;

@@ -131,26 +131,27 @@ Reading parseDay(const char* p, int64_t now, int64_t& seconds) {
   return Read;
 }
 
-// The unit behind a number of a span, in seconds; 0 when none is there.
+// The unit behind a number of a span, in seconds; 0 when none is there.  A name is taken whole
+// (not followed by a letter), so that 'm' is never read from 'min'.
 int64_t unit(const char*& p) {
   struct Unit {
-    const char* name;
+    const char* names[5];
     int64_t seconds;
   };
-  // A longer name before each of its beginnings.
   static const Unit kUnits[] = {
-      {"seconds", 1},     {"second", 1},   {"secs", 1},   {"sec", 1},   {"s", 1},
-      {"minutes", 60},    {"minute", 60},  {"mins", 60},  {"min", 60},  {"m", 60},
-      {"hours", 3600},    {"hour", 3600},  {"hrs", 3600}, {"hr", 3600}, {"h", 3600},
-      {"days", kSecondsPerDay},            {"day", kSecondsPerDay},     {"d", kSecondsPerDay},
-      {"weeks", 7 * kSecondsPerDay},       {"week", 7 * kSecondsPerDay},
-      {"w", 7 * kSecondsPerDay},
+      {{"s", "sec", "secs", "second", "seconds"}, 1},
+      {{"m", "min", "mins", "minute", "minutes"}, 60},
+      {{"h", "hr", "hrs", "hour", "hours"}, 3600},
+      {{"d", "day", "days"}, kSecondsPerDay},
+      {{"w", "week", "weeks"}, 7 * kSecondsPerDay},
   };
   for (const Unit& u : kUnits) {
-    const char* q = p;
-    if (take(q, u.name) && !(*q >= 'a' && *q <= 'z')) {
-      p = q;
-      return u.seconds;
+    for (const char* name : u.names) {
+      const char* q = p;
+      if (name != nullptr && take(q, name) && !(*q >= 'a' && *q <= 'z')) {
+        p = q;
+        return u.seconds;
+      }
     }
   }
   return 0;

@@ -64,8 +64,8 @@ TEST(RegExpTest, PlainTextPatternsAnswerAsRegexecDoes) {
   for (const bool ignoreCase : {false, true}) {
     for (const char* pattern : patterns) {
       regex_t reference;
-      ASSERT_EQ(0, regcomp(&reference, pattern,
-                           REG_EXTENDED | REG_NOSUB | (ignoreCase ? REG_ICASE : 0)))
+      ASSERT_EQ(
+          0, regcomp(&reference, pattern, REG_EXTENDED | REG_NOSUB | (ignoreCase ? REG_ICASE : 0)))
           << pattern;
       RegExp re(pattern, ignoreCase);
       ASSERT_TRUE(re.isValid());
@@ -87,11 +87,11 @@ TEST(RegExpTest, IgnoringCase) {
     const char* text;
     int match;
   } cases[] = {
-      {"cleaning up", "CLEANING Up disk", 1},     // plain text
+      {"cleaning up", "CLEANING Up disk", 1},             // plain text
       {"^stalled at [0-9]+ MM$", "Stalled at 12 mm", 1},  // an expression
       {"[a-c]x", "BX", 1},
-      {"k\xC3\xA4mera", "K\xC3\xA4MERA", 1},   // the letters A to Z fold, bytes stay bytes
-      {"\xC3\xA4", "\xC3\x84", 0},             // a-umlaut is not A-umlaut in the C locale
+      {"k\xC3\xA4mera", "K\xC3\xA4MERA", 1},  // the letters A to Z fold, bytes stay bytes
+      {"\xC3\xA4", "\xC3\x84", 0},            // a-umlaut is not A-umlaut in the C locale
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("'") + c.pattern + "' on '" + c.text + "'");

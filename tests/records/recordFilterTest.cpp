@@ -18,6 +18,17 @@ PriorityRange levels(const char* text) {
   return range;
 }
 
+using Setting = std::function<void(RecordFilter&)>;
+Setting priorities(const char* levelText) {
+  return [=](RecordFilter& f) { f.setPriorities(levels(levelText)); };
+}
+Setting grep(const char* expression, bool ignoreCase = false) {
+  return [=](RecordFilter& f) {
+    std::string error;
+    EXPECT_TRUE(f.setGrep(expression, ignoreCase, error)) << expression << ": " << error;
+  };
+}
+
 struct Line {
   std::string text;
   RecordLine record;
@@ -37,42 +48,41 @@ TEST(RecordFilter, EachConditionAndTheirCombination) {
   };
   struct Case {
     const char* name;
-    std::function<void(RecordFilter&)> set;
+    Setting set;
     std::vector<int> shown;
   };
   const int64_t july22noon = 1122033600;  // 2005-07-22T12:00:00Z
   const Case cases[] = {
       {"nothing set", [](RecordFilter&) {}, {0, 1, 2, 3, 4, 5}},
-      {"priority warning", [](RecordFilter& f) { f.setPriorities(levels("warning")); },
-       {0, 1, 3}},
-      {"priority emergency", [](RecordFilter& f) { f.setPriorities(levels("emerg")); }, {}},
-      {"priority debug leaves out heartbeat and unknown",
-       [](RecordFilter& f) { f.setPriorities(levels("debug")); }, {0, 1, 2, 3}},
-      {"priority range, both ends included",
-       [](RecordFilter& f) { f.setPriorities(levels("err..info")); }, {0, 1, 2}},
-      {"priority range of one level", [](RecordFilter& f) { f.setPriorities(levels("8..8")); },
-       {4}},
-      {"priority range at the lenient end",
-       [](RecordFilter& f) { f.setPriorities(levels("heartbeat..unknown")); }, {4, 5}},
+      {"priority warning", priorities("warning"), {0, 1, 3}},
+      {"priority emergency", priorities("emerg"), {}},
+      {"priority debug leaves out heartbeat and unknown", priorities("debug"), {0, 1, 2, 3}},
+      {"priority range, both ends included", priorities("err..info"), {0, 1, 2}},
+      {"priority range of one level", priorities("8..8"), {4}},
+      {"priority range at the lenient end", priorities("heartbeat..unknown"), {4, 5}},
       {"workstation glob", [](RecordFilter& f) { f.addWorkstation("wt?"); }, {0, 1, 4}},
-      {"workstation two globs", [](RecordFilter& f) { f.addWorkstation("wt1*"); f.addWorkstation("ws-*"); },
+      {"workstation two globs",
+       [](RecordFilter& f) {
+         f.addWorkstation("wt1*");
+         f.addWorkstation("ws-*");
+       },
        {0, 2, 3, 4}},
       {"empty workstation", [](RecordFilter& f) { f.addWorkstation(""); }, {5}},
       {"label", [](RecordFilter& f) { f.addLabel("dome"); }, {2}},
       {"component class", [](RecordFilter& f) { f.addComponent("[ms]*"); }, {0, 1, 2, 3, 4, 5}},
       {"component exact", [](RecordFilter& f) { f.addComponent("shutter"); }, {1}},
-      {"grep", [](RecordFilter& f) { std::string e; f.setGrep("clean|100%", false, e); }, {1, 3}},
-      {"grep anchored",
-       [](RecordFilter& f) { std::string e; f.setGrep("^(dome|stalled) ", false, e); }, {0, 2}},
-      {"grep minds case", [](RecordFilter& f) { std::string e; f.setGrep("Dome|MM", false, e); },
-       {}},
-      {"grep ignoring case",
-       [](RecordFilter& f) { std::string e; f.setGrep("Dome|MM", true, e); }, {0, 2}},
-      {"grep plain text ignoring case",
-       [](RecordFilter& f) { std::string e; f.setGrep("ALIVE", true, e); }, {4}},
+      {"grep", grep("clean|100%"), {1, 3}},
+      {"grep anchored", grep("^(dome|stalled) "), {0, 2}},
+      {"grep minds case", grep("Dome|MM"), {}},
+      {"grep ignoring case", grep("Dome|MM", true), {0, 2}},
+      {"grep plain text ignoring case", grep("ALIVE", true), {4}},
       {"since", [&](RecordFilter& f) { f.setSince(july22noon); }, {2, 3, 4, 5}},
       {"until", [&](RecordFilter& f) { f.setUntil(july22noon); }, {0, 1, 2}},
-      {"since and until", [&](RecordFilter& f) { f.setSince(july22noon - 3600); f.setUntil(july22noon); },
+      {"since and until",
+       [&](RecordFilter& f) {
+         f.setSince(july22noon - 3600);
+         f.setUntil(july22noon);
+       },
        {1, 2}},
       {"all together",
        [&](RecordFilter& f) {
@@ -110,33 +120,45 @@ TEST(RecordFilter, AnExpressionThatDoesNotCompileIsRefused) {
 // Every spelling of a level: the records' words, syslog's names and aliases, numbers; alone
 // (that level and the more severe ones) or as a range in either order.
 TEST(PriorityLevels, NamesAliasesNumbersAndRanges) {
-  const QELMessage::PriorityStates E = QELMessage::Emergency;
-  struct Case {
+  struct Spellings {
+    QELMessage::PriorityStates level;
+    std::vector<const char*> texts;
+  };
+  const Spellings spelt[] = {
+      {QELMessage::Emergency, {"emerg", "panic", "Emergency", "EMERG", "0"}},
+      {QELMessage::Alert, {"alert", "Alert", "1"}},
+      {QELMessage::Critical, {"crit", "critical", "CRITICAL", "2"}},
+      {QELMessage::Error, {"err", "error", "ERR", "Error", "3"}},
+      {QELMessage::Warning, {"warning", "warn", "Warn", "4"}},
+      {QELMessage::Notice, {"notice", "5"}},
+      {QELMessage::Info, {"info", "INFO", "6"}},
+      {QELMessage::Debug, {"debug", "7"}},
+      {QELMessage::Heartbeat, {"heartbeat", "Heartbeat", "8"}},
+      {QELMessage::Unknown, {"unknown", "9"}},
+  };
+  for (const Spellings& spellings : spelt) {
+    for (const char* text : spellings.texts) {
+      PriorityRange range;
+      range.mostSevere = QELMessage::Heartbeat;  // overwritten on success
+      ASSERT_TRUE(parsePriorityRange(text, range)) << text;
+      EXPECT_EQ(QELMessage::Emergency, range.mostSevere) << text;
+      EXPECT_EQ(spellings.level, range.mostLenient) << text;
+    }
+  }
+  struct Range {
     const char* text;
     QELMessage::PriorityStates mostSevere, mostLenient;
   };
-  const Case good[] = {
-      {"emerg", E, QELMessage::Emergency},     {"panic", E, QELMessage::Emergency},
-      {"Emergency", E, QELMessage::Emergency}, {"0", E, QELMessage::Emergency},
-      {"alert", E, QELMessage::Alert},         {"crit", E, QELMessage::Critical},
-      {"CRITICAL", E, QELMessage::Critical},   {"err", E, QELMessage::Error},
-      {"error", E, QELMessage::Error},         {"ERR", E, QELMessage::Error},
-      {"3", E, QELMessage::Error},             {"warning", E, QELMessage::Warning},
-      {"warn", E, QELMessage::Warning},        {"Warn", E, QELMessage::Warning},
-      {"notice", E, QELMessage::Notice},       {"info", E, QELMessage::Info},
-      {"debug", E, QELMessage::Debug},         {"7", E, QELMessage::Debug},
-      {"heartbeat", E, QELMessage::Heartbeat}, {"8", E, QELMessage::Heartbeat},
-      {"unknown", E, QELMessage::Unknown},     {"9", E, QELMessage::Unknown},
+  const Range ranges[] = {
       {"err..notice", QELMessage::Error, QELMessage::Notice},
       {"notice..err", QELMessage::Error, QELMessage::Notice},
       {"crit..crit", QELMessage::Critical, QELMessage::Critical},
-      {"0..9", E, QELMessage::Unknown},
+      {"0..9", QELMessage::Emergency, QELMessage::Unknown},
       {"warn..Heartbeat", QELMessage::Warning, QELMessage::Heartbeat},
       {"2..warning", QELMessage::Critical, QELMessage::Warning},
   };
-  for (const Case& c : good) {
+  for (const Range& c : ranges) {
     PriorityRange range;
-    range.mostSevere = QELMessage::Heartbeat;  // overwritten on success
     ASSERT_TRUE(parsePriorityRange(c.text, range)) << c.text;
     EXPECT_EQ(c.mostSevere, range.mostSevere) << c.text;
     EXPECT_EQ(c.mostLenient, range.mostLenient) << c.text;
@@ -221,7 +243,8 @@ TEST(RecordsOptions, FilterSettings) {
   EXPECT_EQ(now - 7200, set.until);
 
   RecordsOptions impossible;
-  EXPECT_EQ("no such date or time of day '2005-02-29'", parse({"--since", "2005-02-29"}, impossible));
+  EXPECT_EQ("no such date or time of day '2005-02-29'",
+            parse({"--since", "2005-02-29"}, impossible));
   RecordsOptions unreadable;
   EXPECT_EQ("cannot read the time 'soon'", parse({"--until", "soon"}, unreadable));
   RecordsOptions badLevel;

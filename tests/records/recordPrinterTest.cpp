@@ -51,20 +51,36 @@ TEST(TerminalText, CellsAndWhatIsShown) {
       {"fullwidth letters", "\xEF\xBD\x8D\xEF\xBD\x8F", all, "\xEF\xBD\x8D\xEF\xBD\x8F", 4},
       {"emoji", "\xF0\x9F\x98\x80!", all, "\xF0\x9F\x98\x80!", 3},
       {"zero-width space", "x\xE2\x80\x8By", all, "x\xE2\x80\x8By", 2},
-      {"invalid byte", "a\xFF" "b", all, "a" + kReplacement + "b", 3},
+      {"invalid byte",
+       "a\xFF"
+       "b",
+       all, "a" + kReplacement + "b", 3},
       {"cut sequence at the end", "ab\xC3", all, "ab" + kReplacement, 3},
       {"overlong form", "\xC0\xAF", all, kReplacement + kReplacement, 2},
       {"escape and bell", "a\x1b[2Jb\x07", all, "a?[2Jb?", 7},
       {"tab and DEL", "a\tb\x7f", all, "a?b?", 4},
-      {"C1 control (CSI)", "\xC2\x9B" "2J", all, "?2J", 3},
-      {"no-break space stays", "a\xC2\xA0" "b", all, "a\xC2\xA0" "b", 3},
+      {"C1 control (CSI)",
+       "\xC2\x9B"
+       "2J",
+       all, "?2J", 3},
+      {"no-break space stays",
+       "a\xC2\xA0"
+       "b",
+       all,
+       "a\xC2\xA0"
+       "b",
+       3},
       {"fits exactly", "abcdefgh", 8, "abcdefgh", 8},
-      {"wide text fits in fewer bytes", "\xE6\x9C\x9B\xE9\x81\xA0", 4, "\xE6\x9C\x9B\xE9\x81\xA0", 4},
+      {"wide text fits in fewer bytes", "\xE6\x9C\x9B\xE9\x81\xA0", 4, "\xE6\x9C\x9B\xE9\x81\xA0",
+       4},
       {"cut", "averyveryverylong", 8, "averyve" + kEllipsis, 8},
       {"cut before a wide character that would cross the limit",
        "\xE6\x9C\x9B\xE9\x81\xA0\xE9\x8F\xA1x", 4, "\xE6\x9C\x9B" + kEllipsis, 3},
-      {"cut keeps an accent with its letter", "e\xCC\x81" "e\xCC\x81" "e\xCC\x81", 2,
-       "e\xCC\x81" + kEllipsis, 2},
+      {"cut keeps an accent with its letter",
+       "e\xCC\x81"
+       "e\xCC\x81"
+       "e\xCC\x81",
+       2, "e\xCC\x81" + kEllipsis, 2},
       {"cut in invalid bytes", "\xFF\xFF\xFF", 2, kReplacement + kEllipsis, 2},
       {"cut in controls", "\x01\x02\x03", 2, "?" + kEllipsis, 2},
       {"one cell", "abc", 1, kEllipsis, 1},
@@ -88,11 +104,11 @@ TEST(TerminalText, CellsOfCharactersAtTheEdgesOfTheTable) {
     uint32_t codePoint;
     int cells;
   } cases[] = {
-      {'a', 1},     {0x2FF, 1},   {0x300, 0},   {0x36F, 0},     {0x370, 1},     {0x10FF, 1},
-      {0x1100, 2},  {0x115F, 2},  {0x1160, 0},  {0x11FF, 0},    {0x1200, 1},    {0x2E7F, 1},
-      {0x2E80, 2},  {0x303E, 2},  {0x303F, 1},  {0x3040, 1},    {0x3041, 2},    {0x4E00, 2},
-      {0x9FFF, 2},  {0xAC00, 2},  {0xD7A3, 2},  {0xD7A4, 1},    {0xFEFF, 0},    {0xFF01, 2},
-      {0xFF61, 1},  {0xFFE6, 2},  {0xFFE7, 1},  {0x1F600, 2},   {0x1F650, 1},   {0x3FFFD, 2},
+      {'a', 1},     {0x2FF, 1},    {0x300, 0},  {0x36F, 0},   {0x370, 1},   {0x10FF, 1},
+      {0x1100, 2},  {0x115F, 2},   {0x1160, 0}, {0x11FF, 0},  {0x1200, 1},  {0x2E7F, 1},
+      {0x2E80, 2},  {0x303E, 2},   {0x303F, 1}, {0x3040, 1},  {0x3041, 2},  {0x4E00, 2},
+      {0x9FFF, 2},  {0xAC00, 2},   {0xD7A3, 2}, {0xD7A4, 1},  {0xFEFF, 0},  {0xFF01, 2},
+      {0xFF61, 1},  {0xFFE6, 2},   {0xFFE7, 1}, {0x1F600, 2}, {0x1F650, 1}, {0x3FFFD, 2},
       {0x3FFFE, 1}, {0x10FFFF, 1},
   };
   for (const auto& c : cases) {
@@ -139,7 +155,8 @@ TEST(RecordPrinter, ColumnsKeepTheirCellsWhateverTheBytes) {
       {
           "22/07/2005 12:00:00 Error wt1 k\xC3\xA4mera motor stalled",
           "22/07/2005 12:00:01 Info \xE6\x9C\x9B\xE9\x81\xA0\xE9\x8F\xA1 ccd dome closed",
-          "22/07/2005 12:00:02 Warning wt2 \xFF" "ccd shutter bad \xFE byte",
+          "22/07/2005 12:00:02 Warning wt2 \xFF"
+          "ccd shutter bad \xFE byte",
           "22/07/2005 12:00:03 Notice wt3 ccd \xEF\xBD\x8D\xEF\xBD\x8F\xEF\xBD\x94\xEF\xBD\x8F"
           "\xEF\xBD\x92 wide",
           "22/07/2005 12:00:04 Heartbeat  e\xCC\x81t\xCC\x81 motor ",
@@ -153,7 +170,8 @@ TEST(RecordPrinter, ColumnsKeepTheirCellsWhateverTheBytes) {
   const std::vector<std::string> expected = {
       "TIME (UTC)           PRIORITY   WORKSTATION  LABEL   COMPONENT   TEXT",
       "2005-07-22 12:00:00  Error      wt1          k\xC3\xA4mera  motor       stalled",
-      "2005-07-22 12:00:01  Info       \xE6\x9C\x9B\xE9\x81\xA0\xE9\x8F\xA1       ccd     dome        "
+      "2005-07-22 12:00:01  Info       \xE6\x9C\x9B\xE9\x81\xA0\xE9\x8F\xA1       ccd     dome     "
+      "   "
       "closed",
       "2005-07-22 12:00:02  Warning    wt2          " + kReplacement + "ccd    shutter     bad " +
           kReplacement + " byte",
@@ -161,8 +179,10 @@ TEST(RecordPrinter, ColumnsKeepTheirCellsWhateverTheBytes) {
       "\xEF\xBD\x8F\xEF\xBD\x92  wide",
       "2005-07-22 12:00:04  Heartbeat  -            e\xCC\x81t\xCC\x81      motor       ",
       "2005-07-22 12:00:05  Critical   wt4          avery" + kEllipsis + "  motor       cut label",
-      "2005-07-22 12:00:06  Debug      workstatio" + kEllipsis + "  ccd     \xE6\x9C\x9B\xE9\x81\xA0"
-      "\xE9\x8F\xA1\xE6\x9C\x9B" + kEllipsis + "   wide cut",  // no room for half a character
+      "2005-07-22 12:00:06  Debug      workstatio" + kEllipsis +
+          "  ccd     \xE6\x9C\x9B\xE9\x81\xA0"
+          "\xE9\x8F\xA1\xE6\x9C\x9B" +
+          kEllipsis + "   wide cut",  // no room for half a character
   };
   EXPECT_EQ(expected, lines);
 }
@@ -170,10 +190,9 @@ TEST(RecordPrinter, ColumnsKeepTheirCellsWhateverTheBytes) {
 TEST(RecordPrinter, WidthsFromTheFirstRecordsWithinTheirCaps) {
   const std::string label25 = "abcdefghijklmnopqrstuvwxy";
   const std::string component22 = "component-of-22-chars!";
-  const std::vector<std::string> lines =
-      linesOf(table({"22/07/2005 12:00:00 Error wt-of-15-chars! " + label25 + " " + component22 +
-                     " long ones"},
-                    {"22/07/2005 12:00:01 Info w l c short ones"}));
+  const std::vector<std::string> lines = linesOf(table(
+      {"22/07/2005 12:00:00 Error wt-of-15-chars! " + label25 + " " + component22 + " long ones"},
+      {"22/07/2005 12:00:01 Info w l c short ones"}));
   const std::vector<std::string> expected = {
       "TIME (UTC)           PRIORITY   WORKSTATION      LABEL                 COMPONENT"
       "             TEXT",
@@ -188,7 +207,8 @@ TEST(RecordPrinter, WidthsFromTheFirstRecordsWithinTheirCaps) {
 // A mark written straight into the output shows what the printer had written before it.
 TEST(RecordPrinter, TheFirstRecordsAreHeldUntilSettledOrEnoughOfThem) {
   const Record record("22/07/2005 12:00:00 Info wt1 ccd motor x");
-  const std::string header = "TIME (UTC)           PRIORITY   WORKSTATION  LABEL  COMPONENT  TEXT\n";
+  const std::string header =
+      "TIME (UTC)           PRIORITY   WORKSTATION  LABEL  COMPONENT  TEXT\n";
   const std::string row = "2005-07-22 12:00:00  Info       wt1          ccd    motor      x\n";
   // Nothing at all, not even the header, when no record came.
   EXPECT_EQ("|", written([&](OutputBuffer& out) {

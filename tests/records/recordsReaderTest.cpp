@@ -414,12 +414,13 @@ TEST_F(RecordsReaderTest, TheTableLinesUpWhateverTheBytes) {
   waitForCentralRecords(3);
   const Finished table = runReader({central_.log()});
   ASSERT_EQ(0, table.status) << table.err;
-  EXPECT_EQ((std::vector<std::string>{
-                "TIME (UTC)           PRIORITY   WORKSTATION  LABEL   COMPONENT  TEXT",
-                "2005-07-22 12:00:00  Error      wt1          k\xC3\xA4mera  motor      stalled",
-                "2005-07-22 12:00:01  Info       " + telescope + "       ccd     motor      dome closed",
-                "2005-07-22 12:00:02  Warning    wt2          ccd     motor      bad \xEF\xBF\xBD byte"}),
-            linesOf(table.out));
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "TIME (UTC)           PRIORITY   WORKSTATION  LABEL   COMPONENT  TEXT",
+          "2005-07-22 12:00:00  Error      wt1          k\xC3\xA4mera  motor      stalled",
+          "2005-07-22 12:00:01  Info       " + telescope + "       ccd     motor      dome closed",
+          "2005-07-22 12:00:02  Warning    wt2          ccd     motor      bad \xEF\xBF\xBD byte"}),
+      linesOf(table.out));
 }
 
 // The central file cut into two by alternate lines, the second one's records stamped in

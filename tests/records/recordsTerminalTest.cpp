@@ -110,21 +110,25 @@ TEST(RecordsOnATerminal, TheTableLinesUpInCells) {
   const std::string log = dir / "local3.log";
   const std::string telescope = "\xE6\x9C\x9B\xE9\x81\xA0\xE9\x8F\xA1";
   ASSERT_TRUE(testSupport::writeFile(
-      log, "x tmsTest: QELLog:22/07/2005 12:00:00 Error wt1 k\xC3\xA4mera motor stalled\n"
-           "x tmsTest: QELLog:22/07/2005 12:00:01 Info " + telescope + " ccd motor dome closed\n"
-           "x tmsTest: QELLog:22/07/2005 12:00:02 Warning wt2 ccd m\xFFtor bad \xFE byte\n"));
+      log,
+      "x tmsTest: QELLog:22/07/2005 12:00:00 Error wt1 k\xC3\xA4mera motor stalled\n"
+      "x tmsTest: QELLog:22/07/2005 12:00:01 Info " +
+          telescope +
+          " ccd motor dome closed\n"
+          "x tmsTest: QELLog:22/07/2005 12:00:02 Warning wt2 ccd m\xFFtor bad \xFE byte\n"));
   int status = -1;
   const std::string shown = onTerminal({log}, nullptr, status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
   EXPECT_NE(std::string::npos, shown.find("\x1b[31mError\x1b[0m")) << shown;
   const std::string replacement = "\xEF\xBF\xBD";
-  EXPECT_EQ((std::vector<std::string>{
-                "TIME (UTC)           PRIORITY   WORKSTATION  LABEL   COMPONENT  TEXT",
-                "2005-07-22 12:00:00  Error      wt1          k\xC3\xA4mera  motor      stalled",
-                "2005-07-22 12:00:01  Info       " + telescope + "       ccd     motor      dome closed",
-                "2005-07-22 12:00:02  Warning    wt2          ccd     m" + replacement +
-                    "tor      bad " + replacement + " byte"}),
-            screenLines(shown));
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "TIME (UTC)           PRIORITY   WORKSTATION  LABEL   COMPONENT  TEXT",
+          "2005-07-22 12:00:00  Error      wt1          k\xC3\xA4mera  motor      stalled",
+          "2005-07-22 12:00:01  Info       " + telescope + "       ccd     motor      dome closed",
+          "2005-07-22 12:00:02  Warning    wt2          ccd     m" + replacement + "tor      bad " +
+              replacement + " byte"}),
+      screenLines(shown));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(UtcTime, RecordStampsBecomeWholeSeconds) {
 // Every form, against a fixed now: absolute dates and times, days and times of day counted from
 // now's UTC date, spans before and after now; each alone, with its zone, and misspelt.
 TEST(UtcTime, ArgumentsOfSinceAndUntil) {
-  const int64_t now = 1122035696;  // 2005-07-22T12:34:56Z, a Friday
+  const int64_t now = 1122035696;       // 2005-07-22T12:34:56Z, a Friday
   const int64_t midnight = 1121990400;  // 2005-07-22T00:00:00Z
   const int64_t day = 86400;
   const utcTime::Reading Read = utcTime::Read, NotATime = utcTime::NotATime,
@@ -132,7 +132,7 @@ TEST(UtcTime, ArgumentsOfSinceAndUntil) {
       {"", NotATime, 0},
       {"1", NotATime, 0},
       {"h", NotATime, 0},
-      {"1y", NotATime, 0},      // months and years are not of one length
+      {"1y", NotATime, 0},  // months and years are not of one length
       {"1M", NotATime, 0},
       {"1h ", NotATime, 0},
       {" 1h", NotATime, 0},
