@@ -14,7 +14,6 @@ enum LongOnly {
   LabelOption,
   ComponentOption,
   GrepOption,
-  IgnoreCaseOption,
   SinceOption,
   UntilOption,
   CountOption,
