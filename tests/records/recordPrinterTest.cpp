@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "records/priorityCounts.h"
 #include "records/recordPrinter.h"
 #include "records/terminalText.h"
 #include "tests/support/files.h"
@@ -262,6 +263,28 @@ TEST(RecordPrinter, JsonAndRawAreNotHeld) {
         printer.print(record.record);
         out.put('|');
       }));
+}
+
+// The counts' table measures and shows its workstations and labels as the records' table does.
+TEST(PriorityCounts, TheTableLinesUpInCells) {
+  const std::vector<std::string> lines = linesOf(written([](OutputBuffer& out) {
+    PriorityCounts counts;
+    for (const char* fields : {"22/07/2005 12:00:00 Error wt1 k\xC3\xA4mera motor x",
+                               "22/07/2005 12:00:01 Info \xE6\x9C\x9B\xE9\x81\xA0 \xFF motor y",
+                               "22/07/2005 12:00:02 Info \xE6\x9C\x9B\xE9\x81\xA0 \xFF motor z"}) {
+      counts.add(Record(fields).record);
+    }
+    counts.printTable(out);
+  }));
+  const std::vector<std::string> expected = {
+      "WORKSTATION  LABEL   Emergency  Alert  Critical  Error  Warning  Notice  Info  Debug  "
+      "Heartbeat  Unknown  Total",
+      "wt1          k\xC3\xA4mera          0      0         0      1        0       0     0      0  "
+      "        0        0      1",
+      "\xE6\x9C\x9B\xE9\x81\xA0         " + kReplacement + "               0      0         0      0"
+      "        0       0     2      0          0        0      2",
+  };
+  EXPECT_EQ(expected, lines);
 }
 
 }  // namespace
