@@ -279,10 +279,12 @@ TEST(PriorityCounts, TheTableLinesUpInCells) {
   const std::vector<std::string> expected = {
       "WORKSTATION  LABEL   Emergency  Alert  Critical  Error  Warning  Notice  Info  Debug  "
       "Heartbeat  Unknown  Total",
-      "wt1          k\xC3\xA4mera          0      0         0      1        0       0     0      0  "
+      "wt1          k\xC3\xA4mera          0      0         0      1        0       0     0      0 "
+      " "
       "        0        0      1",
-      "\xE6\x9C\x9B\xE9\x81\xA0         " + kReplacement + "               0      0         0      0"
-      "        0       0     2      0          0        0      2",
+      "\xE6\x9C\x9B\xE9\x81\xA0         " + kReplacement +
+          "               0      0         0      0"
+          "        0       0     2      0          0        0      2",
   };
   EXPECT_EQ(expected, lines);
 }
