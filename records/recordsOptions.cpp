@@ -13,7 +13,6 @@ namespace {
 enum LongOnly {
   JsonOption = 256,
   RawOption,
-  PriorityOption,
   WorkstationOption,
   LabelOption,
   ComponentOption,
@@ -33,11 +32,12 @@ const option kOptions[] = {
     {"no-pager", no_argument, nullptr, NoPagerOption},
     {"json", no_argument, nullptr, JsonOption},
     {"raw", no_argument, nullptr, RawOption},
-    {"priority", required_argument, nullptr, PriorityOption},
+    {"priority", required_argument, nullptr, 'p'},
     {"workstation", required_argument, nullptr, WorkstationOption},
     {"label", required_argument, nullptr, LabelOption},
     {"component", required_argument, nullptr, ComponentOption},
     {"grep", required_argument, nullptr, GrepOption},
+    {"ignore-case", no_argument, nullptr, 'i'},
     {"since", required_argument, nullptr, SinceOption},
     {"until", required_argument, nullptr, UntilOption},
     {"count", no_argument, nullptr, CountOption},
@@ -58,18 +58,6 @@ bool parseCount(const char* text, unsigned long long& count) {
 
 }  // namespace
 
-bool parsePriorityLevel(const char* text, QELMessage::PriorityStates& level) {
-  if (text[0] >= '0' && text[0] <= '9' && text[1] == '\0') {
-    level = static_cast<QELMessage::PriorityStates>(text[0] - '0');
-    return true;
-  }
-  if (strlen(text) > 9) return false;
-  const QELMessage::PriorityStates parsed = QELMessage::stringToPriority(text);
-  if (parsed == QELMessage::Unknown && strcasecmp(text, "unknown") != 0) return false;
-  level = parsed;
-  return true;
-}
-
 const char* RecordsOptions::usage() {
   return "Usage: tmsRecords [OPTION]... [FILE]...\n"
          "Shows the QELLog records of tmsTest from system log files, named pipes or standard\n"
@@ -84,16 +72,28 @@ const char* RecordsOptions::usage() {
          "      --json             one JSON object a line\n"
          "      --raw              the records as received\n"
          "      --count            how many records of each priority, by workstation and label\n"
-         "      --priority LEVEL   only LEVEL and more severe (a word or 0..9)\n"
+         "  -p, --priority LEVEL   only LEVEL and the more severe ones; FROM..TO: only those,\n"
+         "                         both included.  A level is syslog's name or number, 0 emerg,\n"
+         "                         1 alert, 2 crit, 3 err, 4 warning, 5 notice, 6 info, 7 debug,\n"
+         "                         then 8 heartbeat and 9 unknown (sent to syslog as debug),\n"
+         "                         or a record's own word in any case (Error, Critical...);\n"
+         "                         also panic, error, warn\n"
          "      --workstation GLOB, --label GLOB, --component GLOB\n"
          "                         only the records whose field matches the pattern\n"
          "      --grep REGEX       only the records whose text matches (extended)\n"
+         "  -i, --ignore-case      --grep matches A-Z and a-z alike\n"
          "      --since TIME, --until TIME\n"
-         "                         only the records from/up to TIME (UTC: 2005-07-22,\n"
-         "                         '2005-07-22 12:34', 2005-07-22T12:34:56; or 1h, 30m, 2d ago)\n"
+         "                         only the records from/up to TIME, both included; in UTC,\n"
+         "                         as the table shows the records' times: 2005-07-22,\n"
+         "                         '2005-07-22 12:34:56', 12:34 (today), today, yesterday,\n"
+         "                         'yesterday 12:00', tomorrow, now, '2 hours ago', 1h30m (ago),\n"
+         "                         -15min, +1h\n"
          "  -v, --verbose          say at the end how many lines were skipped\n"
          "  -h, --help             this text\n"
          "      --version          the version\n"
+         "\n"
+         "The table has a header; each column keeps the width of its values in the first\n"
+         "records (in terminal cells, at most 20), and a wider value is cut with '\xE2\x80\xA6'.\n"
          "\n"
          "Exit status: 0 done, 1 usage error, 2 an input could not be opened or read (the\n"
          "others are read all the same) or the output could not be written.\n";
@@ -104,7 +104,7 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
   optind = 0;  // also resets getopt's state, for a second parse in the same process
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":fvhn:", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, ":fvhn:p:i", kOptions, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'f': follow = true; break;
@@ -128,17 +128,22 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
         grep = optarg;
         hasGrep = true;
         break;
-      case PriorityOption:
-        if (!parsePriorityLevel(optarg, priority)) {
+      case 'i':
+        ignoreCase = true;
+        break;
+      case 'p':
+        if (!parsePriorityRange(optarg, priorities)) {
           return std::string("unknown priority '") + optarg + "'";
         }
         break;
       case SinceOption:
       case UntilOption: {
         int64_t& seconds = c == SinceOption ? since : until;
-        if (!utcTime::parseArgument(optarg, now, seconds)) {
-          return std::string("cannot read the time '") + optarg + "'";
+        const utcTime::Reading reading = utcTime::parseArgument(optarg, now, seconds);
+        if (reading == utcTime::NoSuchTime) {
+          return std::string("no such date or time of day '") + optarg + "'";
         }
+        if (reading != utcTime::Read) return std::string("cannot read the time '") + optarg + "'";
         (c == SinceOption ? hasSince : hasUntil) = true;
         break;
       }

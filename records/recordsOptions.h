@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/qelMessage.h"
+#include "records/priorityLevel.h"
 #include "records/recordPrinter.h"
 
 struct RecordsOptions {
@@ -24,7 +24,8 @@ struct RecordsOptions {
   std::vector<std::string> components;
   std::string grep;  // empty: none
   bool hasGrep = false;
-  QELMessage::PriorityStates priority = QELMessage::Unknown;  // the most lenient level shown
+  bool ignoreCase = false;   // of --grep
+  PriorityRange priorities;  // every level unless --priority
   bool hasSince = false;
   bool hasUntil = false;
   int64_t since = 0;
@@ -42,7 +43,3 @@ struct RecordsOptions {
 
   static const char* usage();
 };
-
-// A level as --priority takes it: a priority word in any case ('warning', 'Error') or its
-// number 0..9.  False for anything else.
-bool parsePriorityLevel(const char* text, QELMessage::PriorityStates& level);

@@ -118,12 +118,12 @@ bool RecordsRun::setUp() {
   for (const std::string& glob : options.workstations) filter.addWorkstation(glob);
   for (const std::string& glob : options.labels) filter.addLabel(glob);
   for (const std::string& glob : options.components) filter.addComponent(glob);
-  filter.setMostLenient(options.priority);
+  filter.setPriorities(options.priorities);
   if (options.hasSince) filter.setSince(options.since);
   if (options.hasUntil) filter.setUntil(options.until);
   if (options.hasGrep) {
     std::string error;
-    if (!filter.setGrep(options.grep, error)) {
+    if (!filter.setGrep(options.grep, options.ignoreCase, error)) {
       std::cerr << "tmsRecords: --grep '" << options.grep << "': " << error << "\n";
       return false;
     }
@@ -230,6 +230,7 @@ void RecordsRun::follow(RecordMerge& merge) {
     showKept();
     sayReadErrors();
     if (last == RecordMerge::Ended || stopping()) break;
+    printer.settle();  // the table's first records are those there were before the first wait
     out.flush();
     if (out.failed()) break;
     bool moved = false;
@@ -278,6 +279,7 @@ int RecordsRun::finish() {
       counts.printTable(out);
     }
   }
+  printer.settle();
   out.flush();
   // A reader that went away (head, a pager left early) is no failure: it had what it wanted.
   const bool outputFailed = out.failed() && out.error() != EPIPE;

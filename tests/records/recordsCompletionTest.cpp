@@ -78,7 +78,9 @@ TEST_F(RecordsCompletion, OptionsLevelsAndValues) {
        {"alert", "crit", "critical", "debug", "emerg", "emergency", "err", "error", "heartbeat",
         "info", "notice", "panic", "unknown", "warn", "warning"}},
       {{"-n", ""}, {}},
-      {{"--since", ""}, {}},
+      {{"--since", ""}, {"now", "today", "tomorrow", "yesterday"}},
+      {{"--until", "y"}, {"yesterday"}},
+      {{"--since", "2005"}, {}},
       {{"--grep", "-"}, {}},
       {{"-v", "cent"}, {}},  // an input: bash's own file names
   };

@@ -365,16 +365,34 @@ TEST_F(RecordsTableTest, EachFilterAloneAndTogether) {
       {{}, {stalled, cleaning, closed, over, alive, hot}},
       {{"--priority", "warning"}, {stalled, cleaning, over}},
       {{"--priority", "2"}, {over}},
+      // Syslog's names and aliases, and ranges.  Heartbeat and the unknown word were sent to
+      // syslog at debug, but rank below Debug: their words say what they are.
+      {{"-p", "err"}, {stalled, over}},
+      {{"-p", "warn"}, {stalled, cleaning, over}},
+      {{"-p", "crit"}, {over}},
+      {{"-p", "debug"}, {stalled, cleaning, closed, over}},
+      {{"-p", "info..warning"}, {cleaning, closed}},
+      {{"-p", "Heartbeat..9"}, {alive, hot}},
+      {{"--priority", "crit..crit"}, {over}},
       {{"--workstation", "wt?"}, {stalled, cleaning, alive, hot}},
       {{"--workstation", "wt1*", "--workstation", "ws-*"}, {stalled, closed, over, alive}},
       {{"--label", "dome"}, {closed, hot}},
       {{"--component", "shut*"}, {cleaning, hot}},
       {{"--grep", "clean|100%"}, {cleaning, over}},
+      {{"--grep", "CLEAN|Dome"}, {}},
+      {{"-i", "--grep", "CLEAN|Dome"}, {cleaning, closed}},
+      {{"--ignore-case", "--grep", "ALIVE"}, {alive}},
       {{"--grep", "^\xC3\xA9t\xC3\xA9 \"hot\"$"}, {hot}},
       {{"--since", "2005-07-22T20:00:00"}, {closed, over, alive, hot}},
       {{"--until", "2005-07-22 20:00"}, {stalled, cleaning, closed}},
       {{"--since", "2005-07-23", "--until", "2005-07-23T02:00:00Z"}, {over, alive}},
-      {{"--since", "1h"}, {}},  // records of 2005, long before the last hour
+      {{"--since", "2005-07-22 20:00 UTC"}, {closed, over, alive, hot}},
+      // Times counted from now: the records are of 2005, long before any of them.
+      {{"--since", "1h"}, {}},
+      {{"--since", "2 hours ago"}, {}},
+      {{"--since", "yesterday"}, {}},
+      {{"--until", "-1d"}, {stalled, cleaning, closed, over, alive, hot}},
+      {{"--until", "12:00", "--since", "2005-07-23 02:00"}, {alive, hot}},
       {{"--priority", "warning", "--workstation", "w*", "--label", "ccd", "--component", "motor",
         "--grep", "[0-9]", "--since", "2005-07-22T19:00:00"},
        {over}},
@@ -385,15 +403,16 @@ TEST_F(RecordsTableTest, EachFilterAloneAndTogether) {
 TEST_F(RecordsTableTest, TableJsonAndCounts) {
   const Finished table = runReader({central_.log()});
   ASSERT_EQ(0, table.status) << table.err;
-  // Not a terminal: no colour.  The columns widen once for 'wt10' and 'ws-east' and keep the
-  // widths they had before that.
+  // Not a terminal: no colour.  A header, and every column as wide as its header or its
+  // widest value, all the way down.
   const std::vector<std::string> expectedTable = {
-      "2005-07-22 18:00:00  Error      wt1  ccd  motor  stalled at 12 mm",
-      "2005-07-22 19:00:00  Warning    wt2  ccd  shutter  cleaning up",
-      "2005-07-22 20:00:00  Info       wt10  dome  motor    dome closed",
-      "2005-07-23 01:00:00  Critical   ws-east  ccd   motor    100% over",
-      "2005-07-23 02:00:00  Heartbeat  wt1      ccd   motor    alive",
-      "2005-07-23 03:00:00  Unknown    wt2      dome  shutter  \xC3\xA9t\xC3\xA9 \"hot\"",
+      "TIME (UTC)           PRIORITY   WORKSTATION  LABEL  COMPONENT  TEXT",
+      "2005-07-22 18:00:00  Error      wt1          ccd    motor      stalled at 12 mm",
+      "2005-07-22 19:00:00  Warning    wt2          ccd    shutter    cleaning up",
+      "2005-07-22 20:00:00  Info       wt10         dome   motor      dome closed",
+      "2005-07-23 01:00:00  Critical   ws-east      ccd    motor      100% over",
+      "2005-07-23 02:00:00  Heartbeat  wt1          ccd    motor      alive",
+      "2005-07-23 03:00:00  Unknown    wt2          dome   shutter    \xC3\xA9t\xC3\xA9 \"hot\"",
   };
   EXPECT_EQ(expectedTable, linesOf(table.out));
 
@@ -430,6 +449,27 @@ TEST_F(RecordsTableTest, TableJsonAndCounts) {
                 "{\"workstation\":\"wt1\",\"label\":\"ccd\",\"counts\":{\"Error\":1},\"total\":1}",
                 "{\"workstation\":\"wt2\",\"label\":\"ccd\",\"counts\":{\"Warning\":1},\"total\":1}"}),
             linesOf(jsonCounts.out));
+}
+
+// Fields of several bytes a character, of wide characters and of bytes that are no UTF-8, as
+// the daemons pass them on: the table counts terminal cells, so every column still lines up,
+// and the stray byte is shown as U+FFFD.
+TEST_F(RecordsReaderTest, TheTableLinesUpWhateverTheBytes) {
+  central_.start();
+  const std::string telescope = "\xE6\x9C\x9B\xE9\x81\xA0\xE9\x8F\xA1";  // 3 wide characters
+  sendRecord(LOG_ERR, "22/07/2005 12:00:00 Error wt1 k\xC3\xA4mera motor stalled");
+  sendRecord(LOG_INFO, "22/07/2005 12:00:01 Info " + telescope + " ccd motor dome closed");
+  sendRecord(LOG_WARNING, "22/07/2005 12:00:02 Warning wt2 ccd motor bad \xFF byte");
+  waitForCentralRecords(3);
+  const Finished table = runReader({central_.log()});
+  ASSERT_EQ(0, table.status) << table.err;
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "TIME (UTC)           PRIORITY   WORKSTATION  LABEL   COMPONENT  TEXT",
+          "2005-07-22 12:00:00  Error      wt1          k\xC3\xA4mera  motor      stalled",
+          "2005-07-22 12:00:01  Info       " + telescope + "       ccd     motor      dome closed",
+          "2005-07-22 12:00:02  Warning    wt2          ccd     motor      bad \xEF\xBF\xBD byte"}),
+      linesOf(table.out));
 }
 
 // The central file cut into two by alternate lines, the second one's records stamped in
@@ -715,6 +755,26 @@ TEST(RecordsReaderInputs, WithoutAFileTheCentralOneElseTheLocalOne) {
   EXPECT_NE(std::string::npos, help.out.find("/var/log/tmstest/local3.log")) << help.out;
 }
 
+// While following, the table's widths are decided by the records there were before the first
+// wait, which are shown then; a later value that is wider is cut.
+TEST(RecordsReaderFollow, TheTableIsShownBeforeTheFirstWaitAndKeepsItsWidths) {
+  TempDir dir("tms-records-follow-table");
+  const std::string log = dir / "local3.log";
+  e2e::appendTo(log, "x tmsTest: QELLog:22/07/2005 12:00:00 Error wt1 ccd motor stalled\n");
+  Reader follower({"-f", log});
+  ASSERT_TRUE(follower.waitForOut("stalled\n")) << follower.out() << follower.err();
+  e2e::appendTo(log,
+                "x tmsTest: QELLog:22/07/2005 12:00:01 Info wt1 averyverylonglabel motor later\n");
+  ASSERT_TRUE(follower.waitForOut("later\n")) << follower.out() << follower.err();
+  follower.signal(SIGTERM);
+  ASSERT_EQ(0, follower.waitExit()) << follower.err();
+  EXPECT_EQ((std::vector<std::string>{
+                "TIME (UTC)           PRIORITY   WORKSTATION  LABEL  COMPONENT  TEXT",
+                "2005-07-22 12:00:00  Error      wt1          ccd    motor      stalled",
+                "2005-07-22 12:00:01  Info       wt1          aver\xE2\x80\xA6  motor      later"}),
+            linesOf(follower.out()));
+}
+
 TEST(RecordsReaderUsage, ExitStatusAndMessages) {
   TempDir dir("tms-records-usage");
   ASSERT_TRUE(e2e::writeFile(dir / "empty.log", ""));
@@ -733,7 +793,15 @@ TEST(RecordsReaderUsage, ExitStatusAndMessages) {
       {{dir / "empty.log", "-n"}, 1, "option -n needs a value"},
       {{"--json", "--raw", dir / "empty.log"}, 1, "--json and --raw"},
       {{"--priority", "loud", dir / "empty.log"}, 1, "unknown priority 'loud'"},
-      {{"--since", "yesterday", dir / "empty.log"}, 1, "cannot read the time 'yesterday'"},
+      {{"--since", "yesterday", dir / "empty.log"}, 0, ""},
+      {{"--since", "last week", dir / "empty.log"}, 1, "cannot read the time 'last week'"},
+      {{"--since", "2005-02-30", dir / "empty.log"}, 1, "no such date or time of day '2005-02-30'"},
+      {{"--until", "2005-13-01 10:00", dir / "empty.log"}, 1, "no such date or time of day"},
+      {{"--until", "25:00", dir / "empty.log"}, 1, "no such date or time of day '25:00'"},
+      {{"--since", "yesterday 12:60", dir / "empty.log"}, 1, "no such date or time of day"},
+      {{"-p", "err..loud", dir / "empty.log"}, 1, "unknown priority 'err..loud'"},
+      {{"-p", "10", dir / "empty.log"}, 1, "unknown priority '10'"},
+      {{"-p", "warn..err", "-i", dir / "empty.log"}, 0, ""},
       {{"--grep", "(open", dir / "empty.log"}, 1, "--grep '(open'"},
       {{"--bogus", dir / "empty.log"}, 1, "unknown option --bogus"},
       {{dir / "missing.log"}, 2, "cannot open " + dir / "missing.log" + ": No such file"},

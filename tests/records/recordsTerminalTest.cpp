@@ -201,4 +201,49 @@ TEST_F(RecordsOnATerminal, NoPagerWhenTheOutputIsNoTerminal) {
   EXPECT_EQ("", testSupport::readFile(notes));
 }
 
+// What the terminal shows, as lines: without its carriage returns and colour sequences.
+std::vector<std::string> screenLines(const std::string& shown) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '\x1b') {
+      i = shown.find('m', i);
+      if (i == std::string::npos) break;
+    } else if (shown[i] == '\n') {
+      lines.emplace_back();
+    } else if (shown[i] != '\r') {
+      lines.back() += shown[i];
+    }
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// The coloured table on a terminal, with a label of two-byte letters, a workstation of wide
+// characters, a component and a text with bytes that are no UTF-8: the colours take no room,
+// and every column starts in the same cell on every line.
+TEST_F(RecordsOnATerminal, TheTableLinesUpInCells) {
+  TempDir dir("tms-records-tty-table");
+  const std::string log = dir / "local3.log";
+  const std::string telescope = "\xE6\x9C\x9B\xE9\x81\xA0\xE9\x8F\xA1";
+  ASSERT_TRUE(testSupport::writeFile(
+      log,
+      "x tmsTest: QELLog:22/07/2005 12:00:00 Error wt1 k\xC3\xA4mera motor stalled\n"
+      "x tmsTest: QELLog:22/07/2005 12:00:01 Info " +
+          telescope +
+          " ccd motor dome closed\n"
+          "x tmsTest: QELLog:22/07/2005 12:00:02 Warning wt2 ccd m\xFFtor bad \xFE byte\n"));
+  const Shown shown = onTerminal({"--no-pager", log}, {"NO_COLOR"});
+  ASSERT_TRUE(WIFEXITED(shown.status) && WEXITSTATUS(shown.status) == 0) << shown.terminal;
+  EXPECT_NE(std::string::npos, shown.terminal.find("\x1b[31mError\x1b[0m")) << shown.terminal;
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "TIME (UTC)           PRIORITY   WORKSTATION  LABEL   COMPONENT  TEXT",
+          "2005-07-22 12:00:00  Error      wt1          k\xC3\xA4mera  motor      stalled",
+          "2005-07-22 12:00:01  Info       " + telescope + "       ccd     motor      dome closed",
+          "2005-07-22 12:00:02  Warning    wt2          ccd     m" + replacement + "tor      bad " +
+              replacement + " byte"}),
+      screenLines(shown.terminal));
+}
+
 }  // namespace
