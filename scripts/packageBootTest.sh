@@ -209,6 +209,14 @@ done <<<"$snippet_commands"
 [ "$(box systemctl is-active rsyslog)" = active ] || fail "rsyslog is not active after the snippet"
 ok "30-tmsTest.conf in /etc/rsyslog.d, rsyslogd -N1 passed, rsyslog restarted"
 
+# The night changes at 12:00 UTC: a run that would straddle it (the module files below are
+# named after the night) waits until it has passed.
+into_day=$(($(date -u +%s) % 86400))
+if ((into_day > 43200 - 180 && into_day < 43200 + 5)); then
+  echo "   (waiting $((43200 + 5 - into_day)) s for the night to change at 12:00 UTC first)"
+  sleep $((43200 + 5 - into_day))
+fi
+
 # The modules' logs before the service follows them: lines it must not send (a first start
 # begins at the end of each file), except for the module it cannot read, which it reads from
 # the start once it can.
