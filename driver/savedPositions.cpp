@@ -7,7 +7,7 @@
 SavedPositions::SavedPositions(const char* path) {
   if (path == nullptr || path[0] == '\0') return;
   state.reset(new StateFile(path, reporterStream(Reporter::Warn)));
-  inUse = state->load(fromFile) == StateFile::inUse;
+  inUse = state->load(fromFile) == StateFile::InUse;
   if (!state->writable()) {
     state.reset();  // not ours: never written, and nothing loaded from it
     fromFile.clear();

@@ -1,0 +1,89 @@
+#include "state/inPlaceUpdate.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "state/stateFields.h"
+
+namespace {
+
+// A "file" line of entries[i].files[j] written at the same place, with the same length, for
+// entries that differ from these only in offsets and tails.
+bool sameShape(const std::vector<ModuleStanding>& a, const std::vector<ModuleStanding>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].module != b[i].module || a[i].waitingNight != b[i].waitingNight ||
+        a[i].files.size() != b[i].files.size()) {
+      return false;
+    }
+    for (size_t j = 0; j < a[i].files.size(); ++j) {
+      const KeptFile& x = a[i].files[j];
+      const KeptFile& y = b[i].files[j];
+      if (x.path != y.path || x.position.file != y.position.file ||
+          (x.position.offset < 0) != (y.position.offset < 0) ||
+          x.check.headLength != y.check.headLength ||
+          std::memcmp(x.check.head, y.check.head, x.check.headLength) != 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void InPlaceUpdate::holds(const std::vector<ModuleStanding>& entries, const std::string& text,
+                          const std::vector<size_t>& fields) {
+  known_ = true;
+  inFile_ = entries;
+  fileText_.assign(text);  // keeps its room for the next save
+  fieldAt_.assign(fields.begin(), fields.end());
+}
+
+void InPlaceUpdate::forget() {
+  known_ = false;
+  inFile_.clear();
+  fileText_.clear();
+}
+
+int InPlaceUpdate::update(int fd, const std::vector<ModuleStanding>& entries, int& error) {
+  if (!known_ || entries == inFile_) return 0;
+  if (!sameShape(entries, inFile_)) return 0;
+  // Only the fields that moved are formatted, into the copy of the file's text; one write then
+  // covers them all, from the first to the last.
+  size_t first = fileText_.size(), last = 0;
+  size_t field = 0;  // the index of the file line in fieldAt_
+  for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t j = 0; j < entries[i].files.size(); ++j) {
+      const KeptFile& now = entries[i].files[j];
+      const KeptFile& was = inFile_[i].files[j];
+      if (!now.position.known()) continue;  // not written (nor was it: the same shape)
+      const size_t at = fieldAt_[field++];
+      if (now.position.offset == was.position.offset &&
+          now.check.tailLength == was.check.tailLength &&
+          std::memcmp(now.check.tail, was.check.tail, now.check.tailLength) == 0) {
+        continue;
+      }
+      field_.clear();
+      StateFields::appendOffset(field_, uint64_t(now.position.offset));
+      field_ += ' ';
+      StateFields::appendTail(field_, now.check);
+      std::memcpy(&fileText_[at], field_.data(), field_.size());
+      first = std::min(first, at);
+      last = std::max(last, at + field_.size());
+    }
+  }
+  inFile_ = entries;
+  if (first >= last) return 0;
+  const ssize_t n = pwrite(fd, fileText_.data() + first, last - first, off_t(first));
+  if (n != ssize_t(last - first)) {
+    // What the file holds is not known now: the next save writes it whole.
+    error = n < 0 ? errno : ENOSPC;
+    known_ = false;
+    return -1;
+  }
+  return 1;
+}
