@@ -262,9 +262,12 @@ wait_until 10 'grep -qxF "$reason" <<<"$(journal -u tmstest -p warning..warning)
   journal -u tmstest | tail -20 >&2
   fail "journalctl -p warning -u tmstest has no '$reason'"
 }
-# Besides it, only the word that a first start has no positions to read on from.
-warnings=$(journal -u tmstest -p warning | grep -v '^tmsTest: no saved positions in .* yet; ' || true)
+# It alone: a first start without saved positions is a notice, not a warning.
+warnings=$(journal -u tmstest -p warning)
 [ "$warnings" = "$reason" ] || fail "journalctl -p warning -u tmstest has more: $warnings"
+grep -q '^tmsTest: no saved positions in /var/lib/tmstest/positions yet; ' \
+  <<<"$(journal -u tmstest -p notice..notice)" ||
+  fail "the first start's word on saved positions is not in the journal at priority notice"
 ok "journalctl -p warning -u tmstest shows this alone, at priority warning: $reason"
 
 echo "== records in /var/log/tmstest/local3.log"
