@@ -6,7 +6,7 @@
 
 SavedPositions::SavedPositions(const char* path) {
   if (path == nullptr || path[0] == '\0') return;
-  state.reset(new StateFile(path, reporterStream(Reporter::Warn)));
+  state.reset(new StateFile(path, reporterStream(Reporter::Warn), reporterStream(Reporter::Note)));
   inUse = state->load(fromFile) == StateFile::InUse;
   if (!state->writable()) {
     state.reset();  // not ours: never written, and nothing loaded from it

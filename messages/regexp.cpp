@@ -1,5 +1,7 @@
 #include "messages/regexp.h"
 
+#include <string.h>  // strcasestr
+
 #include <cstdlib>
 #include <cstring>
 
@@ -19,10 +21,11 @@ bool isPlainText(const char* pattern) {
 
 }  // namespace
 
-RegExp::RegExp(const char* pattern) : expression(pattern), errorCode(0), valid(0), literal(false) {
+RegExp::RegExp(const char* pattern, bool ignoreCase)
+    : expression(pattern), errorCode(0), valid(0), literal(false), ignoreCase(ignoreCase) {
   errorText[0] = '\0';
   std::memset(&compiled, 0, sizeof compiled);
-  errorCode = regcomp(&compiled, pattern, REG_EXTENDED | REG_NOSUB);
+  errorCode = regcomp(&compiled, pattern, REG_EXTENDED | REG_NOSUB | (ignoreCase ? REG_ICASE : 0));
   valid = errorCode == 0 ? 1 : 0;
   literal = valid == 1 && isPlainText(pattern);
 }
@@ -37,7 +40,8 @@ int RegExp::match(const char* text) {
   // A multibyte locale reads texts as characters: there only regexec knows how a text with
   // bytes that form no character is matched.
   if (literal && MB_CUR_MAX == 1) {
-    errorCode = std::strstr(text, expression) != nullptr ? 0 : REG_NOMATCH;
+    const char* found = ignoreCase ? strcasestr(text, expression) : std::strstr(text, expression);
+    errorCode = found != nullptr ? 0 : REG_NOMATCH;
   } else {
     errorCode = regexec(&compiled, text, 0, nullptr, 0);
   }

@@ -10,14 +10,16 @@
 
 class RegExp {
  public:
-  // Compiles pattern with REG_EXTENDED | REG_NOSUB; see isValid for the outcome.
-  explicit RegExp(const char* pattern);
+  // Compiles pattern with REG_EXTENDED | REG_NOSUB, and REG_ICASE with ignoreCase; see isValid
+  // for the outcome.
+  explicit RegExp(const char* pattern, bool ignoreCase = false);
   ~RegExp();
   RegExp(const RegExp&) = delete;
   RegExp& operator=(const RegExp&) = delete;
 
   // 1 when the expression matches anywhere in text ('a+b' matches 'xxaab'), else 0.
-  // Case-sensitive, and '.' matches a newline too.  An expression that did not compile
+  // Case-sensitive unless built with ignoreCase (then as the locale's tolower folds: in the C
+  // locale, A to Z only), and '.' matches a newline too.  An expression that did not compile
   // gives 0 without looking at text.
   int match(const char* text);
   // The text of the last regcomp or regexec result, at most 99 characters.
@@ -36,4 +38,5 @@ class RegExp {
   // The pattern is plain text (no character that means something in an extended expression):
   // it matches exactly where strstr finds it, which costs a fraction of regexec.
   bool literal;
+  bool ignoreCase;
 };

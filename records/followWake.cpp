@@ -30,13 +30,19 @@ void FollowWake::fileOpened(unsigned input, int fd) {
 void FollowWake::wait(const std::vector<int>& streams, int milliseconds) {
   watch->rewatchMissing();
   std::vector<pollfd> waitFor;
-  waitFor.reserve(streams.size() + 1);
+  waitFor.reserve(streams.size() + 2);
   if (watch->isValid()) waitFor.push_back(pollfd{watch->descriptor(), POLLIN, 0});
+  // No event asked: a pipe whose reader ended reports POLLERR, a socket shut down POLLHUP.
+  if (output >= 0) waitFor.push_back(pollfd{output, 0, 0});
   for (int fd : streams) {
     if (fd >= 0) waitFor.push_back(pollfd{fd, POLLIN, 0});
   }
   const int ready = poll(waitFor.data(), waitFor.size(), milliseconds);
   if (ready > 0 && watch->isValid() && waitFor[0].revents != 0) watch->readChanges();
+  if (ready > 0 && output >= 0) {
+    const pollfd& out = waitFor[watch->isValid() ? 1 : 0];
+    gone = (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  }
   // Every input is read after the wait anyway: the marks only had to end it.
   for (unsigned i = 0; i < inputs; ++i) watch->takeMark(i);
 }

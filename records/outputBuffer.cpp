@@ -22,11 +22,11 @@ void OutputBuffer::flush() {
 }
 
 void OutputBuffer::writeAll(const char* text, size_t length) {
-  while (length > 0 && !writeFailed) {
+  while (length > 0 && writeError == 0) {
     const ssize_t n = write(fd, text, length);
     if (n < 0) {
       if (errno == EINTR) continue;
-      writeFailed = true;
+      writeError = errno;
       return;
     }
     text += n;

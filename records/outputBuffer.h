@@ -1,7 +1,7 @@
 // Collects output text and writes it to a descriptor in large pieces, so that a record costs
-// no system call of its own.  Owns its buffer, not the descriptor.  A failed write (a closed
-// pipe, a full disk) is remembered and later text is dropped; the caller asks failed() at the
-// end.
+// no system call of its own.  Owns its buffer, not the descriptor.  A failed write (a pipe
+// whose reader ended, a full disk) is remembered and later text is dropped: the caller asks
+// failed() to stop early, and error() for the reason.
 #pragma once
 
 #include <stddef.h>
@@ -44,13 +44,15 @@ class OutputBuffer {
   void commit(size_t length) { used += length; }
 
   void flush();
-  bool failed() const { return writeFailed; }
+  bool failed() const { return writeError != 0; }
+  // The errno of the failed write (EPIPE: the reader went away), else 0.
+  int error() const { return writeError; }
 
  private:
   void writeAll(const char* text, size_t length);
 
   int fd;
   size_t used = 0;
-  bool writeFailed = false;
+  int writeError = 0;
   char buffer[Size];
 };

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "records/jsonText.h"
+#include "records/terminalText.h"
 
 namespace {
 
@@ -15,21 +16,11 @@ size_t digitsOf(unsigned long long value) {
   return n;
 }
 
-size_t shownWidth(const std::string& text) {
-  size_t width = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
-  }
-  return width;
-}
+// The cells a workstation or label takes in the table.
+size_t shownWidth(const std::string& text) { return terminalText::cells(text.data(), text.size()); }
 
-// A field as the table shows it: '-' when empty, a control character as '?'.
 void putShown(OutputBuffer& out, const std::string& text) {
-  if (text.empty()) {
-    out.put('-');
-    return;
-  }
-  for (char c : text) out.put(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+  terminalText::put(out, text.data(), text.size());
 }
 
 }  // namespace
@@ -74,9 +65,9 @@ void PriorityCounts::printTable(OutputBuffer& out) const {
   out.put('\n');
   for (const auto& entry : counts) {
     putShown(out, entry.first.first);
-    out.padTo(std::max<size_t>(1, shownWidth(entry.first.first)), workstationWidth + 2);
+    out.padTo(shownWidth(entry.first.first), workstationWidth + 2);
     putShown(out, entry.first.second);
-    out.padTo(std::max<size_t>(1, shownWidth(entry.first.second)), labelWidth);
+    out.padTo(shownWidth(entry.first.second), labelWidth);
     unsigned long long total = 0;
     for (int p = 0; p <= Priorities; ++p) {
       const unsigned long long value = p < Priorities ? entry.second[p] : total;

@@ -17,8 +17,8 @@ struct Terminated {
 
 }  // namespace
 
-bool RecordFilter::setGrep(const std::string& expression, std::string& error) {
-  std::unique_ptr<RegExp> compiled(new RegExp(expression.c_str()));
+bool RecordFilter::setGrep(const std::string& expression, bool ignoreCase, std::string& error) {
+  std::unique_ptr<RegExp> compiled(new RegExp(expression.c_str(), ignoreCase));
   if (!compiled->isValid()) {
     error = compiled->lastError();
     return false;
@@ -37,7 +37,9 @@ bool RecordFilter::anyMatches(const std::vector<std::string>& globs, const Recor
 }
 
 bool RecordFilter::passes(const RecordLine& record) const {
-  if (record.priority > mostLenient) return false;
+  if (record.priority < priorities.mostSevere || record.priority > priorities.mostLenient) {
+    return false;
+  }
   if (record.seconds < since || record.seconds > until) return false;
   if (!anyMatches(workstations, record.workstation) || !anyMatches(labels, record.label) ||
       !anyMatches(components, record.component)) {

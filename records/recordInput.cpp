@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/errorText.h"
-
 RecordInput::RecordInput(const std::string& path, bool follow, std::ostream* notes)
     : path_(path), follow(follow), notes(notes) {}
 
@@ -39,12 +37,24 @@ int RecordInput::openPath(bool wait) {
   if (opened < 0) return errno;
   struct stat info;
   if (fstat(opened, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {  // opens, but every read would fail
+      close(opened);
+      return EISDIR;
+    }
     device = info.st_dev;
     inode = info.st_ino;
     if (kind_ == RegularFile && !S_ISREG(info.st_mode)) kind_ = Stream;  // a device, say
   }
   fd = opened;
   offset = 0;
+  return 0;
+}
+
+int RecordInput::startAt(off_t at) {
+  if (kind_ != RegularFile || fd < 0) return ESPIPE;
+  if (lseek(fd, at, SEEK_SET) < 0) return errno;
+  offset = at;
+  restart();
   return 0;
 }
 
@@ -123,7 +133,7 @@ RecordInput::FillResult RecordInput::fill() {
     return Data;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Waiting;
-  if (n < 0 && notes != nullptr) *notes << "tmsRecords: " << path_ << ": " << ErrorText(errno) << "\n";
+  if (n < 0) readError_ = errno;  // the caller says it: the input ends here
   // The end of what there is now.
   if (follow && kind_ == RegularFile && n == 0) {
     if (!replaced) return Waiting;

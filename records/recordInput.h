@@ -34,9 +34,13 @@ class RecordInput {
   RecordInput(const RecordInput&) = delete;
   RecordInput& operator=(const RecordInput&) = delete;
 
-  // 0, or the errno of the failed open.  A named pipe is opened without waiting for a writer
-  // when following, else like `cat` opens it.
+  // 0, or the errno of the failed open (EISDIR for a directory, which has no lines to read).
+  // A named pipe is opened without waiting for a writer when following, else like `cat` opens
+  // it.
   int open();
+  // A regular file is read from offset (the start of a line) instead of its start: 0, or the
+  // errno of the failed seek.
+  int startAt(off_t offset);
 
   // The next complete line (without its newline) in what was read; false when there is none
   // until the next fill().  At the end of the input (or of a file renamed away) an unfinished
@@ -58,6 +62,8 @@ class RecordInput {
   const std::string& path() const { return path_; }
   // Lines dropped because they did not fit in the buffer.
   unsigned long long tooLong() const { return tooLong_; }
+  // The errno of a read that failed (the input then ended), else 0.
+  int readError() const { return readError_; }
 
  private:
   int openPath(bool wait);
@@ -81,4 +87,5 @@ class RecordInput {
   bool replaced = false;  // a new file has the path: read the open one to its end, then switch
   bool oldDone = false;   // the open file, replaced, was read to its end
   unsigned long long tooLong_ = 0;
+  int readError_ = 0;
 };

@@ -2,23 +2,32 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "records/jsonText.h"
+#include "records/terminalText.h"
 #include "records/utcTime.h"
 
 const char* const RecordPrinter::ColourEnd = "\x1b[0m";
 
 namespace {
 
+const size_t kTimeWidth = 19;     // "2005-07-22 12:34:56"
 const size_t kPriorityWidth = 9;  // "Emergency", "Heartbeat"
+const char kTimeHeader[] = "TIME (UTC)";
+const char kPriorityHeader[] = "PRIORITY";
+const char kWorkstationHeader[] = "WORKSTATION";
+const char kLabelHeader[] = "LABEL";
+const char kComponentHeader[] = "COMPONENT";
+const char kTextHeader[] = "TEXT";
 
-// Characters on the screen: the bytes that start a UTF-8 character (or stand alone).
-size_t shownWidth(const RecordLine::Text& text) {
-  size_t width = 0;
-  for (size_t i = 0; i < text.length; ++i) {
-    if ((static_cast<unsigned char>(text.data[i]) & 0xC0) != 0x80) ++width;
-  }
-  return width == 0 ? 1 : width;  // an empty field shows as '-'
+// The width of a column: its widest value, within its header's width and its cap.
+size_t columnWidth(size_t widest, size_t header, size_t cap) {
+  if (widest < header) widest = header;
+  return widest < cap ? widest : cap;
 }
+
+size_t widthOf(const RecordLine::Text& text) { return terminalText::cells(text.data, text.length); }
 
 }  // namespace
 
@@ -47,7 +56,12 @@ const char* RecordPrinter::colourOf(QELMessage::PriorityStates priority) {
 void RecordPrinter::print(const RecordLine& record) {
   switch (format) {
     case Table:
-      printTable(record);
+      if (settled) {
+        printTable(record);
+      } else {
+        hold(record);
+        if (heldRows.size() == HeldRows) settle();
+      }
       break;
     case Json:
       printJson(record);
@@ -59,36 +73,73 @@ void RecordPrinter::print(const RecordLine& record) {
   }
 }
 
-// The text with its control characters (which could move the cursor or change colours) shown
-// as '?'.
-void RecordPrinter::putShown(const RecordLine::Text& text) {
-  if (text.length == 0) {
-    out.put('-');
-    return;
+void RecordPrinter::hold(const RecordLine& record) {
+  HeldRow row;
+  row.seconds = record.seconds;
+  row.priority = record.priority;
+  row.at = heldText.size();
+  const RecordLine::Text* fields[] = {&record.workstation, &record.label, &record.component,
+                                      &record.text};
+  for (int i = 0; i < 4; ++i) {
+    row.lengths[i] = static_cast<uint16_t>(fields[i]->length);
+    heldText.append(fields[i]->data, fields[i]->length);
   }
-  const char* p = text.data;
-  const char* const end = p + text.length;
-  while (p < end) {
-    const char* run = p;
-    while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7f) ++p;
-    out.put(run, static_cast<size_t>(p - run));
-    if (p < end) {
-      out.put('?');
-      ++p;
-    }
-  }
+  heldRows.push_back(row);
 }
 
-void RecordPrinter::putColumn(const RecordLine::Text& text, size_t& width) {
-  const size_t shown = shownWidth(text);
-  if (shown > width) width = shown;
-  putShown(text);
-  out.padTo(shown, width + 2);
+void RecordPrinter::settle() {
+  if (settled || heldRows.empty()) return;
+  size_t widest[3] = {0, 0, 0};
+  std::vector<RecordLine> rows(heldRows.size());
+  for (size_t r = 0; r < heldRows.size(); ++r) {
+    const HeldRow& held = heldRows[r];
+    RecordLine& row = rows[r];
+    row.seconds = held.seconds;
+    row.priority = held.priority;
+    RecordLine::Text* fields[] = {&row.workstation, &row.label, &row.component, &row.text};
+    size_t at = held.at;
+    for (int i = 0; i < 4; ++i) {
+      fields[i]->data = heldText.data() + at;
+      fields[i]->length = held.lengths[i];
+      at += held.lengths[i];
+      if (i < 3) widest[i] = std::max(widest[i], widthOf(*fields[i]));
+    }
+  }
+  workstationWidth =
+      columnWidth(widest[0], sizeof kWorkstationHeader - 1, QELMessage::MaxWorkStationLength);
+  labelWidth = columnWidth(widest[1], sizeof kLabelHeader - 1, ColumnCap);
+  componentWidth = columnWidth(widest[2], sizeof kComponentHeader - 1, ColumnCap);
+  settled = true;
+  printHeader();
+  for (const RecordLine& row : rows) printTable(row);
+  std::vector<HeldRow>().swap(heldRows);
+  std::string().swap(heldText);
+}
+
+void RecordPrinter::printHeader() {
+  out.put(kTimeHeader);
+  out.padTo(sizeof kTimeHeader - 1, kTimeWidth + 2);
+  out.put(kPriorityHeader);
+  out.padTo(sizeof kPriorityHeader - 1, kPriorityWidth + 2);
+  out.put(kWorkstationHeader);
+  out.padTo(sizeof kWorkstationHeader - 1, workstationWidth + 2);
+  out.put(kLabelHeader);
+  out.padTo(sizeof kLabelHeader - 1, labelWidth + 2);
+  out.put(kComponentHeader);
+  out.padTo(sizeof kComponentHeader - 1, componentWidth + 2);
+  out.put(kTextHeader);
+  out.put('\n');
+}
+
+void RecordPrinter::putColumn(const RecordLine::Text& text, size_t width) {
+  out.padTo(terminalText::put(out, text.data, text.length, width), width + 2);
 }
 
 void RecordPrinter::printTable(const RecordLine& record) {
   char* date = out.reserve(40);
-  out.commit(utcTime::format(record.seconds, ' ', date));
+  const size_t dateLength = utcTime::format(record.seconds, ' ', date);
+  out.commit(dateLength);
+  out.padTo(dateLength, kTimeWidth);  // a year past 9999 takes more
   out.put("  ", 2);
   const char* name = QELMessage::priorityToString(record.priority);
   const char* start = colour ? colourOf(record.priority) : "";
@@ -99,7 +150,7 @@ void RecordPrinter::printTable(const RecordLine& record) {
   putColumn(record.workstation, workstationWidth);
   putColumn(record.label, labelWidth);
   putColumn(record.component, componentWidth);
-  if (record.text.length > 0) putShown(record.text);
+  if (record.text.length > 0) terminalText::put(out, record.text.data, record.text.length);
   out.put('\n');
 }
 

@@ -1,8 +1,11 @@
 #include "records/recordsOptions.h"
 
+#include <errno.h>
 #include <getopt.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "records/defaultInput.h"
 #include "records/utcTime.h"
 
 namespace {
@@ -10,7 +13,6 @@ namespace {
 enum LongOnly {
   JsonOption = 256,
   RawOption,
-  PriorityOption,
   WorkstationOption,
   LabelOption,
   ComponentOption,
@@ -21,15 +23,21 @@ enum LongOnly {
   VersionOption
 };
 
+// Long options without a letter that say how much is shown and where.
+enum ShowingOption { NoPagerOption = 512 };
+
 const option kOptions[] = {
     {"follow", no_argument, nullptr, 'f'},
+    {"lines", required_argument, nullptr, 'n'},
+    {"no-pager", no_argument, nullptr, NoPagerOption},
     {"json", no_argument, nullptr, JsonOption},
     {"raw", no_argument, nullptr, RawOption},
-    {"priority", required_argument, nullptr, PriorityOption},
+    {"priority", required_argument, nullptr, 'p'},
     {"workstation", required_argument, nullptr, WorkstationOption},
     {"label", required_argument, nullptr, LabelOption},
     {"component", required_argument, nullptr, ComponentOption},
     {"grep", required_argument, nullptr, GrepOption},
+    {"ignore-case", no_argument, nullptr, 'i'},
     {"since", required_argument, nullptr, SinceOption},
     {"until", required_argument, nullptr, UntilOption},
     {"count", no_argument, nullptr, CountOption},
@@ -39,41 +47,56 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-}  // namespace
-
-bool parsePriorityLevel(const char* text, QELMessage::PriorityStates& level) {
-  if (text[0] >= '0' && text[0] <= '9' && text[1] == '\0') {
-    level = static_cast<QELMessage::PriorityStates>(text[0] - '0');
-    return true;
-  }
-  if (strlen(text) > 9) return false;
-  const QELMessage::PriorityStates parsed = QELMessage::stringToPriority(text);
-  if (parsed == QELMessage::Unknown && strcasecmp(text, "unknown") != 0) return false;
-  level = parsed;
-  return true;
+// A count of records: decimal digits only.
+bool parseCount(const char* text, unsigned long long& count) {
+  if (text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end;
+  count = strtoull(text, &end, 10);
+  return *end == '\0' && errno == 0;
 }
 
+}  // namespace
+
 const char* RecordsOptions::usage() {
-  return "Usage: tmsRecords [OPTION]... FILE...\n"
+  return "Usage: tmsRecords [OPTION]... [FILE]...\n"
          "Shows the QELLog records of tmsTest from system log files, named pipes or standard\n"
-         "input (-), several inputs merged by time.\n"
+         "input (-), several inputs merged by time.  Without FILE, reads\n"
+         "  " TMS_RECORDS_CENTRAL_FILE " where it exists, else\n"
+         "  " TMS_RECORDS_LOCAL_FILE ".\n"
          "\n"
          "  -f, --follow           go on reading as the files grow, across rotation\n"
+         "  -n, --lines N          only the last N records (with -f: 10 unless given)\n"
+         "      --no-pager         on a terminal, not through $TMSRECORDS_PAGER, $PAGER or\n"
+         "                         less\n"
          "      --json             one JSON object a line\n"
          "      --raw              the records as received\n"
          "      --count            how many records of each priority, by workstation and label\n"
-         "      --priority LEVEL   only LEVEL and more severe (a word or 0..9)\n"
+         "  -p, --priority LEVEL   only LEVEL and the more severe ones; FROM..TO: only those,\n"
+         "                         both included.  A level is syslog's name or number, 0 emerg,\n"
+         "                         1 alert, 2 crit, 3 err, 4 warning, 5 notice, 6 info, 7 debug,\n"
+         "                         then 8 heartbeat and 9 unknown (sent to syslog as debug),\n"
+         "                         or a record's own word in any case (Error, Critical...);\n"
+         "                         also panic, error, warn\n"
          "      --workstation GLOB, --label GLOB, --component GLOB\n"
          "                         only the records whose field matches the pattern\n"
          "      --grep REGEX       only the records whose text matches (extended)\n"
+         "  -i, --ignore-case      --grep matches A-Z and a-z alike\n"
          "      --since TIME, --until TIME\n"
-         "                         only the records from/up to TIME (UTC: 2005-07-22,\n"
-         "                         '2005-07-22 12:34', 2005-07-22T12:34:56; or 1h, 30m, 2d ago)\n"
+         "                         only the records from/up to TIME, both included; in UTC,\n"
+         "                         as the table shows the records' times: 2005-07-22,\n"
+         "                         '2005-07-22 12:34:56', 12:34 (today), today, yesterday,\n"
+         "                         'yesterday 12:00', tomorrow, now, '2 hours ago', 1h30m (ago),\n"
+         "                         -15min, +1h\n"
          "  -v, --verbose          say at the end how many lines were skipped\n"
          "  -h, --help             this text\n"
          "      --version          the version\n"
          "\n"
-         "Exit status: 0 done, 1 usage error, 2 an input cannot be opened.\n";
+         "The table has a header; each column keeps the width of its values in the first\n"
+         "records (in terminal cells, at most 20), and a wider value is cut with '\xE2\x80\xA6'.\n"
+         "\n"
+         "Exit status: 0 done, 1 usage error, 2 an input could not be opened or read (the\n"
+         "others are read all the same) or the output could not be written.\n";
 }
 
 std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
@@ -81,10 +104,17 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
   optind = 0;  // also resets getopt's state, for a second parse in the same process
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":fvh", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, ":fvhn:p:i", kOptions, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'f': follow = true; break;
+      case 'n':
+        if (!parseCount(optarg, lines)) {
+          return std::string("-n/--lines needs a number of records, not '") + optarg + "'";
+        }
+        hasLines = true;
+        break;
+      case NoPagerOption: noPager = true; break;
       case 'v': verbose = true; break;
       case 'h': help = true; break;
       case VersionOption: version = true; break;
@@ -98,17 +128,22 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
         grep = optarg;
         hasGrep = true;
         break;
-      case PriorityOption:
-        if (!parsePriorityLevel(optarg, priority)) {
+      case 'i':
+        ignoreCase = true;
+        break;
+      case 'p':
+        if (!parsePriorityRange(optarg, priorities)) {
           return std::string("unknown priority '") + optarg + "'";
         }
         break;
       case SinceOption:
       case UntilOption: {
         int64_t& seconds = c == SinceOption ? since : until;
-        if (!utcTime::parseArgument(optarg, now, seconds)) {
-          return std::string("cannot read the time '") + optarg + "'";
+        const utcTime::Reading reading = utcTime::parseArgument(optarg, now, seconds);
+        if (reading == utcTime::NoSuchTime) {
+          return std::string("no such date or time of day '") + optarg + "'";
         }
+        if (reading != utcTime::Read) return std::string("cannot read the time '") + optarg + "'";
         (c == SinceOption ? hasSince : hasUntil) = true;
         break;
       }
@@ -124,6 +159,5 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
   if (raw && count) return "--count cannot be --raw";
   format = json ? RecordPrinter::Json : raw ? RecordPrinter::Raw : RecordPrinter::Table;
   for (int i = optind; i < argc; ++i) inputs.push_back(argv[i]);
-  if (inputs.empty()) return "no input given (- reads standard input)";
   return "";
 }

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "messages/qelMessage.h"
+#include "records/priorityLevel.h"
 #include "records/recordPrinter.h"
 
 struct RecordsOptions {
-  std::vector<std::string> inputs;  // "-" for standard input
+  std::vector<std::string> inputs;  // "-" for standard input; none: the default file
   bool follow = false;
   RecordPrinter::Format format = RecordPrinter::Table;
   bool count = false;
@@ -24,11 +24,18 @@ struct RecordsOptions {
   std::vector<std::string> components;
   std::string grep;  // empty: none
   bool hasGrep = false;
-  QELMessage::PriorityStates priority = QELMessage::Unknown;  // the most lenient level shown
+  bool ignoreCase = false;   // of --grep
+  PriorityRange priorities;  // every level unless --priority
   bool hasSince = false;
   bool hasUntil = false;
   int64_t since = 0;
   int64_t until = 0;
+
+  // How much is shown, and where: -n/--lines, the last records only (--follow: 10 unless
+  // given); --no-pager, never through a pager on a terminal.
+  bool hasLines = false;
+  unsigned long long lines = 0;
+  bool noPager = false;
 
   // Reads argv; now is the time the relative --since and --until count back from.  Empty when
   // all is well, else what is wrong.
@@ -36,7 +43,3 @@ struct RecordsOptions {
 
   static const char* usage();
 };
-
-// A level as --priority takes it: a priority word in any case ('warning', 'Error') or its
-// number 0..9.  False for anything else.
-bool parsePriorityLevel(const char* text, QELMessage::PriorityStates& level);

@@ -1,9 +1,12 @@
 // tmsRecords: reads the records of tmsTest back from the system log's files and pipes and shows
 // them to an operator (an aligned table, coloured on a terminal) or to a script (JSON lines, or
-// the records as received), filtered, merged by time, live with --follow.
+// the records as received), filtered, merged by time, the last ones only (read backwards from
+// the end of a file), live with --follow, through a pager on a terminal.
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,13 +15,17 @@
 #include <memory>
 #include <vector>
 
+#include "records/defaultInput.h"
 #include "records/followWake.h"
 #include "records/outputBuffer.h"
+#include "records/outputPager.h"
 #include "records/priorityCounts.h"
 #include "records/recordFilter.h"
 #include "records/recordInput.h"
 #include "records/recordMerge.h"
 #include "records/recordPrinter.h"
+#include "records/recordRing.h"
+#include "records/recordTail.h"
 #include "records/recordsOptions.h"
 #include "support/errorText.h"
 
@@ -27,12 +34,14 @@ namespace {
 const int kExitUsage = 1;
 const int kExitInput = 2;
 const int kRoundMilliseconds = 1000;  // a followed input is looked at at least this often
+const unsigned long long kFollowLines = 10;  // the last records --follow shows before the new
 
 volatile sig_atomic_t stopRequested = 0;
 
 void requestStop(int) { stopRequested = 1; }
 
-// Following ends on an interrupt or a termination, with the counts still printed.
+// Following (or paging) ends on an interrupt or a termination, with the counts still printed
+// (and the pager waited for).
 void stopOnSignals() {
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -43,28 +52,43 @@ void stopOnSignals() {
 }
 
 // Colour only for a terminal, and never when NO_COLOR is set to anything.
-bool colourWanted() {
+bool colourWanted(bool terminal) {
   const char* noColour = getenv("NO_COLOR");
   if (noColour != nullptr && noColour[0] != '\0') return false;
-  return isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
+// A pipe or a socket: an output whose reader can go away.
+bool hasReader(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
 }
 
 class RecordsRun {
  public:
-  explicit RecordsRun(const RecordsOptions& options)
+  RecordsRun(const RecordsOptions& options, bool terminal)
       : options(options),
         out(STDOUT_FILENO),
-        printer(out, options.format, colourWanted()),
-        notes(options.verbose ? &std::cerr : nullptr) {}
+        printer(out, options.format, colourWanted(terminal)),
+        notes(options.verbose ? &std::cerr : nullptr),
+        tail(options.hasLines || options.follow),
+        lines(options.hasLines ? options.lines : kFollowLines) {}
 
   bool setUp();
-  // Opens every input: false (each failure said) when one cannot be opened.
+  // Opens every input; one that cannot be opened is said and left out.  False when none is
+  // open.
   bool openInputs();
   void run();
-  void finish();
+  // Prints the counts and the summary; the exit status.
+  int finish();
 
  private:
+  void startAtTheLast();
   void show(const RecordLine& record);
+  void emit(const RecordLine& record);
+  void showKept();
+  void sayReadErrors();
+  bool stopping() const { return stopRequested || out.failed(); }
   void drain(RecordMerge& merge, RecordMerge::Next& last);
   void follow(RecordMerge& merge);
 
@@ -79,18 +103,27 @@ class RecordsRun {
   std::ofstream nowhere;  // the watch's report when nothing is to be said
   unsigned long long shown = 0;
   unsigned long long read = 0, withoutRecord = 0, unparsed = 0;
+  bool inputFailed = false;  // an input could not be opened or read
+  std::vector<bool> readErrorSaid;
+
+  // -n, and --follow's last records: where the inputs are files alone, each starts at its last
+  // `lines` records; a pipe, standard input or several inputs merged pass their records through
+  // `kept`, which holds the last ones until the inputs have nothing more for now.
+  const bool tail;
+  const unsigned long long lines;
+  std::unique_ptr<RecordRing> kept;
 };
 
 bool RecordsRun::setUp() {
   for (const std::string& glob : options.workstations) filter.addWorkstation(glob);
   for (const std::string& glob : options.labels) filter.addLabel(glob);
   for (const std::string& glob : options.components) filter.addComponent(glob);
-  filter.setMostLenient(options.priority);
+  filter.setPriorities(options.priorities);
   if (options.hasSince) filter.setSince(options.since);
   if (options.hasUntil) filter.setUntil(options.until);
   if (options.hasGrep) {
     std::string error;
-    if (!filter.setGrep(options.grep, error)) {
+    if (!filter.setGrep(options.grep, options.ignoreCase, error)) {
       std::cerr << "tmsRecords: --grep '" << options.grep << "': " << error << "\n";
       return false;
     }
@@ -99,20 +132,47 @@ bool RecordsRun::setUp() {
 }
 
 bool RecordsRun::openInputs() {
-  bool allOpen = true;
   for (const std::string& path : options.inputs) {
-    inputs.emplace_back(new RecordInput(path, options.follow, notes));
-    const int error = inputs.back()->open();
+    std::unique_ptr<RecordInput> input(new RecordInput(path, options.follow, notes));
+    const int error = input->open();
     if (error != 0) {
       std::cerr << "tmsRecords: cannot open " << path << ": " << ErrorText(error) << "\n";
-      allOpen = false;
+      inputFailed = true;
+      continue;
     }
+    inputs.push_back(std::move(input));
   }
-  return allOpen;
+  readErrorSaid.assign(inputs.size(), false);
+  return !inputs.empty();
+}
+
+// Each regular file is read from where its last records begin, found reading backwards; what
+// cannot be read backwards, or several inputs' merge, goes through the ring.  A followed file's
+// unfinished last line is still being written: it comes when finished, as a new record.
+void RecordsRun::startAtTheLast() {
+  RecordTail finder(filter);
+  bool filesAlone = true;
+  for (auto& input : inputs) {
+    struct stat info;
+    if (input->kind() != RecordInput::RegularFile || fstat(input->descriptor(), &info) != 0) {
+      filesAlone = false;
+      continue;
+    }
+    input->startAt(finder.startOfLast(input->descriptor(), info.st_size, lines, !options.follow));
+  }
+  if (inputs.size() > 1 || !filesAlone) kept.reset(new RecordRing(lines));
 }
 
 void RecordsRun::show(const RecordLine& record) {
   if (!filter.passes(record)) return;
+  if (kept) {
+    kept->add(record);
+  } else {
+    emit(record);
+  }
+}
+
+void RecordsRun::emit(const RecordLine& record) {
   ++shown;
   if (options.count) {
     counts.add(record);
@@ -121,18 +181,42 @@ void RecordsRun::show(const RecordLine& record) {
   }
 }
 
+// The last records are known: they are shown, and what comes later goes straight out.
+void RecordsRun::showKept() {
+  if (!kept) return;
+  RecordLine record;
+  for (size_t i = 0; i < kept->size() && !stopping(); ++i) {
+    kept->get(i, record);
+    emit(record);
+  }
+  kept.reset();
+}
+
+void RecordsRun::sayReadErrors() {
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const int error = inputs[i]->readError();
+    if (error == 0 || readErrorSaid[i]) continue;
+    std::cerr << "tmsRecords: cannot read " << inputs[i]->path() << ": " << ErrorText(error)
+              << "\n";
+    readErrorSaid[i] = true;
+    inputFailed = true;
+  }
+}
+
 void RecordsRun::drain(RecordMerge& merge, RecordMerge::Next& last) {
   const RecordLine* record;
   while ((last = merge.next(record)) == RecordMerge::Record) {
     show(*record);
     merge.consume();
-    if (stopRequested) return;
+    if (stopping()) return;
   }
 }
 
 void RecordsRun::follow(RecordMerge& merge) {
   stopOnSignals();
   wake.reset(new FollowWake(notes != nullptr ? *notes : nowhere));
+  // Nothing may be written for hours: the reader's end is watched for instead.
+  if (hasReader(STDOUT_FILENO)) wake->watchOutput(STDOUT_FILENO);
   for (unsigned i = 0; i < inputs.size(); ++i) {
     if (inputs[i]->kind() != RecordInput::RegularFile) continue;
     wake->watchFile(i, inputs[i]->path());
@@ -140,11 +224,15 @@ void RecordsRun::follow(RecordMerge& merge) {
   }
   std::vector<int> streams;
   std::vector<int> descriptors(inputs.size(), -1);
-  while (!stopRequested) {
+  while (!stopping()) {
     RecordMerge::Next last;
     drain(merge, last);
-    if (last == RecordMerge::Ended || stopRequested) break;
+    showKept();
+    sayReadErrors();
+    if (last == RecordMerge::Ended || stopping()) break;
+    printer.settle();  // the table's first records are those there were before the first wait
     out.flush();
+    if (out.failed()) break;
     bool moved = false;
     streams.clear();
     for (unsigned i = 0; i < inputs.size(); ++i) {
@@ -160,11 +248,13 @@ void RecordsRun::follow(RecordMerge& merge) {
       }
     }
     if (!moved) wake->wait(streams, kRoundMilliseconds);
+    if (wake->outputGone()) break;
     merge.rearm();
   }
 }
 
 void RecordsRun::run() {
+  if (tail) startAtTheLast();
   std::vector<RecordInput*> plain;
   for (auto& input : inputs) plain.push_back(input.get());
   RecordMerge merge(plain);
@@ -173,28 +263,38 @@ void RecordsRun::run() {
   } else {
     RecordMerge::Next last;
     drain(merge, last);
+    showKept();
   }
   read = merge.records();
   withoutRecord = merge.withoutRecord();
   unparsed = merge.unparsed();
 }
 
-void RecordsRun::finish() {
-  if (options.count) {
+int RecordsRun::finish() {
+  sayReadErrors();
+  if (options.count && !out.failed()) {
     if (options.format == RecordPrinter::Json) {
       counts.printJson(out);
     } else {
       counts.printTable(out);
     }
   }
+  printer.settle();
   out.flush();
-  if (!options.verbose) return;
+  // A reader that went away (head, a pager left early) is no failure: it had what it wanted.
+  const bool outputFailed = out.failed() && out.error() != EPIPE;
+  if (outputFailed) {
+    std::cerr << "tmsRecords: cannot write the output: " << ErrorText(out.error()) << "\n";
+  }
+  const int status = inputFailed || outputFailed ? kExitInput : 0;
+  if (!options.verbose) return status;
   unsigned long long tooLong = 0;
   for (auto& input : inputs) tooLong += input->tooLong();
   std::cerr << "tmsRecords: " << read << " records read, " << shown << " shown; "
             << withoutRecord + unparsed + tooLong << " lines skipped (" << withoutRecord
             << " without a record, " << unparsed << " with a record that does not parse, "
             << tooLong << " too long)\n";
+  return status;
 }
 
 }  // namespace
@@ -214,10 +314,16 @@ int main(int argc, char* argv[]) {
     std::cerr << "tmsRecords: " << problem << " (tmsRecords --help shows the usage)\n";
     return kExitUsage;
   }
-  RecordsRun run(options);
+  if (options.inputs.empty()) options.inputs.push_back(defaultRecordsFile());
+  // Whatever depends on the terminal is decided before a pager takes its place.
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  RecordsRun run(options, terminal);
   if (!run.setUp()) return kExitUsage;
   if (!run.openInputs()) return kExitInput;
+  OutputPager pager;
+  if (terminal && !options.follow && !options.noPager && pager.start()) stopOnSignals();
   run.run();
-  run.finish();
-  return 0;
+  const int status = run.finish();
+  pager.finish();
+  return status;
 }

@@ -41,59 +41,154 @@ char* twoDigits(char* out, int value) {
   return out + 2;
 }
 
-// Reads exactly `count` decimal digits.
-bool digits(const char*& p, int count, int64_t& value) {
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads from `least` to `most` decimal digits.
+bool digits(const char*& p, int least, int most, int64_t& value) {
   value = 0;
-  for (int i = 0; i < count; ++i, ++p) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + (*p - '0');
-  }
+  int count = 0;
+  for (; count < most && isDigit(*p); ++count, ++p) value = value * 10 + (*p - '0');
+  return count >= least;
+}
+
+// Passes over word when the text goes on with it.
+bool take(const char*& p, const char* word) {
+  const size_t length = std::strlen(word);
+  if (std::strncmp(p, word, length) != 0) return false;
+  p += length;
   return true;
 }
 
-bool parseAbsolute(const char* p, int64_t& seconds) {
-  int64_t year, month, day, hours = 0, minutes = 0, secs = 0;
-  if (!digits(p, 4, year) || *p++ != '-' || !digits(p, 2, month) || *p++ != '-' ||
-      !digits(p, 2, day)) {
-    return false;
+bool isLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int64_t daysInMonth(int64_t year, int64_t month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// A time of day, 'hh:mm' or 'hh:mm:ss' (the hours in one digit or two), as seconds since
+// midnight.  NotATime when the text does not have that form; NoSuchTime past 23:59:59.
+Reading timeOfDay(const char*& p, int64_t& secondOfDay) {
+  int64_t hours, minutes, secs = 0;
+  if (!digits(p, 1, 2, hours) || *p++ != ':' || !digits(p, 2, 2, minutes)) return NotATime;
+  if (*p == ':' && (++p, !digits(p, 2, 2, secs))) return NotATime;
+  if (hours > 23 || minutes > 59 || secs > 59) return NoSuchTime;
+  secondOfDay = hours * 3600 + minutes * 60 + secs;
+  return Read;
+}
+
+// The end of a date or time of day: nothing more, or the zone they are in anyway.
+bool atEnd(const char* p) {
+  if (!take(p, "Z")) take(p, " UTC");
+  return *p == '\0';
+}
+
+// '2005-07-22', '2005-07-22 12:34', '2005-07-22T12:34:56'.
+Reading parseDate(const char* p, int64_t& seconds) {
+  int64_t year, month, day, secondOfDay = 0;
+  if (!digits(p, 4, 4, year) || *p++ != '-' || !digits(p, 2, 2, month) || *p++ != '-' ||
+      !digits(p, 2, 2, day)) {
+    return NotATime;
   }
-  if (*p == ' ' || *p == 'T') {
+  Reading clock = Read;
+  if (*p == ' ' && isDigit(p[1])) {
     ++p;
-    if (!digits(p, 2, hours) || *p++ != ':' || !digits(p, 2, minutes)) return false;
-    if (*p == ':' && (++p, !digits(p, 2, secs))) return false;
+    clock = timeOfDay(p, secondOfDay);
+  } else if (*p == 'T') {
+    ++p;
+    clock = timeOfDay(p, secondOfDay);
   }
-  if (*p == 'Z') ++p;
-  if (*p != '\0') return false;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hours > 23 || minutes > 59 || secs > 60) {
-    return false;
+  if (clock == NotATime || !atEnd(p)) return NotATime;
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || clock != Read) {
+    return NoSuchTime;
   }
-  seconds = fromCivil(year, month, day, hours, minutes, secs);
-  return true;
+  seconds = fromCivil(year, month, day, 0, 0, 0) + secondOfDay;
+  return Read;
 }
 
-bool parseRelative(const char* p, int64_t now, int64_t& seconds) {
-  if (*p == '\0') return false;
-  int64_t total = 0;
-  while (*p != '\0') {
-    if (*p < '0' || *p > '9') return false;
-    int64_t number = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-      number = number * 10 + (*p - '0');
-      if (number > 100000000) return false;  // some three thousand years of seconds
-    }
-    int64_t unit;
-    switch (*p++) {
-      case 's': unit = 1; break;
-      case 'm': unit = 60; break;
-      case 'h': unit = 3600; break;
-      case 'd': unit = kSecondsPerDay; break;
-      case 'w': unit = 7 * kSecondsPerDay; break;
-      default: return false;
-    }
-    total += number * unit;
+// 'today', 'yesterday 12:00', '12:34': a day counted from today's UTC date, at a time of day.
+Reading parseDay(const char* p, int64_t now, int64_t& seconds) {
+  int64_t day = floorDiv(now, kSecondsPerDay);
+  bool named = true;
+  if (take(p, "yesterday")) {
+    --day;
+  } else if (take(p, "tomorrow")) {
+    ++day;
+  } else if (!take(p, "today")) {
+    named = false;
   }
-  seconds = now - total;
-  return true;
+  int64_t secondOfDay = 0;
+  Reading clock = Read;
+  if (!named) {
+    clock = timeOfDay(p, secondOfDay);
+  } else if (*p == ' ' && isDigit(p[1])) {
+    ++p;
+    clock = timeOfDay(p, secondOfDay);
+  }
+  if (clock == NotATime || !atEnd(p)) return NotATime;
+  if (clock != Read) return clock;
+  seconds = day * kSecondsPerDay + secondOfDay;
+  return Read;
+}
+
+// The unit behind a number of a span, in seconds; 0 when none is there.  A name is taken whole
+// (not followed by a letter), so that 'm' is never read from 'min'.
+int64_t unit(const char*& p) {
+  struct Unit {
+    const char* names[5];
+    int64_t seconds;
+  };
+  static const Unit kUnits[] = {
+      {{"s", "sec", "secs", "second", "seconds"}, 1},
+      {{"m", "min", "mins", "minute", "minutes"}, 60},
+      {{"h", "hr", "hrs", "hour", "hours"}, 3600},
+      {{"d", "day", "days"}, kSecondsPerDay},
+      {{"w", "week", "weeks"}, 7 * kSecondsPerDay},
+  };
+  for (const Unit& u : kUnits) {
+    for (const char* name : u.names) {
+      const char* q = p;
+      if (name != nullptr && take(q, name) && !(*q >= 'a' && *q <= 'z')) {
+        p = q;
+        return u.seconds;
+      }
+    }
+  }
+  return 0;
+}
+
+// A span of time before now ('1h30m', '2 days ago', '-15m') or after it ('+1h').
+Reading parseSpan(const char* p, int64_t now, int64_t& seconds) {
+  const int64_t kLongest = 100000000LL * 7 * kSecondsPerDay;  // some two million years
+  int64_t direction = -1;
+  const bool hasSign = *p == '+' || *p == '-';
+  if (*p == '+') direction = 1;
+  if (hasSign) ++p;
+  int64_t total = 0;
+  for (;;) {
+    int64_t number = 0;
+    if (!isDigit(*p)) return NotATime;
+    for (; isDigit(*p); ++p) {
+      number = number * 10 + (*p - '0');
+      if (number > 100000000) return NotATime;
+    }
+    while (*p == ' ') ++p;
+    const int64_t unitSeconds = unit(p);
+    if (unitSeconds == 0) return NotATime;
+    total += number * unitSeconds;
+    if (total > kLongest) return NotATime;
+    const char* next = p;
+    while (*next == ' ') ++next;
+    if (!isDigit(*next)) break;
+    p = next;
+  }
+  if (!hasSign && *p == ' ') {
+    while (*p == ' ') ++p;
+    if (!take(p, "ago")) return NotATime;
+  }
+  if (*p != '\0') return NotATime;
+  seconds = now + direction * total;
+  return Read;
 }
 
 }  // namespace
@@ -153,15 +248,20 @@ size_t format(int64_t seconds, char separator, char* out) {
   return static_cast<size_t>(p - out);
 }
 
-bool parseArgument(const char* text, int64_t now, int64_t& seconds) {
+Reading parseArgument(const char* text, int64_t now, int64_t& seconds) {
   if (std::strcmp(text, "now") == 0) {
     seconds = now;
-    return true;
+    return Read;
   }
-  if (text[0] >= '0' && text[0] <= '9' && std::strlen(text) >= 10 && text[4] == '-') {
-    return parseAbsolute(text, seconds);
+  if (isDigit(text[0]) && isDigit(text[1]) && isDigit(text[2]) && isDigit(text[3]) &&
+      text[4] == '-') {
+    return parseDate(text, seconds);
   }
-  return parseRelative(text, now, seconds);
+  const char* p = text;
+  int64_t ignored;
+  if (isDigit(*p) && digits(p, 1, 2, ignored) && *p == ':') return parseDay(text, now, seconds);
+  if (*text >= 'a' && *text <= 'z') return parseDay(text, now, seconds);
+  return parseSpan(text, now, seconds);
 }
 
 }  // namespace utcTime

@@ -21,11 +21,23 @@ int64_t fromTimeStamp(const TimeStamp& stamp);
 // before 0 takes more digits or a sign) and returns its length; no NUL is written.
 size_t format(int64_t seconds, char separator, char* out);
 
-// Reads the time of --since and --until: an absolute UTC date and time
-//   '2005-07-22', '2005-07-22 12:34', '2005-07-22T12:34:56', each optionally ending in 'Z',
-// a time that far before now, made of one or more number-unit pairs (s, m, h, d, w)
-//   '90s', '15m', '1h', '1h30m', '2d', '1w',
-// or 'now'.  False for any other text; seconds is then left alone.
-bool parseArgument(const char* text, int64_t now, int64_t& seconds);
+// What a --since or --until text was found to be.
+enum Reading {
+  Read,        // one of the forms below: seconds holds its instant
+  NotATime,    // none of the forms below
+  NoSuchTime,  // the form of a date or a time of day that does not exist: 2005-02-30, 25:00
+};
+
+// Reads the time of --since and --until.  Every form is in UTC, as the records' times are;
+// now is the instant the relative forms count from.
+//   a date          '2005-07-22' (its 00:00:00), '2005-07-22 12:34', '2005-07-22T12:34:56'
+//   a day           'today', 'yesterday', 'tomorrow' (its 00:00:00), 'yesterday 12:00'
+//   a time of day   '12:34', '9:05:30' (today's)
+//   now             'now'
+//   before now      '90s', '1h30m', '2 days ago', '1h 30min ago', '-15m' (a span alone too)
+//   after now       '+1h', '+2 days'
+// A date or time of day may end in 'Z' or ' UTC'.  The units of a span: s, sec, second(s);
+// m, min, minute(s); h, hr, hour(s); d, day(s); w, week(s).  seconds is changed only when Read.
+Reading parseArgument(const char* text, int64_t now, int64_t& seconds);
 
 }  // namespace utcTime

@@ -2,9 +2,11 @@
 # The Debian package, built and tried the way an operator meets it: dpkg-buildpackage on a copy
 # of the tree, lintian at the warning level, the hardening of the program, then install, upgrade
 # and purge in a throw-away Debian root made with mmdebstrap (the checks inside are
-# scripts/packageTestInRoot.sh).  Nothing is installed on this machine beyond the build tools;
-# the root is deleted at the end.  Takes a few minutes (the root's packages are downloaded).
-# Needs root (mmdebstrap's chroot) and the package registry.
+# scripts/packageTestInRoot.sh), then the service at work in a second root booted with its own
+# service manager (scripts/packageBootTest.sh).  Nothing is installed on this machine beyond
+# the build tools, mmdebstrap and systemd-nspawn; the roots are deleted at the end.  Takes a few
+# minutes (the roots' packages are downloaded).  Needs root (mmdebstrap's chroot, nspawn) and
+# the package registry.
 #
 # Usage: scripts/packageTest.sh            (scripts/test.sh runs it when TMS_PACKAGE_TEST=1)
 set -euo pipefail
@@ -90,4 +92,7 @@ echo "== install, upgrade and purge in a throw-away $suite root (mmdebstrap)"
 mmdebstrap --quiet --variant=apt --include=systemd --format=null \
   --customize-hook="$PWD/scripts/packageTestInRoot.sh \"\$1\" '$deb' '$upgrade_deb' '$project_version' '$work/list-modules.sh'" \
   "$suite" /dev/null
+
+echo "== the package on a booted system (systemd-nspawn)"
+scripts/packageBootTest.sh "$deb"
 echo "== the package passed"

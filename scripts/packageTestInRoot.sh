@@ -33,6 +33,8 @@ cp "$deb" "$upgrade_deb" "$root/tmp/"
 echo "-- install $(basename "$deb")"
 apt_in_root install "/tmp/$(basename "$deb")"
 for file in /usr/sbin/tmsTest /usr/share/man/man8/tmsTest.8.gz "$unit" \
+  /usr/bin/tmsRecords /usr/share/man/man1/tmsRecords.1.gz \
+  /usr/share/bash-completion/completions/tmsRecords \
   /usr/lib/tmpfiles.d/tmstest.conf /etc/default/tmstest /etc/logrotate.d/tmstest \
   /usr/share/doc/tmstest/copyright /usr/share/doc/tmstest/changelog.gz \
   /usr/share/doc/tmstest/README.md.gz /usr/share/doc/tmstest/examples/tmsTest.default \
@@ -85,8 +87,10 @@ echo "-- purge"
 apt_in_root purge tmstest
 status=$(in_root dpkg-query -W -f='${db:Status-Status}' tmstest 2>/dev/null || true)
 [ -z "$status" ] || [ "$status" = not-installed ] || fail "still known to dpkg: $status"
-# Everything under the package's names is gone, but for /run (emptied at every boot).
+# Everything under the package's names is gone.
 left=$(cd "$root" && find . -path ./proc -prune -o -path ./sys -prune -o -path ./dev -prune -o \
   -path ./run -prune -o -path ./tmp -prune -o \( -iname '*tmstest*' -print \))
 [ -z "$left" ] || fail "left after purge: $left"
+# The pipes of the tmpfiles.d entry go now, not only at the next boot.
+[ ! -e "$root/run/tmstest" ] || fail "left after purge: /run/tmstest ($(ls -A "$root/run/tmstest"))"
 echo "   nothing left"

@@ -34,9 +34,10 @@ std::string linkTarget(const std::string& path) {
 
 }  // namespace
 
-StateFile::StateFile(std::string path, std::ostream& report)
+StateFile::StateFile(std::string path, std::ostream& report, std::ostream& news)
     : path_(std::move(path)),
       report_(report),
+      news_(news),
       mode_(newFileMode()),
       lock_(path_, mode_),
       saver_(path_, mode_) {}
@@ -50,7 +51,7 @@ int StateFile::load(std::vector<ModuleStanding>& entries) {
   saver_.removeLeftovers();
   if (lock_.created()) {
     adopt(entries, std::string());
-    report_ << "tmsTest: no saved positions in " << path_ << " yet; " << AtTheEnd << std::endl;
+    news_ << "tmsTest: no saved positions in " << path_ << " yet; " << AtTheEnd << std::endl;
     return NoFile;
   }
   return readFile(entries);
@@ -97,8 +98,8 @@ int StateFile::readFile(std::vector<ModuleStanding>& entries) {
   if (reader.bytes() == 0 && readError == 0) {
     // Empty: made by a start that ended before its first save, or by hand.  Ours to write.
     adopt(entries, fileText);
-    report_ << "tmsTest: no saved positions in " << path_ << ": the file is empty; " << AtTheEnd
-            << std::endl;
+    news_ << "tmsTest: no saved positions in " << path_ << ": the file is empty; " << AtTheEnd
+          << std::endl;
     return NoFile;
   }
   if (parser.lines() == 0 || parser.version() == 0) {
@@ -171,7 +172,7 @@ int StateFile::save(const std::vector<ModuleStanding>& entries) {
   inPlace_.holds(entries, text, writer_.fields());
   synced_ = entries;
   if (failing_) {
-    report_ << "tmsTest: positions saved to " << path_ << " again" << std::endl;
+    news_ << "tmsTest: positions saved to " << path_ << " again" << std::endl;
     failing_ = false;
   }
   return 0;

@@ -4,7 +4,8 @@
 // held locked by StateLock, saved whole by StateSaver and has its offsets rewritten in place
 // by InPlaceUpdate.  A StateFile owns its path, those parts and a copy of what was last
 // flushed to disk.  Problems are reported as single lines on the report stream given at
-// construction, which must outlive the StateFile.
+// construction, news that asks for nothing (a first start, saving that works again) on the
+// news stream; both must outlive the StateFile.
 //
 // The file is the program's own.  load() takes an advisory lock (flock) on it, held until the
 // StateFile ends: a second program given the same file learns that it is in use.  Nothing is
@@ -14,7 +15,8 @@
 // written: not a module's log named by a slip, not a directory, not a later version's file.
 //
 // Use in the loop:
-//   StateFile state(stateFilePath, reporterStream(Reporter::Err));   // TMS_STATE_FILE, if set
+//   StateFile state(stateFilePath, reporterStream(Reporter::Warn),   // TMS_STATE_FILE, if set
+//                   reporterStream(Reporter::Note));
 //   if (state.load(saved) == StateFile::InUse) exit(1);
 //   if (!state.writable()) ... run without keeping positions
 //   ... after each round that sent: state.saveIfDue(now, ms); state.updateInPlace(now);
@@ -26,6 +28,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sources/moduleStanding.h"
@@ -48,7 +51,9 @@ class StateFile {
                                        // writable)
   static constexpr int InUse = -3;     // another program holds the file's lock
 
-  StateFile(std::string path, std::ostream& report);
+  StateFile(std::string path, std::ostream& report, std::ostream& news);
+  // Both kinds of line on one stream.
+  StateFile(std::string path, std::ostream& report) : StateFile(std::move(path), report, report) {}
   StateFile(const StateFile&) = delete;
   StateFile& operator=(const StateFile&) = delete;
 
@@ -97,6 +102,7 @@ class StateFile {
 
   std::string path_;
   std::ostream& report_;
+  std::ostream& news_;
   unsigned mode_;   // of a new file: 0644 less the umask
   StateLock lock_;  // the file at path_, once load has taken it
   StateSaver saver_;

@@ -1,8 +1,10 @@
 // Under a service manager, standard output and error are one stream socket into the journal,
 // and JOURNAL_STREAM names it ("<device>:<inode>").  There every diagnostic line carries its
-// priority in front ("<6>" info, "<4>" warning, "<3>" err; "<7>" debug for the "opening: " line
-// of a retry, repeated every second), which the journal takes off, so the text stays as
-// elsewhere; anywhere else (JOURNAL_STREAM unset or naming another file) the lines go out bare.  A socket pair stands in for the journal: the test reads what arrives on it.
+// priority in front ("<6>" info, "<5>" notice, "<4>" warning, "<3>" err; "<7>" debug for the
+// "opening: " line of a retry, repeated every second), which the journal takes off, so the
+// text stays as elsewhere; anywhere else (JOURNAL_STREAM unset or naming another file) the
+// lines go out bare.  A socket pair stands in for the journal: the test reads what arrives on
+// it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -74,9 +76,12 @@ TEST(JournalStreamTest, LinesCarryTheirPriorityOnlyIntoTheJournalsStream) {
     testSupport::ChildProcess::Setup setup;
     setup.out = setup.err = pair[1];
     setup.cwd = dir.path();
-    setup.env = {"JOURNAL_STREAM"};
+    // A first start with a state file: news that asks for nothing, a notice.
+    const std::string positions = dir / (std::string("positions ") + c.name);
+    setup.env = {"JOURNAL_STREAM", "TMS_STATE_FILE=" + positions};
     if (c.journal || c.elsewhere) {
-      setup.env = {"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+      setup.env[0] =
+          "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     }
     testSupport::ChildProcess program({e2e::requiredEnv("TMS_PROGRAM"), "-x", dir / "d"}, setup);
     close(pair[1]);
@@ -97,6 +102,8 @@ TEST(JournalStreamTest, LinesCarryTheirPriorityOnlyIntoTheJournalsStream) {
         {"<6>", "opening source: " + (dir / "d")},
         {"<3>", notFollowed},
         {"<6>", (dir / "d") + " valid: 0"},
+        {"<5>", "tmsTest: no saved positions in " + positions +
+                    " yet; every module starts at the end of its file"},
     };
     const std::vector<std::string> got = linesOf(text);
     // The first open's "opening: " line is info as ever; a retry's, repeated every second, is

@@ -61,18 +61,44 @@ TEST(RegExpTest, PlainTextPatternsAnswerAsRegexecDoes) {
                          "\xc3\xa9 cleaning up \xff",
                          "ab",
                          "AB \"quoted\" (x) [a] a|b a{1}"};
-  for (const char* pattern : patterns) {
-    regex_t reference;
-    ASSERT_EQ(0, regcomp(&reference, pattern, REG_EXTENDED | REG_NOSUB)) << pattern;
-    RegExp re(pattern);
-    ASSERT_TRUE(re.isValid());
-    for (const char* text : texts) {
-      SCOPED_TRACE(std::string("'") + pattern + "' on '" + text + "'");
-      const int expected = regexec(&reference, text, 0, nullptr, 0);
-      EXPECT_EQ(expected == 0 ? 1 : 0, re.match(text));
-      EXPECT_EQ(expected, re.getErrorCode());
+  for (const bool ignoreCase : {false, true}) {
+    for (const char* pattern : patterns) {
+      regex_t reference;
+      ASSERT_EQ(
+          0, regcomp(&reference, pattern, REG_EXTENDED | REG_NOSUB | (ignoreCase ? REG_ICASE : 0)))
+          << pattern;
+      RegExp re(pattern, ignoreCase);
+      ASSERT_TRUE(re.isValid());
+      for (const char* text : texts) {
+        SCOPED_TRACE(std::string("'") + pattern + "' on '" + text + "'" +
+                     (ignoreCase ? " ignoring case" : ""));
+        const int expected = regexec(&reference, text, 0, nullptr, 0);
+        EXPECT_EQ(expected == 0 ? 1 : 0, re.match(text));
+        EXPECT_EQ(expected, re.getErrorCode());
+      }
+      regfree(&reference);
     }
-    regfree(&reference);
+  }
+}
+
+TEST(RegExpTest, IgnoringCase) {
+  const struct {
+    const char* pattern;
+    const char* text;
+    int match;
+  } cases[] = {
+      {"cleaning up", "CLEANING Up disk", 1},             // plain text
+      {"^stalled at [0-9]+ MM$", "Stalled at 12 mm", 1},  // an expression
+      {"[a-c]x", "BX", 1},
+      {"k\xC3\xA4mera", "K\xC3\xA4MERA", 1},  // the letters A to Z fold, bytes stay bytes
+      {"\xC3\xA4", "\xC3\x84", 0},            // a-umlaut is not A-umlaut in the C locale
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.pattern + "' on '" + c.text + "'");
+    RegExp re(c.pattern, true);
+    ASSERT_TRUE(re.isValid());
+    EXPECT_EQ(c.match, re.match(c.text));
+    EXPECT_EQ(0, RegExp(c.pattern).match(c.text)) << "matches without ignoring case";
   }
 }
 

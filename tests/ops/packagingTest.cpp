@@ -2,6 +2,7 @@
 // unit and the example configuration, each checked with the tool that will read it (man and
 // groff, systemd-analyze, rsyslogd's config check, systemd-tmpfiles, logrotate).  A check
 // whose tool is missing on this machine is skipped, never passed.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -119,13 +120,20 @@ TEST_F(PackagingTest, ManualPageRendersWithoutWarnings) {
   EXPECT_EQ("", groff.output);
 }
 
-// The record reader comes with the daemon: installed, runnable, with a page that renders.
+// The record reader comes with the daemon: installed, runnable, with its bash completion where
+// bash-completion looks for it and a page that renders.
 TEST_F(PackagingTest, RecordReaderAndItsPageAreInstalled) {
   const std::string program = installed("bin/tmsRecords");
   ASSERT_TRUE(ops::isExecutableFile(program)) << program;
   const ops::RunResult usage = ops::runCommand({program, "--help"}, scratch("records.out"));
   EXPECT_EQ(0, usage.exitStatus);
   EXPECT_EQ(0u, usage.output.find("Usage: tmsRecords ")) << usage.output;
+  const std::string completion = installed("share/bash-completion/completions/tmsRecords");
+  const ops::RunResult loaded = ops::runCommand(
+      {"bash", "--norc", "-c", "source \"$0\" && complete -p tmsRecords", completion},
+      scratch("completion.out"));
+  EXPECT_EQ(0, loaded.exitStatus) << loaded.output;
+  EXPECT_EQ("complete -o default -F _tmsRecords tmsRecords\n", loaded.output);
   const std::string page = installed("share/man/man1/tmsRecords.1");
   ASSERT_TRUE(access(page.c_str(), R_OK) == 0) << page;
   if (!ops::haveTool("groff")) GTEST_SKIP() << "groff missing";
@@ -263,8 +271,107 @@ TEST_F(PackagingTest, RsyslogSnippetsPassTheConfigCheck) {
     const ops::RunResult check =
         ops::runCommand({"rsyslogd", "-N1", "-f", main}, scratch("rsyslog-check.out"));
     EXPECT_EQ(0, check.exitStatus) << names[0] << ":\n" << check.output;
-    EXPECT_EQ(std::string::npos, check.output.find("error")) << names[0] << ":\n"
-                                                              << check.output;
+    EXPECT_EQ(std::string::npos, check.output.find("error")) << names[0] << ":\n" << check.output;
+  }
+}
+
+// The records are for the administrators: rsyslog makes the folder of the snippets' files 0750
+// and the files 0640, both of group adm, under Debian's rsyslog.conf, whose legacy lines
+// ($FileGroup adm, $FileCreateMode 0640, $DirCreateMode 0755) reach no action() of a snippet;
+// the logrotate entry makes the next day's file alike, and rsyslog, told by the entry's
+// command, writes on into it.  Each snippet runs in an rsyslogd of the test's own, fed through
+// a socket in the scratch folder (the central one through that socket instead of its network
+// input), and the entry's command signals that daemon by its PID.
+TEST_F(PackagingTest, RecordFilesAreForGroupAdmAndRotatedAlike) {
+  for (const char* tool : {"rsyslogd", "logger", "logrotate"}) {
+    if (!ops::haveTool(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const group* adm = getgrnam("adm");
+  if (adm == nullptr) GTEST_SKIP() << "no group adm on this machine";
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives a file to the group adm";
+  const std::string examples = installed("share/doc/tmstest/examples/");
+  const std::string rotation = e2e::readFile(examples + "tmsTest.logrotate");
+  ASSERT_NE(std::string::npos, rotation.find("/var/log/tmstest/")) << rotation;
+  struct Case {
+    const char* snippet;
+    const char* file;  // what it writes in /var/log/tmstest
+    const char* pipe;  // the pipe it writes in /run/tmstest
+  } const cases[] = {{"30-tmsTest.conf", "local3.log", "local3.pipe"},
+                     {"tmsTest-central.conf", "central.log", "central.pipe"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.snippet);
+    const std::string dir = scratch(std::string("records-") + c.file);
+    const std::string logs = dir + "/log/tmstest";
+    const std::string socket = dir + "/log.sock";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir + "/log").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir + "/work").c_str(), 0755));
+    ASSERT_EQ(0, mkfifo((dir + "/" + c.pipe).c_str(), 0600));
+    std::string rules = e2e::readFile(examples + "rsyslog/" + c.snippet);
+    rules = ops::replaceAll(rules, "/var/log/tmstest", logs);
+    rules = ops::replaceAll(rules, "/run/tmstest", dir);
+    std::string input = "input(type=\"imuxsock\" socket=\"" + socket + "\")\n";
+    const size_t network = rules.find("input(type=\"imrelp\"");
+    if (network != std::string::npos) {
+      const std::string end = "keepAlive=\"on\")";
+      const size_t close = rules.find(end, network);
+      ASSERT_NE(std::string::npos, close) << rules;
+      rules.erase(network, close + end.size() - network);
+      rules = ops::replaceAll(rules, "module(load=\"imrelp\")", "");
+      input = "input(type=\"imuxsock\" socket=\"" + socket + "\" ruleset=\"tmsTestCentral\")\n";
+    }
+    ASSERT_TRUE(e2e::writeFile(dir + "/snippet.conf", rules));
+    // Debian's rsyslog.conf, less its own rules.
+    const std::string debianSettings =
+        "$FileOwner root\n$FileGroup adm\n$FileCreateMode 0640\n$DirCreateMode 0755\n"
+        "$Umask 0022\n";
+    ASSERT_TRUE(e2e::writeFile(dir + "/rsyslog.conf",
+                               "global(workDirectory=\"" + dir + "/work\")\n" +
+                                   "module(load=\"imuxsock\" SysSock.Use=\"off\")\n" + input +
+                                   debianSettings + "include(file=\"" + dir +
+                                   "/snippet.conf\")\n"));
+    std::unique_ptr<testSupport::ChildProcess> daemon = ops::startSyslogDaemon(dir);
+    ASSERT_TRUE(daemon->started());
+    ASSERT_TRUE(e2e::waitFor([&] { return access(socket.c_str(), W_OK) == 0; }))
+        << e2e::readFile(dir + "/rsyslogd.out");
+    const std::string file = logs + "/" + c.file;
+    auto send = [&](const std::string& text) {
+      const ops::RunResult sent =
+          ops::runCommand({"logger", "-u", socket, "-p", "local3.info", text}, dir + "/logger.out");
+      ASSERT_EQ(0, sent.exitStatus) << sent.output;
+      ASSERT_TRUE(e2e::waitFor([&] { return e2e::readFile(file).find(text) != std::string::npos; }))
+          << text << " not in " << file << "\n"
+          << e2e::readFile(dir + "/rsyslogd.out");
+    };
+    auto expectForAdm = [&](const std::string& path, mode_t mode) {
+      struct stat st;
+      ASSERT_EQ(0, stat(path.c_str(), &st)) << path;
+      EXPECT_EQ(mode, st.st_mode & 07777) << path << ": mode 0" << std::oct << (st.st_mode & 07777);
+      EXPECT_EQ(0u, st.st_uid) << path;
+      EXPECT_EQ(adm->gr_gid, st.st_gid) << path;
+    };
+    send("before the rotation");
+    expectForAdm(logs, 0750);
+    expectForAdm(file, 0640);
+
+    // The entry as installed, on the scratch folder, its command aimed at this daemon.
+    std::string entry = ops::replaceAll(rotation, "/var/log/tmstest/", logs + "/");
+    const size_t command = entry.find("\tpostrotate\n");
+    ASSERT_NE(std::string::npos, command) << entry;
+    const size_t commandEnd = entry.find("\tendscript", command);
+    ASSERT_NE(std::string::npos, commandEnd) << entry;
+    entry.replace(command, commandEnd - command,
+                  "\tpostrotate\n\t\tkill -HUP " + std::to_string(daemon->pid()) + "\n");
+    ASSERT_TRUE(e2e::writeFile(dir + "/logrotate.conf", entry));
+    const ops::RunResult rotate = ops::runCommand(
+        {"logrotate", "-f", "--state", dir + "/logrotate.state", dir + "/logrotate.conf"},
+        dir + "/logrotate.out");
+    ASSERT_EQ(0, rotate.exitStatus) << rotate.output;
+    expectForAdm(file, 0640);
+    EXPECT_NE(std::string::npos, e2e::readFile(file + ".1").find("before the rotation"));
+    send("after the rotation");
+    expectForAdm(file, 0640);
+    EXPECT_EQ(std::string::npos, e2e::readFile(file).find("before the rotation"));
   }
 }
 
@@ -289,9 +396,9 @@ TEST_F(PackagingTest, TmpfilesEntryCreatesTheNamedPipes) {
 }
 
 // The README points operators to the installed unit, settings and rsyslog files, by the names
-// they have there, and says in a few words what each does.  What it quotes of a file, in a paragraph (or list item) that names
-// the file (a unit setting `Key=value`, an rsyslog parameter `name="value"`), must be what the
-// install puts in place.
+// they have there, and says in a few words what each does.  What it quotes of a file, in a
+// paragraph (or list item) that names the file (a unit setting `Key=value`, an rsyslog parameter
+// `name="value"`), must be what the install puts in place.
 TEST_F(PackagingTest, ReadmeQuotesThePackagedFilesAsInstalled) {
   const std::string readme = e2e::readFile(installed("share/doc/tmstest/README.md"));
   ASSERT_FALSE(readme.empty());

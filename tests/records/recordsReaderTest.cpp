@@ -3,11 +3,17 @@
 // them with the packaged forwarding rule to a central rsyslogd started here with the packaged
 // central configuration, and that one writes the central file and pipe through the packaged
 // template.  tmsRecords reads them back: every field as written, live across a rotation, each
-// filter and form, junk lines between records, several files merged by time.
-#include <gtest/gtest.h>
+// filter and form, junk lines between records, several files merged by time.  On files in the
+// template's shape: the last records, with and without following, inputs that cannot be read,
+// a reader of the output that goes away, and the file read when none is named.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -73,6 +79,7 @@ class Reader {
   }
   int waitExit(double seconds = 60) { return child.waitFor(seconds) ? child.exitStatus() : -1; }
   void signal(int sig) { child.signal(sig); }
+  pid_t pid() const { return child.pid(); }
 
  private:
   static std::vector<std::string> argv(const std::vector<std::string>& args) {
@@ -103,6 +110,48 @@ Finished runReader(const std::vector<std::string>& args, int in = -1) {
   Reader reader(args, in);
   const int status = reader.waitExit();
   return {status, reader.out(), reader.err()};
+}
+
+// A central file's line as the packaged template writes it, the record's time n seconds into
+// the night and its text of a length that varies from line to line, so that the lines of a
+// file end anywhere in the blocks that tmsRecords reads backwards.
+std::string centralLine(int n, const std::string& workstation) {
+  char stamp[24];
+  snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", n / 3600 % 24, n / 60 % 60, n % 60);
+  return std::string("2026-12-15T") + stamp + ".000001+00:00 " + workstation +
+         " local3.info tmsTest: QELLog:15/12/2026 " + stamp + " Info " + workstation +
+         " ccd ccd record " + std::to_string(n) + " " +
+         std::string(static_cast<size_t>(n * 7919 % 300), 'x');
+}
+
+// Records first..last-1, every 40th of workstation wt3 (the others wt1), with now and then a
+// line of the daemon's own.
+std::string centralLines(int first, int last) {
+  std::string text;
+  for (int n = first; n < last; ++n) {
+    if (n % 1000 == 999) text += "2026-12-15T00:00:00+00:00 central rsyslogd: -- MARK --\n";
+    text += centralLine(n, n % 40 == 0 ? "wt3" : "wt1") + "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> lastOf(const std::vector<std::string>& lines, size_t count) {
+  return std::vector<std::string>(lines.end() - static_cast<long>(std::min(count, lines.size())),
+                                  lines.end());
+}
+
+// The reader's descriptor on path has read it to its end: what is appended now is new to it.
+bool readsAtTheEnd(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 3; fd < 64; ++fd) {
+    char target[4096];
+    const ssize_t n = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path) continue;
+    const std::string info =
+        e2e::readFile("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    return info.compare(0, 5, "pos:\t") == 0 && std::stoull(info.substr(5)) == e2e::fileSize(path);
+  }
+  return false;
 }
 
 class RecordsReaderTest : public ::testing::Test {
@@ -316,16 +365,34 @@ TEST_F(RecordsTableTest, EachFilterAloneAndTogether) {
       {{}, {stalled, cleaning, closed, over, alive, hot}},
       {{"--priority", "warning"}, {stalled, cleaning, over}},
       {{"--priority", "2"}, {over}},
+      // Syslog's names and aliases, and ranges.  Heartbeat and the unknown word were sent to
+      // syslog at debug, but rank below Debug: their words say what they are.
+      {{"-p", "err"}, {stalled, over}},
+      {{"-p", "warn"}, {stalled, cleaning, over}},
+      {{"-p", "crit"}, {over}},
+      {{"-p", "debug"}, {stalled, cleaning, closed, over}},
+      {{"-p", "info..warning"}, {cleaning, closed}},
+      {{"-p", "Heartbeat..9"}, {alive, hot}},
+      {{"--priority", "crit..crit"}, {over}},
       {{"--workstation", "wt?"}, {stalled, cleaning, alive, hot}},
       {{"--workstation", "wt1*", "--workstation", "ws-*"}, {stalled, closed, over, alive}},
       {{"--label", "dome"}, {closed, hot}},
       {{"--component", "shut*"}, {cleaning, hot}},
       {{"--grep", "clean|100%"}, {cleaning, over}},
+      {{"--grep", "CLEAN|Dome"}, {}},
+      {{"-i", "--grep", "CLEAN|Dome"}, {cleaning, closed}},
+      {{"--ignore-case", "--grep", "ALIVE"}, {alive}},
       {{"--grep", "^\xC3\xA9t\xC3\xA9 \"hot\"$"}, {hot}},
       {{"--since", "2005-07-22T20:00:00"}, {closed, over, alive, hot}},
       {{"--until", "2005-07-22 20:00"}, {stalled, cleaning, closed}},
       {{"--since", "2005-07-23", "--until", "2005-07-23T02:00:00Z"}, {over, alive}},
-      {{"--since", "1h"}, {}},  // records of 2005, long before the last hour
+      {{"--since", "2005-07-22 20:00 UTC"}, {closed, over, alive, hot}},
+      // Times counted from now: the records are of 2005, long before any of them.
+      {{"--since", "1h"}, {}},
+      {{"--since", "2 hours ago"}, {}},
+      {{"--since", "yesterday"}, {}},
+      {{"--until", "-1d"}, {stalled, cleaning, closed, over, alive, hot}},
+      {{"--until", "12:00", "--since", "2005-07-23 02:00"}, {alive, hot}},
       {{"--priority", "warning", "--workstation", "w*", "--label", "ccd", "--component", "motor",
         "--grep", "[0-9]", "--since", "2005-07-22T19:00:00"},
        {over}},
@@ -336,15 +403,16 @@ TEST_F(RecordsTableTest, EachFilterAloneAndTogether) {
 TEST_F(RecordsTableTest, TableJsonAndCounts) {
   const Finished table = runReader({central_.log()});
   ASSERT_EQ(0, table.status) << table.err;
-  // Not a terminal: no colour.  The columns widen once for 'wt10' and 'ws-east' and keep the
-  // widths they had before that.
+  // Not a terminal: no colour.  A header, and every column as wide as its header or its
+  // widest value, all the way down.
   const std::vector<std::string> expectedTable = {
-      "2005-07-22 18:00:00  Error      wt1  ccd  motor  stalled at 12 mm",
-      "2005-07-22 19:00:00  Warning    wt2  ccd  shutter  cleaning up",
-      "2005-07-22 20:00:00  Info       wt10  dome  motor    dome closed",
-      "2005-07-23 01:00:00  Critical   ws-east  ccd   motor    100% over",
-      "2005-07-23 02:00:00  Heartbeat  wt1      ccd   motor    alive",
-      "2005-07-23 03:00:00  Unknown    wt2      dome  shutter  \xC3\xA9t\xC3\xA9 \"hot\"",
+      "TIME (UTC)           PRIORITY   WORKSTATION  LABEL  COMPONENT  TEXT",
+      "2005-07-22 18:00:00  Error      wt1          ccd    motor      stalled at 12 mm",
+      "2005-07-22 19:00:00  Warning    wt2          ccd    shutter    cleaning up",
+      "2005-07-22 20:00:00  Info       wt10         dome   motor      dome closed",
+      "2005-07-23 01:00:00  Critical   ws-east      ccd    motor      100% over",
+      "2005-07-23 02:00:00  Heartbeat  wt1          ccd    motor      alive",
+      "2005-07-23 03:00:00  Unknown    wt2          dome   shutter    \xC3\xA9t\xC3\xA9 \"hot\"",
   };
   EXPECT_EQ(expectedTable, linesOf(table.out));
 
@@ -381,6 +449,27 @@ TEST_F(RecordsTableTest, TableJsonAndCounts) {
                 "{\"workstation\":\"wt1\",\"label\":\"ccd\",\"counts\":{\"Error\":1},\"total\":1}",
                 "{\"workstation\":\"wt2\",\"label\":\"ccd\",\"counts\":{\"Warning\":1},\"total\":1}"}),
             linesOf(jsonCounts.out));
+}
+
+// Fields of several bytes a character, of wide characters and of bytes that are no UTF-8, as
+// the daemons pass them on: the table counts terminal cells, so every column still lines up,
+// and the stray byte is shown as U+FFFD.
+TEST_F(RecordsReaderTest, TheTableLinesUpWhateverTheBytes) {
+  central_.start();
+  const std::string telescope = "\xE6\x9C\x9B\xE9\x81\xA0\xE9\x8F\xA1";  // 3 wide characters
+  sendRecord(LOG_ERR, "22/07/2005 12:00:00 Error wt1 k\xC3\xA4mera motor stalled");
+  sendRecord(LOG_INFO, "22/07/2005 12:00:01 Info " + telescope + " ccd motor dome closed");
+  sendRecord(LOG_WARNING, "22/07/2005 12:00:02 Warning wt2 ccd motor bad \xFF byte");
+  waitForCentralRecords(3);
+  const Finished table = runReader({central_.log()});
+  ASSERT_EQ(0, table.status) << table.err;
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "TIME (UTC)           PRIORITY   WORKSTATION  LABEL   COMPONENT  TEXT",
+          "2005-07-22 12:00:00  Error      wt1          k\xC3\xA4mera  motor      stalled",
+          "2005-07-22 12:00:01  Info       " + telescope + "       ccd     motor      dome closed",
+          "2005-07-22 12:00:02  Warning    wt2          ccd     motor      bad \xEF\xBF\xBD byte"}),
+      linesOf(table.out));
 }
 
 // The central file cut into two by alternate lines, the second one's records stamped in
@@ -432,6 +521,260 @@ TEST_F(RecordsTableTest, JunkLinesBetweenRecordsAreSkippedAndCounted) {
       run.err);
 }
 
+// -n against the whole output: a file's last records are found from its end (across the
+// blocks it is read in, past a junk line too long to be a record, with a filter that passes
+// few), those of standard input and of several files merged are kept as they go by.
+TEST(RecordsLastLines, AreTheLastOfWhatIsShownWhole) {
+  TempDir dir("tms-records-last");
+  std::string text = centralLines(0, 19990) + centralLine(19990, "wt3") +
+                     std::string(300 * 1024, 'J') + "\n" + centralLines(19991, 20000);
+  ASSERT_TRUE(e2e::writeFile(dir / "whole.log", text));
+  ASSERT_TRUE(e2e::writeFile(dir / "unfinished.log", text.substr(0, text.size() - 1)));
+  std::string even, odd;
+  for (const std::string& line : linesOf(text)) {
+    (line.find(" record ") != std::string::npos &&
+             std::stoi(line.substr(line.find(" record ") + 8)) % 2 == 0
+         ? even
+         : odd) += line + "\n";
+  }
+  ASSERT_TRUE(e2e::writeFile(dir / "even.log", even));
+  ASSERT_TRUE(e2e::writeFile(dir / "odd.log", odd));
+
+  struct Inputs {
+    const char* name;
+    std::vector<std::string> paths;
+    bool fromStdin;
+  } const inputs[] = {
+      {"a file", {dir / "whole.log"}, false},
+      {"a file without a last newline", {dir / "unfinished.log"}, false},
+      {"two files merged", {dir / "odd.log", dir / "even.log"}, false},
+      {"standard input", {"-"}, true},
+  };
+  const std::vector<std::vector<std::string>> filters = {
+      {}, {"--workstation", "wt3"}, {"--grep", "record 199[0-9][0-9] "}};
+  for (const Inputs& in : inputs) {
+    for (const std::vector<std::string>& filter : filters) {
+      std::vector<std::string> args = filter;
+      args.push_back("--raw");
+      args.insert(args.end(), in.paths.begin(), in.paths.end());
+      auto run = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> all = options;
+        all.insert(all.end(), args.begin(), args.end());
+        const int fd = in.fromStdin ? open((dir / "whole.log").c_str(), O_RDONLY) : -1;
+        const Finished result = runReader(all, fd);
+        if (fd >= 0) close(fd);
+        return result;
+      };
+      const Finished whole = run({});
+      ASSERT_EQ(0, whole.status) << whole.err;
+      const std::vector<std::string> shown = linesOf(whole.out);
+      ASSERT_GE(shown.size(), 20u) << in.name << ::testing::PrintToString(filter);
+      for (size_t count : {0, 1, 10, 333, 25000}) {
+        const Finished last = run({"-n", std::to_string(count)});
+        EXPECT_EQ(0, last.status) << last.err;
+        EXPECT_EQ(lastOf(shown, count), linesOf(last.out))
+            << in.name << ", last " << count << " of " << ::testing::PrintToString(filter);
+      }
+    }
+  }
+  // A file's last records are all that is read of it.
+  const Finished counted = runReader({"-n", "5", "-v", "--raw", dir / "whole.log"});
+  EXPECT_EQ(0u, counted.err.find("tmsRecords: 5 records read, 5 shown;")) << counted.err;
+}
+
+// -f shows the last records (10, or -n's) and then those that another process appends; a last
+// line that was not finished when tmsRecords started is a new record once it is.
+TEST(RecordsLastLines, FollowShowsTheLastRecordsThenTheNewOnes) {
+  struct Case {
+    std::vector<std::string> options;
+    size_t kept;
+    bool unfinished;  // the file ends in the first part of a record
+  } const cases[] = {
+      {{"-f"}, 10, false},           {{"-f", "-n", "3"}, 3, false},
+      {{"-f", "-n", "0"}, 0, false}, {{"--follow", "--lines", "100"}, 50, false},
+      {{"-f", "-n", "2"}, 2, true},  {{"-f", "-n", "0"}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options) + (c.unfinished ? ", unfinished" : ""));
+    TempDir dir("tms-records-follow");
+    const std::string path = dir / "central.log";
+    const std::string late = centralLine(50, "wt1");
+    std::string text = centralLines(0, 50);
+    if (c.unfinished) text += late.substr(0, 40);
+    ASSERT_TRUE(e2e::writeFile(path, text));
+    std::vector<std::string> args = c.options;
+    args.push_back("--raw");
+    args.push_back(path);
+    Reader follower(args);
+    ASSERT_TRUE(e2e::waitFor([&] { return readsAtTheEnd(follower.pid(), path); }))
+        << follower.err();
+
+    // Another process appends, one write for each line.
+    const std::string next = (c.unfinished ? late.substr(40) : late) + "\n";
+    const std::string last = centralLine(51, "wt3") + "\n";
+    testSupport::ChildProcess writer(
+        {"sh", "-c", "printf %s \"$1\" >>\"$0\" && printf %s \"$2\" >>\"$0\"", path, next, last});
+    ASSERT_TRUE(writer.waitFor(60));
+    ASSERT_TRUE(follower.waitForOut("record 51 ")) << follower.out() << follower.err();
+    follower.signal(SIGTERM);
+    ASSERT_EQ(0, follower.waitExit()) << follower.err();
+
+    std::vector<std::string> expected;
+    for (const std::string& line : lastOf(linesOf(centralLines(0, 50)), c.kept)) {
+      expected.push_back(line.substr(line.find("QELLog:")));
+    }
+    for (int n : {50, 51}) {
+      const std::string line = centralLine(n, n == 51 ? "wt3" : "wt1");
+      expected.push_back(line.substr(line.find("QELLog:")));
+    }
+    EXPECT_EQ(expected, linesOf(follower.out()));
+  }
+}
+
+// An input that cannot be opened, a directory among them, is said; the others are read all
+// the same, and the exit status says that something was missing.
+TEST(RecordsReaderInputs, ThoseThatCannotBeOpenedAreSaidAndTheOthersRead) {
+  TempDir dir("tms-records-inputs");
+  ASSERT_TRUE(e2e::writeFile(dir / "a.log", centralLines(0, 6)));
+  ASSERT_TRUE(e2e::writeFile(dir / "b.log", centralLines(6, 9)));
+  ASSERT_EQ(0, mkdir((dir / "folder").c_str(), 0755));
+  ASSERT_EQ(0, symlink("loop", (dir / "loop").c_str()));
+  const std::string missing = "cannot open " + dir / "missing.log" + ": No such file or directory";
+  const std::string folder = "cannot open " + dir / "folder" + ": Is a directory";
+  const std::string loop = "cannot open " + dir / "loop" + ": Too many levels of symbolic links";
+  auto texts = [](int first, int last) {
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(centralLines(first, last))) {
+      lines.push_back(line.substr(line.find("QELLog:")));
+    }
+    return lines;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> said;
+    std::vector<std::string> shown;
+  } const cases[] = {
+      {{dir / "a.log", dir / "missing.log", dir / "folder", dir / "b.log"},
+       {missing, folder},
+       texts(0, 9)},
+      {{dir / "folder"}, {folder}, {}},
+      {{"-n", "2", dir / "loop", dir / "a.log", dir / "folder"}, {loop, folder}, texts(4, 6)},
+      {{"-f", dir / "folder", dir / "b.log"}, {folder}, texts(6, 9)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--raw");
+    Reader reader(args);
+    if (c.args[0] == "-f") {
+      ASSERT_TRUE(reader.waitForOut("record 8 ")) << reader.err();
+      reader.signal(SIGTERM);
+    }
+    EXPECT_EQ(2, reader.waitExit()) << ::testing::PrintToString(c.args) << reader.err();
+    for (const std::string& said : c.said) {
+      EXPECT_NE(std::string::npos, reader.err().find("tmsRecords: " + said + "\n")) << reader.err();
+    }
+    EXPECT_EQ(c.said.size(), linesOf(reader.err()).size()) << reader.err();
+    EXPECT_EQ(c.shown, linesOf(reader.out())) << ::testing::PrintToString(c.args);
+  }
+}
+
+// The reader of the output goes away (head has its line): tmsRecords ends, with SIGPIPE as the
+// system leaves it and ignored as under systemd, while reading a long file and while
+// following one with nothing to write.  Ignored, it ends without an error.
+TEST(RecordsReaderOutput, EndsWhenItsReaderGoes) {
+  TempDir dir("tms-records-head");
+  ASSERT_TRUE(e2e::writeFile(dir / "central.log", centralLines(0, 20000)));  // ~4 MB shown
+  const std::string program = e2e::requiredEnv("TMS_RECORDS");
+  struct Case {
+    std::vector<std::string> options;
+    bool ignored;
+  } const cases[] = {{{}, false}, {{}, true}, {{"-f"}, false}, {{"-f"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options) + (c.ignored ? " with SIGPIPE ignored" : ""));
+    int pipe[2];
+    ASSERT_EQ(0, pipe2(pipe, O_CLOEXEC));
+    std::vector<std::string> args{program};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("--raw");
+    args.push_back(dir / "central.log");
+    testSupport::ChildProcess::Setup toPipe;
+    toPipe.out = pipe[1];
+    // A child starts with the dispositions of its parent's ignored signals.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = c.ignored ? SIG_IGN : SIG_DFL;
+    sigaction(SIGPIPE, &ignore, &before);
+    testSupport::ChildProcess reader(args, toPipe);
+    sigaction(SIGPIPE, &before, nullptr);
+    testSupport::ChildProcess::Setup fromPipe;
+    fromPipe.in = pipe[0];
+    fromPipe.outFile = dir / "head.out";
+    testSupport::ChildProcess head({"head", "-n", "1"}, fromPipe);
+    close(pipe[0]);
+    close(pipe[1]);
+
+    ASSERT_TRUE(head.waitFor(60));
+    EXPECT_EQ(0u, e2e::readFile(dir / "head.out").find("QELLog:15/12/2026 "))
+        << e2e::readFile(dir / "head.out");
+    ASSERT_TRUE(reader.waitFor(20)) << "still running while nobody reads its output";
+    if (c.ignored) {
+      EXPECT_EQ(0, reader.exitStatus());
+    }
+  }
+}
+
+// With no input named, the file the shipped rsyslog snippets write: the central host's where
+// it exists, else the local one.  /var/log is a fresh tmpfs in a mount namespace that this test
+// process makes for itself, so that nothing outside it ever sees the files.
+TEST(RecordsReaderInputs, WithoutAFileTheCentralOneElseTheLocalOne) {
+  ASSERT_EQ(0, unshare(CLONE_NEWNS)) << strerror(errno);
+  ASSERT_EQ(0, mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) << strerror(errno);
+  ASSERT_EQ(0, mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755")) << strerror(errno);
+  struct Unmount {
+    ~Unmount() { umount2("/var/log", MNT_DETACH); }
+  } unmount;
+  ASSERT_EQ(0, mkdir("/var/log/tmstest", 0755));
+
+  Finished none = runReader({"--raw"});
+  EXPECT_EQ(2, none.status);
+  EXPECT_EQ("tmsRecords: cannot open /var/log/tmstest/local3.log: No such file or directory\n",
+            none.err);
+  ASSERT_TRUE(e2e::writeFile("/var/log/tmstest/local3.log", centralLine(1, "local") + "\n"));
+  Finished local = runReader({"--raw"});
+  EXPECT_EQ(0, local.status) << local.err;
+  EXPECT_NE(std::string::npos, local.out.find("Info local ccd ccd record 1 ")) << local.out;
+  ASSERT_TRUE(e2e::writeFile("/var/log/tmstest/central.log",
+                             centralLine(2, "wt1") + "\n" + centralLine(3, "wt2") + "\n"));
+  Finished central = runReader({"-n", "1", "--raw"});
+  EXPECT_EQ(0, central.status) << central.err;
+  EXPECT_EQ(1u, linesOf(central.out).size()) << central.out;
+  EXPECT_NE(std::string::npos, central.out.find("Info wt2 ccd ccd record 3 ")) << central.out;
+  // --help names both.
+  const Finished help = runReader({"--help"});
+  EXPECT_NE(std::string::npos, help.out.find("/var/log/tmstest/central.log")) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("/var/log/tmstest/local3.log")) << help.out;
+}
+
+// While following, the table's widths are decided by the records there were before the first
+// wait, which are shown then; a later value that is wider is cut.
+TEST(RecordsReaderFollow, TheTableIsShownBeforeTheFirstWaitAndKeepsItsWidths) {
+  TempDir dir("tms-records-follow-table");
+  const std::string log = dir / "local3.log";
+  e2e::appendTo(log, "x tmsTest: QELLog:22/07/2005 12:00:00 Error wt1 ccd motor stalled\n");
+  Reader follower({"-f", log});
+  ASSERT_TRUE(follower.waitForOut("stalled\n")) << follower.out() << follower.err();
+  e2e::appendTo(log,
+                "x tmsTest: QELLog:22/07/2005 12:00:01 Info wt1 averyverylonglabel motor later\n");
+  ASSERT_TRUE(follower.waitForOut("later\n")) << follower.out() << follower.err();
+  follower.signal(SIGTERM);
+  ASSERT_EQ(0, follower.waitExit()) << follower.err();
+  EXPECT_EQ((std::vector<std::string>{
+                "TIME (UTC)           PRIORITY   WORKSTATION  LABEL  COMPONENT  TEXT",
+                "2005-07-22 12:00:00  Error      wt1          ccd    motor      stalled",
+                "2005-07-22 12:00:01  Info       wt1          aver\xE2\x80\xA6  motor      later"}),
+            linesOf(follower.out()));
+}
+
 TEST(RecordsReaderUsage, ExitStatusAndMessages) {
   TempDir dir("tms-records-usage");
   ASSERT_TRUE(e2e::writeFile(dir / "empty.log", ""));
@@ -443,13 +786,26 @@ TEST(RecordsReaderUsage, ExitStatusAndMessages) {
   const Case cases[] = {
       {{dir / "empty.log"}, 0, ""},
       {{"--help"}, 0, ""},
-      {{}, 1, "no input given"},
+      {{"-n", "3", dir / "empty.log"}, 0, ""},
+      {{"-n", "x", dir / "empty.log"}, 1, "-n/--lines needs a number of records, not 'x'"},
+      {{"--lines=-1", dir / "empty.log"}, 1, "-n/--lines needs a number of records, not '-1'"},
+      {{"-n", "99999999999999999999999", dir / "empty.log"}, 1, "-n/--lines needs a number"},
+      {{dir / "empty.log", "-n"}, 1, "option -n needs a value"},
       {{"--json", "--raw", dir / "empty.log"}, 1, "--json and --raw"},
       {{"--priority", "loud", dir / "empty.log"}, 1, "unknown priority 'loud'"},
-      {{"--since", "yesterday", dir / "empty.log"}, 1, "cannot read the time 'yesterday'"},
+      {{"--since", "yesterday", dir / "empty.log"}, 0, ""},
+      {{"--since", "last week", dir / "empty.log"}, 1, "cannot read the time 'last week'"},
+      {{"--since", "2005-02-30", dir / "empty.log"}, 1, "no such date or time of day '2005-02-30'"},
+      {{"--until", "2005-13-01 10:00", dir / "empty.log"}, 1, "no such date or time of day"},
+      {{"--until", "25:00", dir / "empty.log"}, 1, "no such date or time of day '25:00'"},
+      {{"--since", "yesterday 12:60", dir / "empty.log"}, 1, "no such date or time of day"},
+      {{"-p", "err..loud", dir / "empty.log"}, 1, "unknown priority 'err..loud'"},
+      {{"-p", "10", dir / "empty.log"}, 1, "unknown priority '10'"},
+      {{"-p", "warn..err", "-i", dir / "empty.log"}, 0, ""},
       {{"--grep", "(open", dir / "empty.log"}, 1, "--grep '(open'"},
       {{"--bogus", dir / "empty.log"}, 1, "unknown option --bogus"},
       {{dir / "missing.log"}, 2, "cannot open " + dir / "missing.log" + ": No such file"},
+      {{dir.path()}, 2, "cannot open " + dir.path() + ": Is a directory"},
       {{dir / "empty.log", dir / "missing.log"}, 2, "cannot open"},
       {{"-f", dir / "missing.log"}, 2, "cannot open"},
   };
