@@ -38,17 +38,17 @@ inline std::string burstLines(long first, long count, int module = -1) {
 // when the line named none).  False when the text holds no sequence number.  The text need not
 // be terminated, but a byte that is no digit (its newline, say) must follow it.
 inline bool readSequence(const char* text, size_t length, long& sequence, int& module) {
-  static const char kNumber[] = "message number ";
-  static const char kModule[] = "module ";
+  static const char Number[] = "message number ";
+  static const char Module[] = "module ";
   const char* end = text + length;
-  const char* at = static_cast<const char*>(memmem(text, length, kNumber, sizeof kNumber - 1));
+  const char* at = static_cast<const char*>(memmem(text, length, Number, sizeof Number - 1));
   if (at == nullptr) return false;
-  const char* digits = at + sizeof kNumber - 1;
+  const char* digits = at + sizeof Number - 1;
   if (digits >= end) return false;
   sequence = std::strtol(digits, nullptr, 10);
   module = -1;
-  const char* tag = static_cast<const char*>(memmem(text, at - text, kModule, sizeof kModule - 1));
-  if (tag != nullptr) module = static_cast<int>(std::strtol(tag + sizeof kModule - 1, nullptr, 10));
+  const char* tag = static_cast<const char*>(memmem(text, at - text, Module, sizeof Module - 1));
+  if (tag != nullptr) module = static_cast<int>(std::strtol(tag + sizeof Module - 1, nullptr, 10));
   return true;
 }
 

@@ -217,7 +217,7 @@ std::string recordsOf(const std::string& lines) {
 }
 
 // Nothing more arriving for this long ends the wait: what has not come by then is lost.
-const double kIdleSeconds = 15;
+const double IdleSeconds = 15;
 
 // The ceiling loop (over the lines, or over tmsTest's record texts) and logger -f read a file
 // written before they start.
@@ -234,7 +234,7 @@ void runFileReader(const Options& options) {
   const double started = nowSeconds();
   ChildProcess child(viaLogger ? std::vector<std::string>{"logger", "-p", "local3.info", "-f", file}
                                : std::vector<std::string>{options.loop, file});
-  watch.waitForAll(kIdleSeconds);
+  watch.waitForAll(IdleSeconds);
   const double daemonCpu = processCpuSeconds(daemon) - daemonCpu0;
   const ChildProcess::Usage& usage = child.wait();
   Report report(contender);
@@ -264,7 +264,7 @@ void runTailLogger(const Options& options) {
   const double daemonCpu0 = processCpuSeconds(daemon);
   const double started = nowSeconds();
   appendTo(file, text);
-  watch.waitForAll(kIdleSeconds);
+  watch.waitForAll(IdleSeconds);
   const double daemonCpu = processCpuSeconds(daemon) - daemonCpu0;
   tail.signal(SIGTERM);  // logger ends at the end of its input
   const ChildProcess::Usage tailUsage = tail.wait();
@@ -338,7 +338,7 @@ void runProgramBurst(const Options& options) {
   const double daemonCpu0 = processCpuSeconds(daemon);
   const double started = nowSeconds();
   appendTo(program.files[0], text);
-  watch.waitForAll(kIdleSeconds);
+  watch.waitForAll(IdleSeconds);
   const double daemonCpu = processCpuSeconds(daemon) - daemonCpu0;
   program.child->signal(SIGTERM);
   const ChildProcess::Usage& usage = program.child->wait();
@@ -361,7 +361,7 @@ void runManyModules(const Options& options) {
   const double started = nowSeconds();
   for (int m = 0; m < options.modules; ++m) appendTo(program.files[m], texts[m]);
   const double appended = nowSeconds();
-  watch.waitForAll(kIdleSeconds);
+  watch.waitForAll(IdleSeconds);
   const double daemonCpu = processCpuSeconds(daemon) - daemonCpu0;
   program.child->signal(SIGTERM);
   const ChildProcess::Usage& usage = program.child->wait();

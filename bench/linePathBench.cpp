@@ -28,9 +28,9 @@
 namespace {
 
 // One poll delivers at most this much: the realistic buffer a parse works through.
-const long kPollBytes = TeskMessageSource::PollBufferSize;
+const long PollBytes = TeskMessageSource::PollBufferSize;
 // Lines in the module file that the whole path reads, before it starts over.
-const long kFileLines = 100000;
+const long FileLines = 100000;
 
 // allocs/line over the iterations of the timed loop, which took `allocations` calls of new.
 void reportPerLine(benchmark::State& state, long allocations) {
@@ -117,7 +117,7 @@ struct PolledBuffer {
   PolledBuffer() {
     for (long i = 1;; ++i) {
       const std::string line = burst::burstLine(i);
-      if (static_cast<long>(text.size() + line.size()) > kPollBytes) break;
+      if (static_cast<long>(text.size() + line.size()) > PollBytes) break;
       text += line;
     }
     for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) starts.push_back(at);
@@ -264,7 +264,7 @@ std::string variedLines(long count) {
 // range(0): 0 for burst lines, 1 for lines of changing length.
 void BM_WholeLinePath(benchmark::State& state) {
   const bool varied = state.range(0) == 1;
-  ModuleFile module(varied ? variedLines(kFileLines) : burst::burstLines(1, kFileLines));
+  ModuleFile module(varied ? variedLines(FileLines) : burst::burstLines(1, FileLines));
   module.rewind();
   LoopFilters filters;
   PolledBatch batch(module);

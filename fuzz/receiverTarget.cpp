@@ -27,8 +27,8 @@ namespace fuzz {
 namespace {
 
 // A pipe holds 64 KiB; the writes must never block.
-const size_t kMaxBytes = 48 * 1024;
-const char kLastRecord[] =
+const size_t MaxBytes = 48 * 1024;
+const char LastRecord[] =
     "\nJul 22 12:34:57 host prog: QELLog:22/07/2005 12:34:56 Notice wsEnd labEnd compEnd the "
     "last record\n";
 
@@ -91,7 +91,7 @@ std::vector<std::string> receiveInPieces(const std::string& bytes,
     written = cut;
     drain();
   }
-  writeAll(writer, kLastRecord, sizeof kLastRecord - 1);
+  writeAll(writer, LastRecord, sizeof LastRecord - 1);
   drain();
   ::close(writer);
 
@@ -149,7 +149,7 @@ int receiver(const uint8_t* data, size_t size) {
   std::vector<size_t> cuts(in.byte() % 12);
   for (size_t& cut : cuts) cut = (size_t(in.byte()) << 8) | in.byte();
   std::string bytes = in.rest();
-  if (bytes.size() > kMaxBytes) bytes.resize(kMaxBytes);
+  if (bytes.size() > MaxBytes) bytes.resize(MaxBytes);
   for (size_t& cut : cuts) cut %= bytes.size() + 1;
   std::sort(cuts.begin(), cuts.end());
   cuts.push_back(bytes.size());

@@ -19,7 +19,7 @@
 namespace fuzz {
 namespace {
 
-const char kLastLine[] = "23:59:59.999 [Notice] the last line\n";
+const char LastLine[] = "23:59:59.999 [Notice] the last line\n";
 
 // The lines that the appended bytes complete, each as the source must hand it out: a line
 // longer than the poll buffer keeps its first PollBufferSize - 1 bytes.
@@ -82,9 +82,9 @@ int sourcePoll(const uint8_t* data, size_t size) {
     pollOnce();
   }
   // The half line the file ended with belongs to the first appended line.
-  const std::string appended = "and a half line" + bytes + "\n" + kLastLine;
+  const std::string appended = "and a half line" + bytes + "\n" + LastLine;
   module.append("\n", 1);
-  module.append(kLastLine, sizeof kLastLine - 1);
+  module.append(LastLine, sizeof LastLine - 1);
   const std::vector<std::string> lines = completedLines(appended);
 
   // Every poll takes up to a buffer's worth (or skips as much of a cut line): this many polls

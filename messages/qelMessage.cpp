@@ -23,38 +23,38 @@ constexpr Word word(const char (&text)[N]) {
 }
 
 // Display names, indexed by priority value; the last also names every value outside the table.
-constexpr Word kPriorityNames[] = {
+constexpr Word PriorityNames[] = {
     word("Emergency"), word("Alert"), word("Critical"), word("Error"),     word("Warning"),
     word("Notice"),    word("Info"),  word("Debug"),    word("Heartbeat"), word("Unknown")};
-constexpr size_t kPriorityNameCount = sizeof kPriorityNames / sizeof kPriorityNames[0];
+constexpr size_t PriorityNameCount = sizeof PriorityNames / sizeof PriorityNames[0];
 
 const Word& priorityName(QELMessage::PriorityStates p) {
   const unsigned value = static_cast<unsigned>(p);
-  return kPriorityNames[value < kPriorityNameCount ? value : kPriorityNameCount - 1];
+  return PriorityNames[value < PriorityNameCount ? value : PriorityNameCount - 1];
 }
 
 // Words accepted by stringToPriority; the index is the value.
-constexpr Word kPriorityWords[] = {word("emergency"), word("alert"),   word("critical"),
-                                   word("error"),     word("warning"), word("notice"),
-                                   word("info"),      word("debug"),   word("heartbeat")};
-const size_t kLongestPriorityWord = 9;
+constexpr Word PriorityWords[] = {word("emergency"), word("alert"),   word("critical"),
+                                  word("error"),     word("warning"), word("notice"),
+                                  word("info"),      word("debug"),   word("heartbeat")};
+const size_t LongestPriorityWord = 9;
 
-const int kLongestLimit = QELMessage::MaxMessageLength;
+const int LongestLimit = QELMessage::MaxMessageLength;
 
 // Replaces field with the first max characters of text.  Only max + 1 characters of text are
 // looked at, and an over-long text is cut on the stack, so a huge line costs no more than a
 // short one.
 void assignCut(QelCString& field, const char* text, int max) {
-  static_assert(QELMessage::MaxWorkStationLength <= kLongestLimit &&
-                    QELMessage::MaxComponentLength <= kLongestLimit &&
-                    QELMessage::MaxLabelLength <= kLongestLimit,
+  static_assert(QELMessage::MaxWorkStationLength <= LongestLimit &&
+                    QELMessage::MaxComponentLength <= LongestLimit &&
+                    QELMessage::MaxLabelLength <= LongestLimit,
                 "the cut buffer holds the longest limit");
   size_t length = strnlen(text, static_cast<size_t>(max) + 1);
   if (length <= static_cast<size_t>(max)) {
     field = text;
     return;
   }
-  char cut[kLongestLimit + 1];
+  char cut[LongestLimit + 1];
   std::memcpy(cut, text, max);
   cut[max] = '\0';
   field = cut;
@@ -74,7 +74,7 @@ char* put(char* out, const char* text, size_t length) {
 }
 
 // Room for the stamp text: 19 characters for the years 1000..9999, a few more beyond.
-const size_t kStampRoom = 64;
+const size_t StampRoom = 64;
 
 bool twoDigits(int value) { return value >= 0 && value <= 99; }
 
@@ -87,7 +87,7 @@ char* putTwoDigits(char* out, int value) {
 // The stamp as strftime's "%d/%m/%Y %H:%M:%S" writes it, from the same UTC breakdown that
 // TimeStamp::asString uses (whole seconds cut, not rounded): '22/07/2005 12:34:56'.  Years
 // outside 1000..9999, which strftime writes with fewer or more digits, go to strftime itself.
-size_t formatStamp(const TimeStamp& stamp, char (&out)[kStampRoom]) {
+size_t formatStamp(const TimeStamp& stamp, char (&out)[StampRoom]) {
   tm brokenDown;
   double seconds;
   stamp.getTmTime(brokenDown, seconds);
@@ -129,7 +129,7 @@ struct StampText {
   bool valid = false;
   double mjd = 0;
   size_t textLength = 0;
-  char text[kStampRoom];
+  char text[StampRoom];
 };
 
 }  // namespace
@@ -205,7 +205,7 @@ int QELMessage::priorityToInt(PriorityStates p) { return static_cast<int>(p); }
 // Every word is at most 9 letters long: the text is lower-cased once, as far as a word can
 // reach; its first letter and its length then leave one word to compare it with.
 QELMessage::PriorityStates QELMessage::stringToPriority(const char* text) {
-  char lowered[kLongestPriorityWord + 1];
+  char lowered[LongestPriorityWord + 1];
   size_t length = 0;
   for (; length < sizeof lowered && text[length] != '\0'; ++length) {
     // Lower-case letters are their own lower case in every locale: only the others ask it.
@@ -217,7 +217,7 @@ QELMessage::PriorityStates QELMessage::stringToPriority(const char* text) {
   int candidate;
   switch (lowered[0]) {
     case 'e':
-      candidate = length == kPriorityWords[Error].length ? Error : Emergency;
+      candidate = length == PriorityWords[Error].length ? Error : Emergency;
       break;
     case 'a':
       candidate = Alert;
@@ -243,8 +243,8 @@ QELMessage::PriorityStates QELMessage::stringToPriority(const char* text) {
     default:
       return Unknown;
   }
-  if (kPriorityWords[candidate].length == length &&
-      std::memcmp(lowered, kPriorityWords[candidate].text, length) == 0) {
+  if (PriorityWords[candidate].length == length &&
+      std::memcmp(lowered, PriorityWords[candidate].text, length) == 0) {
     return static_cast<PriorityStates>(candidate);
   }
   return Unknown;

@@ -8,15 +8,15 @@ namespace {
 
 // 1 for the bytes that cannot be copied as they are: controls, '"', '\' and all of 0x80..0xFF
 // (checked as UTF-8).
-struct Plain {
+struct PlainTable {
   bool special[256];
-  constexpr Plain() : special() {
+  constexpr PlainTable() : special() {
     for (int c = 0; c < 256; ++c) special[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
   }
 };
-constexpr Plain kPlain;
+constexpr PlainTable Plain;
 
-const char kHex[] = "0123456789abcdef";
+const char Hex[] = "0123456789abcdef";
 
 void putEscape(OutputBuffer& out, unsigned char c) {
   switch (c) {
@@ -28,7 +28,7 @@ void putEscape(OutputBuffer& out, unsigned char c) {
     case '\b': out.put("\\b", 2); return;
     case '\f': out.put("\\f", 2); return;
     default: {
-      const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      const char escape[6] = {'\\', 'u', '0', '0', Hex[c >> 4], Hex[c & 15]};
       out.put(escape, sizeof escape);
     }
   }
@@ -42,7 +42,7 @@ void putString(OutputBuffer& out, const char* text, size_t length) {
   out.put('"');
   while (p < end) {
     const unsigned char* run = p;
-    while (p < end && !kPlain.special[*p]) ++p;
+    while (p < end && !Plain.special[*p]) ++p;
     if (p > run) out.put(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
     if (p == end) break;
     if (*p < 0x80) {

@@ -11,14 +11,14 @@ struct SyslogName {
   const char* name;
   QELMessage::PriorityStates level;
 };
-const SyslogName kSyslogNames[] = {
+const SyslogName SyslogNames[] = {
     {"emerg", QELMessage::Emergency}, {"panic", QELMessage::Emergency},
     {"crit", QELMessage::Critical},   {"err", QELMessage::Error},
     {"warn", QELMessage::Warning},
 };
 
 // The longest level a text may name: 'emergency', 'heartbeat'.
-const size_t kLongestLevel = 9;
+const size_t LongestLevel = 9;
 
 }  // namespace
 
@@ -27,8 +27,8 @@ bool parsePriorityLevel(const char* text, QELMessage::PriorityStates& level) {
     level = static_cast<QELMessage::PriorityStates>(text[0] - '0');
     return true;
   }
-  if (strlen(text) > kLongestLevel) return false;
-  for (const SyslogName& name : kSyslogNames) {
+  if (strlen(text) > LongestLevel) return false;
+  for (const SyslogName& name : SyslogNames) {
     if (strcasecmp(text, name.name) == 0) {
       level = name.level;
       return true;
@@ -51,8 +51,8 @@ bool parsePriorityRange(const char* text, PriorityRange& range) {
     return true;
   }
   const size_t fromLength = static_cast<size_t>(dots - text);
-  if (fromLength > kLongestLevel) return false;
-  char from[kLongestLevel + 1];
+  if (fromLength > LongestLevel) return false;
+  char from[LongestLevel + 1];
   memcpy(from, text, fromLength);
   from[fromLength] = '\0';
   QELMessage::PriorityStates first, second;

@@ -12,14 +12,14 @@ const char* const RecordPrinter::ColourEnd = "\x1b[0m";
 
 namespace {
 
-const size_t kTimeWidth = 19;     // "2005-07-22 12:34:56"
-const size_t kPriorityWidth = 9;  // "Emergency", "Heartbeat"
-const char kTimeHeader[] = "TIME (UTC)";
-const char kPriorityHeader[] = "PRIORITY";
-const char kWorkstationHeader[] = "WORKSTATION";
-const char kLabelHeader[] = "LABEL";
-const char kComponentHeader[] = "COMPONENT";
-const char kTextHeader[] = "TEXT";
+const size_t TimeWidth = 19;     // "2005-07-22 12:34:56"
+const size_t PriorityWidth = 9;  // "Emergency", "Heartbeat"
+const char TimeHeader[] = "TIME (UTC)";
+const char PriorityHeader[] = "PRIORITY";
+const char WorkstationHeader[] = "WORKSTATION";
+const char LabelHeader[] = "LABEL";
+const char ComponentHeader[] = "COMPONENT";
+const char TextHeader[] = "TEXT";
 
 // The width of a column: its widest value, within its header's width and its cap.
 size_t columnWidth(size_t widest, size_t header, size_t cap) {
@@ -106,9 +106,9 @@ void RecordPrinter::settle() {
     }
   }
   workstationWidth =
-      columnWidth(widest[0], sizeof kWorkstationHeader - 1, QELMessage::MaxWorkStationLength);
-  labelWidth = columnWidth(widest[1], sizeof kLabelHeader - 1, ColumnCap);
-  componentWidth = columnWidth(widest[2], sizeof kComponentHeader - 1, ColumnCap);
+      columnWidth(widest[0], sizeof WorkstationHeader - 1, QELMessage::MaxWorkStationLength);
+  labelWidth = columnWidth(widest[1], sizeof LabelHeader - 1, ColumnCap);
+  componentWidth = columnWidth(widest[2], sizeof ComponentHeader - 1, ColumnCap);
   settled = true;
   printHeader();
   for (const RecordLine& row : rows) printTable(row);
@@ -117,17 +117,17 @@ void RecordPrinter::settle() {
 }
 
 void RecordPrinter::printHeader() {
-  out.put(kTimeHeader);
-  out.padTo(sizeof kTimeHeader - 1, kTimeWidth + 2);
-  out.put(kPriorityHeader);
-  out.padTo(sizeof kPriorityHeader - 1, kPriorityWidth + 2);
-  out.put(kWorkstationHeader);
-  out.padTo(sizeof kWorkstationHeader - 1, workstationWidth + 2);
-  out.put(kLabelHeader);
-  out.padTo(sizeof kLabelHeader - 1, labelWidth + 2);
-  out.put(kComponentHeader);
-  out.padTo(sizeof kComponentHeader - 1, componentWidth + 2);
-  out.put(kTextHeader);
+  out.put(TimeHeader);
+  out.padTo(sizeof TimeHeader - 1, TimeWidth + 2);
+  out.put(PriorityHeader);
+  out.padTo(sizeof PriorityHeader - 1, PriorityWidth + 2);
+  out.put(WorkstationHeader);
+  out.padTo(sizeof WorkstationHeader - 1, workstationWidth + 2);
+  out.put(LabelHeader);
+  out.padTo(sizeof LabelHeader - 1, labelWidth + 2);
+  out.put(ComponentHeader);
+  out.padTo(sizeof ComponentHeader - 1, componentWidth + 2);
+  out.put(TextHeader);
   out.put('\n');
 }
 
@@ -139,14 +139,14 @@ void RecordPrinter::printTable(const RecordLine& record) {
   char* date = out.reserve(40);
   const size_t dateLength = utcTime::format(record.seconds, ' ', date);
   out.commit(dateLength);
-  out.padTo(dateLength, kTimeWidth);  // a year past 9999 takes more
+  out.padTo(dateLength, TimeWidth);  // a year past 9999 takes more
   out.put("  ", 2);
   const char* name = QELMessage::priorityToString(record.priority);
   const char* start = colour ? colourOf(record.priority) : "";
   if (*start != '\0') out.put(start);
   out.put(name);
   if (*start != '\0') out.put(ColourEnd);
-  out.padTo(strlen(name), kPriorityWidth + 2);
+  out.padTo(strlen(name), PriorityWidth + 2);
   putColumn(record.workstation, workstationWidth);
   putColumn(record.label, labelWidth);
   putColumn(record.component, componentWidth);

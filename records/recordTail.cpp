@@ -9,7 +9,7 @@
 namespace {
 
 // The forward reader drops a line that fills its whole buffer: never a record.
-const size_t kLongestLine = RecordInput::BufferSize;
+const size_t LongestLine = RecordInput::BufferSize;
 
 bool readFully(int fd, char* into, size_t size, off_t at) {
   while (size > 0) {
@@ -31,7 +31,7 @@ bool RecordTail::passes(const char* line, size_t length) {
 
 off_t RecordTail::startOfLast(int fd, off_t end, unsigned long long count, bool lastLineComplete) {
   if (count == 0 && lastLineComplete) return end;
-  if (!buffer) buffer.reset(new char[largestBlock + kLongestLine]);
+  if (!buffer) buffer.reset(new char[largestBlock + LongestLine]);
   char* const base = buffer.get();
   // base[0, size + carried) holds the file's bytes from pos on: the block just read, then the
   // first `carried` bytes of the line whose start is still to be read.
@@ -58,7 +58,7 @@ off_t RecordTail::startOfLast(int fd, off_t end, unsigned long long count, bool 
       const size_t lineStart = newline == nullptr ? 0 : static_cast<size_t>(newline - base) + 1;
       const off_t lineOffset = pos + static_cast<off_t>(lineStart);
       const size_t length = lineEnd - lineStart;
-      bool counts = !lineTooLong && length < kLongestLine;
+      bool counts = !lineTooLong && length < LongestLine;
       if (lastLine) {
         // Behind the file's last newline: empty, or a line not finished yet.
         lastLine = false;
@@ -80,7 +80,7 @@ off_t RecordTail::startOfLast(int fd, off_t end, unsigned long long count, bool 
     }
     // What is left at the block's front belongs to a line that started earlier.
     carried = lineEnd;
-    if (carried >= kLongestLine) {  // too long to be a record: only its start is still looked for
+    if (carried >= LongestLine) {  // too long to be a record: only its start is still looked for
       lineTooLong = true;
       carried = 0;
     }

@@ -26,7 +26,7 @@ enum LongOnly {
 // Long options without a letter that say how much is shown and where.
 enum ShowingOption { NoPagerOption = 512 };
 
-const option kOptions[] = {
+const option Options[] = {
     {"follow", no_argument, nullptr, 'f'},
     {"lines", required_argument, nullptr, 'n'},
     {"no-pager", no_argument, nullptr, NoPagerOption},
@@ -104,7 +104,7 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
   optind = 0;  // also resets getopt's state, for a second parse in the same process
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":fvhn:p:i", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, ":fvhn:p:i", Options, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'f': follow = true; break;

@@ -16,7 +16,7 @@ struct Range {
   uint32_t last;
   int cells;
 };
-const Range kRanges[] = {
+const Range Ranges[] = {
     {0x0300, 0x036F, 0},   {0x0483, 0x0489, 0},   {0x0591, 0x05BD, 0},   {0x05BF, 0x05BF, 0},
     {0x05C1, 0x05C2, 0},   {0x05C4, 0x05C5, 0},   {0x05C7, 0x05C7, 0},   {0x0610, 0x061A, 0},
     {0x064B, 0x065F, 0},   {0x0670, 0x0670, 0},   {0x06D6, 0x06DC, 0},   {0x06DF, 0x06E4, 0},
@@ -32,8 +32,8 @@ const Range kRanges[] = {
     {0x1F900, 0x1F9FF, 2}, {0x20000, 0x2FFFD, 2}, {0x30000, 0x3FFFD, 2},
 };
 
-const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-const char kEllipsis[] = "\xE2\x80\xA6";     // U+2026
+const char Replacement[] = "\xEF\xBF\xBD";  // U+FFFD
+const char Ellipsis[] = "\xE2\x80\xA6";     // U+2026
 
 // Printable ASCII: shown as it is, one cell.
 bool isPlain(char c) { return c >= 0x20 && c < 0x7f; }
@@ -51,7 +51,7 @@ Shown next(const char* p, const char* end) {
   if (static_cast<unsigned char>(*p) < 0x80) return {"?", 1, 1, 1};
   uint32_t codePoint;
   const size_t length = utf8SequenceLength(p, static_cast<size_t>(end - p), &codePoint);
-  if (length == 0) return {kReplacement, 3, 1, 1};
+  if (length == 0) return {Replacement, 3, 1, 1};
   if (codePoint < 0xA0) return {"?", 1, length, 1};  // C1 controls: CSI is 0x9B
   return {p, length, length, characterCells(codePoint)};
 }
@@ -59,18 +59,18 @@ Shown next(const char* p, const char* end) {
 }  // namespace
 
 int characterCells(uint32_t codePoint) {
-  if (codePoint < kRanges[0].first) return 1;
-  size_t low = 0, high = sizeof kRanges / sizeof kRanges[0];
+  if (codePoint < Ranges[0].first) return 1;
+  size_t low = 0, high = sizeof Ranges / sizeof Ranges[0];
   while (low < high) {  // the first range that ends at or after the code point
     const size_t middle = (low + high) / 2;
-    if (kRanges[middle].last < codePoint) {
+    if (Ranges[middle].last < codePoint) {
       low = middle + 1;
     } else {
       high = middle;
     }
   }
-  if (low < sizeof kRanges / sizeof kRanges[0] && kRanges[low].first <= codePoint) {
-    return kRanges[low].cells;
+  if (low < sizeof Ranges / sizeof Ranges[0] && Ranges[low].first <= codePoint) {
+    return Ranges[low].cells;
   }
   return 1;
 }
@@ -120,7 +120,7 @@ size_t put(OutputBuffer& out, const char* text, size_t length, size_t maxCells) 
     p += shown.consumed;
   }
   if (cut) {
-    out.put(kEllipsis, sizeof kEllipsis - 1);
+    out.put(Ellipsis, sizeof Ellipsis - 1);
     ++used;
   }
   return used;

@@ -31,10 +31,10 @@
 
 namespace {
 
-const int kExitUsage = 1;
-const int kExitInput = 2;
-const int kRoundMilliseconds = 1000;  // a followed input is looked at at least this often
-const unsigned long long kFollowLines = 10;  // the last records --follow shows before the new
+const int ExitUsage = 1;
+const int ExitInput = 2;
+const int RoundMilliseconds = 1000;         // a followed input is looked at at least this often
+const unsigned long long FollowLines = 10;  // the last records --follow shows before the new
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -72,7 +72,7 @@ class RecordsRun {
         printer(out, options.format, colourWanted(terminal)),
         notes(options.verbose ? &std::cerr : nullptr),
         tail(options.hasLines || options.follow),
-        lines(options.hasLines ? options.lines : kFollowLines) {}
+        lines(options.hasLines ? options.lines : FollowLines) {}
 
   bool setUp();
   // Opens every input; one that cannot be opened is said and left out.  False when none is
@@ -247,7 +247,7 @@ void RecordsRun::follow(RecordMerge& merge) {
         streams.push_back(input.descriptor());
       }
     }
-    if (!moved) wake->wait(streams, kRoundMilliseconds);
+    if (!moved) wake->wait(streams, RoundMilliseconds);
     if (wake->outputGone()) break;
     merge.rearm();
   }
@@ -286,7 +286,7 @@ int RecordsRun::finish() {
   if (outputFailed) {
     std::cerr << "tmsRecords: cannot write the output: " << ErrorText(out.error()) << "\n";
   }
-  const int status = inputFailed || outputFailed ? kExitInput : 0;
+  const int status = inputFailed || outputFailed ? ExitInput : 0;
   if (!options.verbose) return status;
   unsigned long long tooLong = 0;
   for (auto& input : inputs) tooLong += input->tooLong();
@@ -312,14 +312,14 @@ int main(int argc, char* argv[]) {
   }
   if (!problem.empty()) {
     std::cerr << "tmsRecords: " << problem << " (tmsRecords --help shows the usage)\n";
-    return kExitUsage;
+    return ExitUsage;
   }
   if (options.inputs.empty()) options.inputs.push_back(defaultRecordsFile());
   // Whatever depends on the terminal is decided before a pager takes its place.
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   RecordsRun run(options, terminal);
-  if (!run.setUp()) return kExitUsage;
-  if (!run.openInputs()) return kExitInput;
+  if (!run.setUp()) return ExitUsage;
+  if (!run.openInputs()) return ExitInput;
   OutputPager pager;
   if (terminal && !options.follow && !options.noPager && pager.start()) stopOnSignals();
   run.run();

@@ -7,8 +7,8 @@ namespace utcTime {
 
 namespace {
 
-const int64_t kSecondsPerDay = 86400;
-const int64_t kMjdOfEpoch = 40587;  // 1970-01-01
+const int64_t SecondsPerDay = 86400;
+const int64_t MjdOfEpoch = 40587;  // 1970-01-01
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -62,8 +62,8 @@ bool take(const char*& p, const char* word) {
 bool isLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int64_t daysInMonth(int64_t year, int64_t month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+  static const int DaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : DaysInMonth[month - 1];
 }
 
 // A time of day, 'hh:mm' or 'hh:mm:ss' (the hours in one digit or two), as seconds since
@@ -108,7 +108,7 @@ Reading parseDate(const char* p, int64_t& seconds) {
 
 // 'today', 'yesterday 12:00', '12:34': a day counted from today's UTC date, at a time of day.
 Reading parseDay(const char* p, int64_t now, int64_t& seconds) {
-  int64_t day = floorDiv(now, kSecondsPerDay);
+  int64_t day = floorDiv(now, SecondsPerDay);
   bool named = true;
   if (take(p, "yesterday")) {
     --day;
@@ -127,7 +127,7 @@ Reading parseDay(const char* p, int64_t now, int64_t& seconds) {
   }
   if (clock == NotATime || !atEnd(p)) return NotATime;
   if (clock != Read) return clock;
-  seconds = day * kSecondsPerDay + secondOfDay;
+  seconds = day * SecondsPerDay + secondOfDay;
   return Read;
 }
 
@@ -138,14 +138,14 @@ int64_t unit(const char*& p) {
     const char* names[5];
     int64_t seconds;
   };
-  static const Unit kUnits[] = {
+  static const Unit Units[] = {
       {{"s", "sec", "secs", "second", "seconds"}, 1},
       {{"m", "min", "mins", "minute", "minutes"}, 60},
       {{"h", "hr", "hrs", "hour", "hours"}, 3600},
-      {{"d", "day", "days"}, kSecondsPerDay},
-      {{"w", "week", "weeks"}, 7 * kSecondsPerDay},
+      {{"d", "day", "days"}, SecondsPerDay},
+      {{"w", "week", "weeks"}, 7 * SecondsPerDay},
   };
-  for (const Unit& u : kUnits) {
+  for (const Unit& u : Units) {
     for (const char* name : u.names) {
       const char* q = p;
       if (name != nullptr && take(q, name) && !(*q >= 'a' && *q <= 'z')) {
@@ -159,7 +159,7 @@ int64_t unit(const char*& p) {
 
 // A span of time before now ('1h30m', '2 days ago', '-15m') or after it ('+1h').
 Reading parseSpan(const char* p, int64_t now, int64_t& seconds) {
-  const int64_t kLongest = 100000000LL * 7 * kSecondsPerDay;  // some two million years
+  const int64_t Longest = 100000000LL * 7 * SecondsPerDay;  // some two million years
   int64_t direction = -1;
   const bool hasSign = *p == '+' || *p == '-';
   if (*p == '+') direction = 1;
@@ -176,7 +176,7 @@ Reading parseSpan(const char* p, int64_t now, int64_t& seconds) {
     const int64_t unitSeconds = unit(p);
     if (unitSeconds == 0) return NotATime;
     total += number * unitSeconds;
-    if (total > kLongest) return NotATime;
+    if (total > Longest) return NotATime;
     const char* next = p;
     while (*next == ' ') ++next;
     if (!isDigit(*next)) break;
@@ -199,14 +199,14 @@ int64_t fromCivil(int64_t year, int64_t month, int64_t day, int64_t hours, int64
   const int64_t monthIndex = month - 1;
   year += floorDiv(monthIndex, 12);
   month = monthIndex - floorDiv(monthIndex, 12) * 12 + 1;
-  return daysFromCivil(year, month, 1) * kSecondsPerDay + (day - 1) * kSecondsPerDay +
-         hours * 3600 + minutes * 60 + seconds;
+  return daysFromCivil(year, month, 1) * SecondsPerDay + (day - 1) * SecondsPerDay + hours * 3600 +
+         minutes * 60 + seconds;
 }
 
 int64_t fromTimeStamp(const TimeStamp& stamp) {
   // A record may name any year up to 4294967295; the instant stays far within int64_t (some
   // 1.4e17 seconds), and anything past that is held at a bound rather than overflowed.
-  const double seconds = std::round((stamp.mjd - kMjdOfEpoch) * kSecondsPerDay);
+  const double seconds = std::round((stamp.mjd - MjdOfEpoch) * SecondsPerDay);
   const double bound = 4e18;
   if (!(seconds > -bound)) return static_cast<int64_t>(-bound);
   if (seconds > bound) return static_cast<int64_t>(bound);
@@ -214,8 +214,8 @@ int64_t fromTimeStamp(const TimeStamp& stamp) {
 }
 
 size_t format(int64_t seconds, char separator, char* out) {
-  const int64_t days = floorDiv(seconds, kSecondsPerDay);
-  const int secondOfDay = static_cast<int>(seconds - days * kSecondsPerDay);
+  const int64_t days = floorDiv(seconds, SecondsPerDay);
+  const int secondOfDay = static_cast<int>(seconds - days * SecondsPerDay);
   int64_t year;
   int month, day;
   civilFromDays(days, year, month, day);

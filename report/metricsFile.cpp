@@ -16,7 +16,7 @@
 
 namespace {
 
-enum class Kind { counter, gauge };
+enum class Kind { Counter, Gauge };
 
 // One metric: its name after the prefix, its kind, its help text and how to read its value
 // from a module.
@@ -29,36 +29,36 @@ struct Metric {
 
 int64_t count(uint64_t value) { return int64_t(value); }
 
-const Metric kMetrics[] = {
-    {"lines_read_total", Kind::counter, "Lines read from the module's log files.",
+const Metric Metrics[] = {
+    {"lines_read_total", Kind::Counter, "Lines read from the module's log files.",
      [](const ModuleSnapshot& m) { return count(m.counters.linesRead); }},
-    {"records_sent_total", Kind::counter, "Records handed to syslog.",
+    {"records_sent_total", Kind::Counter, "Records handed to syslog.",
      [](const ModuleSnapshot& m) { return count(m.counters.recordsSent); }},
-    {"lines_dropped_total", Kind::counter, "Lines dropped as not log lines.",
+    {"lines_dropped_total", Kind::Counter, "Lines dropped as not log lines.",
      [](const ModuleSnapshot& m) { return count(m.counters.linesDropped); }},
-    {"lines_cut_total", Kind::counter, "Lines cut at the line limit.",
+    {"lines_cut_total", Kind::Counter, "Lines cut at the line limit.",
      [](const ModuleSnapshot& m) { return count(m.counters.linesCut); }},
-    {"read_bytes_total", Kind::counter, "Bytes read from the module's log files.",
+    {"read_bytes_total", Kind::Counter, "Bytes read from the module's log files.",
      [](const ModuleSnapshot& m) { return count(m.counters.bytesRead); }},
-    {"files_opened_total", Kind::counter, "Log files opened.",
+    {"files_opened_total", Kind::Counter, "Log files opened.",
      [](const ModuleSnapshot& m) { return count(m.counters.filesOpened); }},
-    {"truncations_total", Kind::counter, "Truncated log files followed.",
+    {"truncations_total", Kind::Counter, "Truncated log files followed.",
      [](const ModuleSnapshot& m) { return count(m.counters.truncations); }},
-    {"replacements_total", Kind::counter, "Replaced log files followed.",
+    {"replacements_total", Kind::Counter, "Replaced log files followed.",
      [](const ModuleSnapshot& m) { return count(m.counters.replacements); }},
-    {"module_following", Kind::gauge, "1 while a log file of the module is open, else 0.",
+    {"module_following", Kind::Gauge, "1 while a log file of the module is open, else 0.",
      [](const ModuleSnapshot& m) -> int64_t { return m.file != nullptr ? 1 : 0; }},
-    {"module_unreadable", Kind::gauge,
+    {"module_unreadable", Kind::Gauge,
      "1 while the module's log file is there but cannot be opened (why is said on standard "
      "error), else 0; a module neither following nor unreadable waits for a missing file.",
      [](const ModuleSnapshot& m) -> int64_t { return m.file == nullptr && m.unreadable ? 1 : 0; }},
-    {"file_position_bytes", Kind::gauge, "Bytes of the current log file read so far.",
+    {"file_position_bytes", Kind::Gauge, "Bytes of the current log file read so far.",
      [](const ModuleSnapshot& m) { return m.position; }},
-    {"file_size_bytes", Kind::gauge, "Size of the current log file.",
+    {"file_size_bytes", Kind::Gauge, "Size of the current log file.",
      [](const ModuleSnapshot& m) { return m.size; }},
-    {"backlog_bytes", Kind::gauge, "Bytes of the current log file not read yet.",
+    {"backlog_bytes", Kind::Gauge, "Bytes of the current log file not read yet.",
      [](const ModuleSnapshot& m) { return m.backlog(); }},
-    {"last_record_timestamp_seconds", Kind::gauge,
+    {"last_record_timestamp_seconds", Kind::Gauge,
      "Time of the last record handed to syslog, in seconds since the epoch; 0 before the first.",
      [](const ModuleSnapshot& m) { return m.counters.lastRecordTime; }},
 };
@@ -109,8 +109,8 @@ void appendMetricsLabelValue(std::string& text, const char* value) {
 
 void appendMetricsText(std::string& text, const std::vector<ModuleSnapshot>& modules,
                        int64_t uptimeSeconds) {
-  for (const Metric& metric : kMetrics) {
-    appendHeader(text, metric.name, metric.kind == Kind::counter ? "counter" : "gauge",
+  for (const Metric& metric : Metrics) {
+    appendHeader(text, metric.name, metric.kind == Kind::Counter ? "counter" : "gauge",
                  metric.help);
     for (size_t i = 0; i < modules.size(); i++) {
       text += "tmstest_";
@@ -193,11 +193,11 @@ bool MetricsFile::mayReplace() const {
   if (status.st_size == 0) return true;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return true;
-  static const char kOwnStart[] = "# HELP tmstest_";
-  char start[sizeof kOwnStart - 1];
+  static const char OwnStart[] = "# HELP tmstest_";
+  char start[sizeof OwnStart - 1];
   ssize_t n = pread(fd, start, sizeof start, 0);
   close(fd);
-  return n == ssize_t(sizeof start) && memcmp(start, kOwnStart, sizeof start) == 0;
+  return n == ssize_t(sizeof start) && memcmp(start, OwnStart, sizeof start) == 0;
 }
 
 int MetricsFile::replaceFile() {

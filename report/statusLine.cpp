@@ -29,8 +29,8 @@ bool needsQuotes(const char* value, size_t length) {
 }
 
 void appendHexByte(std::string& out, unsigned char byte) {
-  static const char kDigits[] = "0123456789abcdef";
-  char escape[4] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0x0f]};
+  static const char Digits[] = "0123456789abcdef";
+  char escape[4] = {'\\', 'x', Digits[byte >> 4], Digits[byte & 0x0f]};
   out.append(escape, sizeof escape);
 }
 

@@ -14,7 +14,7 @@
 namespace {
 
 // How far positioning steps back at a time while it looks for the last newline.
-const long kRewindBlock = 64 * 1024;
+const long RewindBlock = 64 * 1024;
 
 }  // namespace
 
@@ -128,9 +128,9 @@ int FollowedFile::rewindToLineStart() {
   const long end = file->CurOffset();
   if (end < 0) return MessageSource::NoNewline;
   const int fd = fileno(file->GetStream());
-  char block[kRewindBlock];
+  char block[RewindBlock];
   for (long blockEnd = end; blockEnd > 0;) {
-    const long blockStart = blockEnd > kRewindBlock ? blockEnd - kRewindBlock : 0;
+    const long blockStart = blockEnd > RewindBlock ? blockEnd - RewindBlock : 0;
     const size_t wanted = static_cast<size_t>(blockEnd - blockStart);
     if (pread(fd, block, wanted, blockStart) != static_cast<ssize_t>(wanted)) {
       offset = end;  // where the stream still stands

@@ -70,8 +70,7 @@ class FollowedFile {
   bool moveTo(long position);
 
   // The end of the last complete line whose message was handed on (see
-  // MessageSource::pollForwarded), and the content check that goes with it.
-  long forwardedOffset() const { return forwarded; }
+  // MessageSource::pollForwarded) becomes that of the last complete line read, with its sample.
   void markForwarded() {
     forwarded = lineEnd;
     forwardedTailLength = recentLength;

@@ -69,9 +69,9 @@ FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
   if (fd < 0) {
     const int error = errno;
     if (error == EMFILE || error == ENFILE) {
-      reportOnce(path, noDescriptor, error, nullptr);
+      reportOnce(path, NoDescriptor, error, nullptr);
     } else if (error == ENOENT) {
-      reportOnce(path, noProblem, 0, nullptr);  // missing: the usual wait, silent
+      reportOnce(path, NoProblem, 0, nullptr);  // missing: the usual wait, silent
     } else {
       explainRefusal(path, error);
     }
@@ -79,25 +79,25 @@ FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
   }
   if (descriptorCeiling >= 0 && fd >= descriptorCeiling) {
     close(fd);
-    reportOnce(path, noDescriptor, EMFILE, nullptr);
+    reportOnce(path, NoDescriptor, EMFILE, nullptr);
     return nullptr;
   }
   struct stat info;
   if (fstat(fd, &info) != 0) {
     const int error = errno;
     close(fd);
-    reportOnce(path, otherError, error, nullptr);
+    reportOnce(path, OtherError, error, nullptr);
     return nullptr;
   }
   if (!S_ISREG(info.st_mode)) {
     close(fd);
-    reportOnce(path, notRegular, static_cast<int>(info.st_mode & S_IFMT),
+    reportOnce(path, NotRegular, static_cast<int>(info.st_mode & S_IFMT),
                fileKind(info.st_mode & S_IFMT));
     return nullptr;
   }
   if (openFiles != nullptr && !openFiles->claim(FileIdentity::of(info), this)) {
     close(fd);
-    reportOnce(path, followedElsewhere, 0, nullptr);
+    reportOnce(path, FollowedElsewhere, 0, nullptr);
     return nullptr;
   }
   // Reads of a regular file never wait; the flag goes all the same, as nothing needs it.
@@ -107,10 +107,10 @@ FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
   if (!file->isValid()) {
     delete file;
     if (openFiles != nullptr) openFiles->release(FileIdentity::of(info), this);
-    reportOnce(path, otherError, ENOMEM, nullptr);
+    reportOnce(path, OtherError, ENOMEM, nullptr);
     return nullptr;
   }
-  reportOnce(path, noProblem, 0, nullptr);
+  reportOnce(path, NoProblem, 0, nullptr);
   reportOpened(path);
   FollowedFile* followed = new FollowedFile(file, path, night);
   if (openFiles != nullptr) followed->setOnClose(&ModuleFileOpener::released, this);
@@ -124,19 +124,19 @@ void ModuleFileOpener::explainRefusal(const char* path, int error) {
   struct stat info;
   if (stat(path, &info) == 0) {
     if (!S_ISREG(info.st_mode)) {  // e.g. a socket
-      reportOnce(path, notRegular, static_cast<int>(info.st_mode & S_IFMT),
+      reportOnce(path, NotRegular, static_cast<int>(info.st_mode & S_IFMT),
                  fileKind(info.st_mode & S_IFMT));
     } else {
-      reportOnce(path, refused, error, nullptr);
+      reportOnce(path, Refused, error, nullptr);
     }
     return;
   }
   const int statError = errno;
   char folder[PATH_MAX];
   if (statError == EACCES && shutFolder(path, folder, sizeof folder)) {
-    reportOnce(path, folderShut, statError, folder);
+    reportOnce(path, FolderShut, statError, folder);
   } else {
-    reportOnce(path, refused, error, nullptr);
+    reportOnce(path, Refused, error, nullptr);
   }
 }
 
@@ -154,21 +154,21 @@ void ModuleFileOpener::reportOnce(const char* path, int problem, int detail, con
   reportedPath = path;
   reportedProblem = problem;
   reportedDetail = detail;
-  if (problem != noProblem && problem != followedElsewhere) sayWhenFollowed = true;
-  if (problem == refused) {
+  if (problem != NoProblem && problem != FollowedElsewhere) sayWhenFollowed = true;
+  if (problem == Refused) {
     reporter().line(Reporter::Warn, "tmsTest: cannot open ", path, ": ",
                     ErrorText(detail).c_str(), "; the module is not followed");
-  } else if (problem == folderShut) {
+  } else if (problem == FolderShut) {
     reporter().line(Reporter::Warn, "tmsTest: cannot open ", path, ": folder ", text,
                     " cannot be searched: ", ErrorText(detail).c_str(),
                     "; the module is not followed");
-  } else if (problem == notRegular) {
+  } else if (problem == NotRegular) {
     reporter().line(Reporter::Err, "tmsTest: ", path, " is ", text,
                     ", not a regular file; not followed");
-  } else if (problem == followedElsewhere) {
+  } else if (problem == FollowedElsewhere) {
     reporter().line(Reporter::Warn, "tmsTest: ", path,
                     " is followed already for another module path; followed once");
-  } else if (problem != noProblem) {
+  } else if (problem != NoProblem) {
     reporter().line(Reporter::Err, "tmsTest: cannot open ", path, ": ", ErrorText(detail).c_str(),
                     "; retrying");
   }

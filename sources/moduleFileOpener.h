@@ -37,24 +37,24 @@ class ModuleFileOpener {
   void retrying() { sayWhenFollowed = true; }
 
   // The last open found no descriptor free (or only one at or above the ceiling).
-  bool shortOfDescriptors() const { return reportedProblem == noDescriptor; }
+  bool shortOfDescriptors() const { return reportedProblem == NoDescriptor; }
   // The last open failed for another reason than a missing file (or one followed for another
   // module path): the file is there and may not be read, its folder may not be searched, it
   // is no regular file...  Said on standard error.
   bool cannotOpen() const {
-    return reportedProblem != noProblem && reportedProblem != followedElsewhere;
+    return reportedProblem != NoProblem && reportedProblem != FollowedElsewhere;
   }
 
  private:
   // Why the last open of a path failed, as far as it is worth a line on standard error.
   enum OpenProblem {
-    noProblem = 0,
-    notRegular,
-    noDescriptor,
-    otherError,
-    followedElsewhere,
-    refused,     // open(2) failed, the file is there or cannot be told: open's errno
-    folderShut,  // a folder on the way may not be searched: stat's errno
+    NoProblem = 0,
+    NotRegular,
+    NoDescriptor,
+    OtherError,
+    FollowedElsewhere,
+    Refused,     // open(2) failed, the file is there or cannot be told: open's errno
+    FolderShut,  // a folder on the way may not be searched: stat's errno
   };
   static void released(const FileIdentity& file, const void* owner);
 
@@ -68,7 +68,7 @@ class ModuleFileOpener {
 
   // The last problem said on standard error, so that retries finding it again stay quiet.
   QelCString reportedPath;
-  int reportedProblem = noProblem;
+  int reportedProblem = NoProblem;
   int reportedDetail = 0;  // the file type or errno that came with it
   bool sayWhenFollowed = false;  // the module is not followed: the next open says it is
 

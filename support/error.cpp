@@ -12,33 +12,33 @@
 
 namespace {
 
-constexpr size_t kBufferSize = 5120;  // a message holds at most kBufferSize - 1 characters
+constexpr size_t BufferSize = 5120;  // a message holds at most BufferSize - 1 characters
 // Formatted texts get one character less than composed messages (at most 5118).
-constexpr size_t kFormatLimit = kBufferSize - 1;
+constexpr size_t FormatLimit = BufferSize - 1;
 
-char errmsg_[kBufferSize];
+char errmsg_[BufferSize];
 int errno_ = 0;
 ErrorHandler errhandler_ = nullptr;
 LogMessageHandler msghandler_ = nullptr;
 
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
-// Appends text to the used characters of message, stopping at kBufferSize - 1 characters;
+// Appends text to the used characters of message, stopping at BufferSize - 1 characters;
 // returns the new count.  message stays NUL-terminated.
 size_t appendCut(char* message, size_t used, const char* text) {
-  const size_t room = kBufferSize - 1 - used;
+  const size_t room = BufferSize - 1 - used;
   const size_t n = strnlen(text, room);
   std::memcpy(message + used, text, n);
   message[used + n] = '\0';
   return used + n;
 }
 
-// Formats into text, at most kFormatLimit - 1 characters.  The text is terminated whatever
+// Formats into text, at most FormatLimit - 1 characters.  The text is terminated whatever
 // vsnprintf makes of a bad format or argument.
 void formatInto(char* text, const char* format, va_list args) {
   text[0] = '\0';
-  std::vsnprintf(text, kFormatLimit, orEmpty(format), args);
-  text[kFormatLimit - 1] = '\0';
+  std::vsnprintf(text, FormatLimit, orEmpty(format), args);
+  text[FormatLimit - 1] = '\0';
 }
 
 void deliver(const char* message) { (errhandler_ != nullptr ? errhandler_ : print_error)(message); }
@@ -51,7 +51,7 @@ void remember(const char* message, int code) {
 }  // namespace
 
 int error(const char* prefix, const char* detail, int code) {
-  char message[kBufferSize];
+  char message[BufferSize];
   size_t used = appendCut(message, 0, orEmpty(prefix));
   appendCut(message, used, orEmpty(detail));
   deliver(message);
@@ -61,7 +61,7 @@ int error(const char* prefix, const char* detail, int code) {
 
 int sys_error(const char* prefix, const char* detail) {
   const ErrorText systemText(errno);
-  char message[kBufferSize];
+  char message[BufferSize];
   size_t used = appendCut(message, 0, orEmpty(prefix));
   used = appendCut(message, used, orEmpty(detail));
   used = appendCut(message, used, ": ");
@@ -72,7 +72,7 @@ int sys_error(const char* prefix, const char* detail) {
 }
 
 int fmt_error(const char* format, ...) {
-  char message[kBufferSize];
+  char message[BufferSize];
   va_list args;
   va_start(args, format);
   formatInto(message, format, args);
@@ -85,7 +85,7 @@ int fmt_error(const char* format, ...) {
 int fmt_sys_error(const char* format, ...) {
   // Formatting may touch errno; the report is about the code the caller left behind.
   const int savedErrno = errno;
-  char text[kBufferSize];
+  char text[BufferSize];
   va_list args;
   va_start(args, format);
   formatInto(text, format, args);
@@ -129,7 +129,7 @@ void print_log_message(const char* text) {
 }
 
 void log_message(const char* format, ...) {
-  char text[kBufferSize];
+  char text[BufferSize];
   va_list args;
   va_start(args, format);
   formatInto(text, format, args);

@@ -18,7 +18,7 @@ QelCString SyslogMessageForwarder::qelLogIdentifier("QELLog:");
 namespace {
 
 // How much of a record too long for the receive buffer its diagnostic line shows.
-const int kDroppedRecordShown = 60;
+const int DroppedRecordShown = 60;
 
 }  // namespace
 
@@ -130,7 +130,7 @@ int SyslogMessageForwarder::scanReceived(int total, QelTValOrderedVector<QELMess
         // The record fills the whole buffer and is still not complete: it can never be
         // parsed.  Drop it up to its newline so that the reads go on making progress.
         reporter().line(Reporter::Out,
-                        "QEL Message too long, dropped:", Reporter::Bytes{at, kDroppedRecordShown});
+                        "QEL Message too long, dropped:", Reporter::Bytes{at, DroppedRecordShown});
         skippingRecord = true;
         return count;
       }

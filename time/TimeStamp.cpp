@@ -20,12 +20,12 @@ static_assert(sizeof(time_t) >= 8, "time stamps need a 64-bit time_t");
 
 namespace {
 
-const double kUnixEpochMjd = 40587.0;  // MJD of 1970-01-01T00:00:00 UTC
-const double kSecondsPerDay = 86400.0;
-const double kMjdToJulian = 2400000.5;
+const double UnixEpochMjd = 40587.0;  // MJD of 1970-01-01T00:00:00 UTC
+const double SecondsPerDay = 86400.0;
+const double MjdToJulian = 2400000.5;
 
-const double kSecondNoise = 1.0e-5;         // see mjdToTm
-const double kLargestSecondCount = 9.0e18;  // still fits a 64-bit time_t
+const double SecondNoise = 1.0e-5;         // see mjdToTm
+const double LargestSecondCount = 9.0e18;  // still fits a 64-bit time_t
 
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -110,7 +110,7 @@ TimeStamp::TimeStamp(const TimeStamp& base, unsigned hours, unsigned minutes, un
   textBuffer[0] = '\0';
   // Unsigned on purpose: the sum wraps like the 32-bit count it has always been.
   const uint32_t secondsOfDay = 3600u * hours + 60u * minutes + seconds;
-  mjd = std::floor(base.mjd) + secondsOfDay / kSecondsPerDay;
+  mjd = std::floor(base.mjd) + secondsOfDay / SecondsPerDay;
 }
 
 TimeStamp::TimeStamp(const char* text) : mjd(0.0), status(0) {
@@ -185,7 +185,7 @@ int TimeStamp::tmToMjd(const tm& brokenDown, double seconds, double& mjd) {
   // put half of all whole-second times of day just below their second.  The seconds field of
   // brokenDown does not count; `seconds` carries the seconds.
   const double secondsOfDay = 3600.0 * brokenDown.tm_hour + 60.0 * brokenDown.tm_min + seconds;
-  mjd = static_cast<double>(julianDay - 2400000) + secondsOfDay / kSecondsPerDay;
+  mjd = static_cast<double>(julianDay - 2400000) + secondsOfDay / SecondsPerDay;
   return 0;
 }
 
@@ -198,14 +198,14 @@ int TimeStamp::tmToMjd(const tm& brokenDown, double seconds, double& mjd) {
 // taken as that minute: 23:59:59.9996 -> 00:00:00 of the next day with 0 seconds, while
 // 23:59:59.9994 stays.  An instant no tm can hold gives an all-zero breakdown and 0 seconds.
 int TimeStamp::mjdToTm(double mjd, tm& brokenDown, double& seconds) {
-  const double t = (mjd - kUnixEpochMjd) * kSecondsPerDay;
-  if (!std::isfinite(t) || std::fabs(t) >= kLargestSecondCount) {
+  const double t = (mjd - UnixEpochMjd) * SecondsPerDay;
+  if (!std::isfinite(t) || std::fabs(t) >= LargestSecondCount) {
     brokenDown = tm{};
     seconds = 0.0;
     return 0;
   }
   const double step = std::nextafter(std::fabs(mjd), HUGE_VAL) - std::fabs(mjd);
-  const double noise = std::max(kSecondNoise, 4.0 * step * kSecondsPerDay);
+  const double noise = std::max(SecondNoise, 4.0 * step * SecondsPerDay);
   double wholeSeconds = std::floor(t);
   if (wholeSeconds + 1.0 - t < noise) wholeSeconds += 1.0;
   int64_t whole = static_cast<int64_t>(wholeSeconds);
@@ -253,7 +253,7 @@ int TimeStamp::year() const {
   return static_cast<int>(fullYear(brokenDown));
 }
 
-double TimeStamp::julian() const { return mjd + kMjdToJulian; }
+double TimeStamp::julian() const { return mjd + MjdToJulian; }
 
 int TimeStamp::compareTo(const TimeStamp* other) const {
   if (mjd < other->mjd) return -1;

@@ -323,7 +323,7 @@ namespace {
 // The capacity of a string held in the standard string's own inline buffer (15 here).  Read
 // before its initialisation (by another file's static initialiser) it is 0, which only costs
 // the copy that the check below saves.
-const unsigned kInlineCapacity = static_cast<unsigned>(std::string().capacity());
+const unsigned InlineCapacity = static_cast<unsigned>(std::string().capacity());
 
 }  // namespace
 
@@ -336,7 +336,7 @@ void QelCString::fitMemory() {
   const unsigned len = length();
   if (len == fittedLength) return;
   const unsigned held = capacity();
-  if (held == kInlineCapacity) {
+  if (held == InlineCapacity) {
     if (held > len) fittedLength = len;
     return;
   }

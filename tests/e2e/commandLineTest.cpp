@@ -12,7 +12,7 @@ namespace {
 using e2e::Program;
 using e2e::TempDir;
 
-const std::string kBannerAndUsage =
+const std::string BannerAndUsage =
     "TeskMessageSource Test Program 1.1\nUsage: tmsTest [-printOnly] <moduleNames>\n";
 
 // The first line of a forwarding run without the optional settings.
@@ -33,7 +33,7 @@ TEST(CommandLineTest, BannerAndUsageEndTheProgramWithStatusOne) {
     SCOPED_TRACE(testing::PrintToString(args));
     Program program(args);
     EXPECT_EQ(1, program.waitExit());
-    EXPECT_EQ(kBannerAndUsage, program.out());
+    EXPECT_EQ(BannerAndUsage, program.out());
     EXPECT_EQ("", program.err());
   }
 }

@@ -17,12 +17,12 @@ using e2e::Record;
 using e2e::SyslogOutput;
 using e2e::TempDir;
 
-const char* const kHost = "ws-e2e";
+const char* const Host = "ws-e2e";
 
 // The text of the record for a line 'HH:MM:SS.FFF [Priority] text' of the module's file.
 std::string recordText(const std::string& time, const std::string& priority,
                        const std::string& module, const std::string& text,
-                       const std::string& workstation = kHost) {
+                       const std::string& workstation = Host) {
   return "QELLog:" + e2e::lineDate(e2e::nightDate(), time) + " " + time + " " + priority + " " +
          workstation + " " + module + " " + module + " " + text;
 }
@@ -47,7 +47,7 @@ class ForwardingTest : public e2e::ProgramSuite {
     e2e::appendTo(file("b/y"), "09:00:00.000 [Info] held before start in y\n");
     startMark = syslog->mark();
     program =
-        new Program({*dir / "a/x", *dir / "b/y", *dir / "late"}, {std::string("HOST=") + kHost});
+        new Program({*dir / "a/x", *dir / "b/y", *dir / "late"}, {std::string("HOST=") + Host});
     ASSERT_TRUE(program->waitForOut(*dir / "late valid: 0\n"));
   }
 

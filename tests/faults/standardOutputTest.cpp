@@ -80,7 +80,7 @@ class PipedProgram {
   int readEnd = -1;
 };
 
-const char kDropped[] =
+const char Dropped[] =
     " diagnostic lines could not be written (output full or gone) and were dropped\n";
 
 void expectForwarded(const std::string& file, PipedProgram& program) {
@@ -99,7 +99,7 @@ TEST(StandardOutputTest, AReaderGoneKillsNothing) {
   e2e::appendTo(file, "");
   PipedProgram program(PipedProgram::ReaderGone, {dir / "mod", dir / "missing"});
   // The start-up lines and each round's "opening: " line for the missing module are dropped.
-  ASSERT_TRUE(program.waitForErr(kDropped)) << program.err();
+  ASSERT_TRUE(program.waitForErr(Dropped)) << program.err();
   EXPECT_TRUE(program.running()) << "status " << program.status;
   expectForwarded(file, program);
 }
@@ -111,7 +111,7 @@ TEST(StandardOutputTest, APipeNobodyReadsHoldsUpNoModule) {
   std::vector<std::string> args{dir / "mod"};
   for (int i = 0; i < 200; ++i) args.push_back(dir / ("missing" + std::to_string(i)));
   PipedProgram program(PipedProgram::NobodyReads, args);
-  ASSERT_TRUE(program.waitForErr(kDropped)) << program.err();
+  ASSERT_TRUE(program.waitForErr(Dropped)) << program.err();
   expectForwarded(file, program);
 }
 
@@ -120,7 +120,7 @@ TEST(StandardOutputTest, PrintOnlyEndsWithStatusOneWhenItsReaderHasGone) {
   const std::string file = dir / ("mod." + e2e::nightDate());
   e2e::appendTo(file, "");
   PipedProgram program(PipedProgram::ReaderGone, {"-printOnly", dir / "mod"});
-  ASSERT_TRUE(program.waitForErr(kDropped)) << program.err();  // its start-up lines
+  ASSERT_TRUE(program.waitForErr(Dropped)) << program.err();  // its start-up lines
   ASSERT_TRUE(program.running());
   e2e::appendTo(file, "a raw line nobody can read\n");
   ASSERT_TRUE(e2e::waitFor([&] { return !program.running(); }));

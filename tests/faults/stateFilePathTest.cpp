@@ -30,7 +30,7 @@ using standing::lines;
 using standing::start;
 using standing::stopWith;
 
-const char kEmptyState[] = "tmsTest-state 2\nend 0\n";
+const char EmptyState[] = "tmsTest-state 2\nend 0\n";
 
 // dir made read-only where it is, until the end of the object.
 class ReadOnlyDirectory {
@@ -76,14 +76,14 @@ TEST(StateFilePathTest, ASecondProgramOnThePathEndsAndNoLineArrivesTwice) {
        false, false, true},
       {"a link to a state file",
        [](const TempDir& dir) {
-         EXPECT_TRUE(e2e::writeFile(dir / "kept/state", kEmptyState));
+         EXPECT_TRUE(e2e::writeFile(dir / "kept/state", EmptyState));
          EXPECT_EQ(0, symlink((dir / "kept/state").c_str(), (dir / "state").c_str()));
          return dir / "state";
        },
        false, false, true},
       {"a state file in a read-only directory",
        [](const TempDir& dir) {
-         EXPECT_TRUE(e2e::writeFile(dir / "ro/state", kEmptyState));
+         EXPECT_TRUE(e2e::writeFile(dir / "ro/state", EmptyState));
          return dir / "ro/state";
        },
        true, false, false},

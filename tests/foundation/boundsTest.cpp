@@ -9,7 +9,7 @@
 
 namespace {
 
-const char kNposText[] = "[NPOSINDEX] The value QEL_NPOS cannot be used as an index.";
+const char NposText[] = "[NPOSINDEX] The value QEL_NPOS cannot be used as an index.";
 
 // The text of the QelBoundsErr that checkIndex throws, or "" when it returns.  Any other
 // exception escapes and fails the test.
@@ -39,10 +39,10 @@ TEST(CheckIndex, AcceptsOrRefusesWithTheExactText) {
       {3, 3, false, "[INDEXERR] Illegal Index (3) for collection or string with 3 elements"},
       {0, 0, true, "[INDEXERR] Illegal Index (0) for collection or string with 0 elements"},
       {7, 2, true, "[INDEXERR] Illegal Index (7) for collection or string with 2 elements"},
-      {QEL_NPOS, 10, true, kNposText},
-      {QEL_NPOS, 0, true, kNposText},
+      {QEL_NPOS, 10, true, NposText},
+      {QEL_NPOS, 0, true, NposText},
       // The npos refusal comes before the range test, whatever the count.
-      {QEL_NPOS, QEL_NPOS, true, kNposText},
+      {QEL_NPOS, QEL_NPOS, true, NposText},
       // Without checkNpos it is an ordinary index, written unsigned.
       {QEL_NPOS, 10, false,
        "[INDEXERR] Illegal Index (4294967295) for collection or string with 10 elements"},

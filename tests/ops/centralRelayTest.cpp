@@ -23,8 +23,8 @@
 
 namespace {
 
-const char* const kWorkstation = "wt-relay1";
-const char* const kModule = "ccdcontrol";
+const char* const Workstation = "wt-relay1";
+const char* const Module = "ccdcontrol";
 
 // One line a module writes, and what the central side must read back from it.
 struct Case {
@@ -66,8 +66,8 @@ std::string describe(const QELMessage& m) {
 }
 
 std::string expected(const Case& c, const std::string& night) {
-  return e2e::lineDate(night, c.time) + " " + c.time + " | " + c.priority + " | " + kWorkstation +
-         " | " + kModule + " | " + kModule + " | [" + c.text + "]";
+  return e2e::lineDate(night, c.time) + " " + c.time + " | " + c.priority + " | " + Workstation +
+         " | " + Module + " | " + Module + " | [" + c.text + "]";
 }
 
 class CentralRelayTest : public ::testing::Test {
@@ -99,10 +99,10 @@ class CentralRelayTest : public ::testing::Test {
   // Starts tmsTest on one module and returns the daily file it opened.  The files of the
   // nights around now both exist, so that a start right at 12:00 UTC still finds one.
   std::string startProgram() {
-    const std::string base = central_.dir() + "/modules/" + kModule;
+    const std::string base = central_.dir() + "/modules/" + Module;
     const time_t now = time(nullptr);
     for (time_t when : {now, now + 600}) e2e::appendTo(base + "." + e2e::nightDate(when), "");
-    program_.reset(new e2e::Program({base}, {std::string("HOST=") + kWorkstation}));
+    program_.reset(new e2e::Program({base}, {std::string("HOST=") + Workstation}));
     EXPECT_TRUE(program_->waitForOut(" valid: "));
     const std::string started = program_->out();
     EXPECT_NE(std::string::npos, started.find(base + " valid: 1")) << started;

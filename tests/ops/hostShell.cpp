@@ -10,7 +10,7 @@ namespace {
 
 // Run by the holder: the host name, then a /dev that holds only what programs need (the nodes
 // bound from the /dev it had), a mark that all is done, and a sleep that keeps the namespaces.
-const char* const kHolderScript = R"(set -e
+const char* const HolderScript = R"(set -e
 hostname "$1"
 mkdir "$2/outer-dev"
 mount --bind /dev "$2/outer-dev"
@@ -33,7 +33,7 @@ HostShell::HostShell(const std::string& netns, const std::string& hostName,
   const std::string out = dir + "/host.out";
   holder_.reset(new testSupport::ChildProcess(
       {"ip", "netns", "exec", netns, "unshare", "--mount", "--uts", "--propagation", "private",
-       "--", "bash", "-c", kHolderScript, "host", hostName, dir},
+       "--", "bash", "-c", HolderScript, "host", hostName, dir},
       testSupport::ChildProcess::Setup::toFiles(out, out)));
   const std::string mark = dir + "/host-ready";
   ready_ = holder_->started() &&

@@ -29,7 +29,7 @@ inline std::string replaceAll(std::string text, const std::string& from, const s
 }
 
 // The packaged central host's port, free in a test's private network namespace.
-constexpr int kCentralPort = 2514;
+constexpr int CentralPort = 2514;
 
 // Something accepts TCP connections on port of this namespace's loopback.
 inline bool loopbackListening(int port) {
@@ -47,10 +47,10 @@ inline bool loopbackListening(int port) {
 // The packaged central configuration (sourceDir/packaging/rsyslog/tmsTest-central.conf) with
 // its file and pipe moved into dir and its listener on loopback, plus what a daemon of its own
 // needs: a work directory, and no /dev/log (that one belongs to the local daemon).  Empty when
-// the packaged file no longer listens on kCentralPort.
+// the packaged file no longer listens on CentralPort.
 inline std::string centralSyslogConfig(const std::string& sourceDir, const std::string& dir) {
   std::string rules = e2e::readFile(sourceDir + "/packaging/rsyslog/tmsTest-central.conf");
-  const std::string port = "port=\"" + std::to_string(kCentralPort) + "\"";
+  const std::string port = "port=\"" + std::to_string(CentralPort) + "\"";
   if (rules.find(port) == std::string::npos) return std::string();
   rules = replaceAll(rules, "/var/log/tmstest", dir);
   rules = replaceAll(rules, "/run/tmstest", dir);
@@ -89,7 +89,7 @@ class CentralHost {
   void start() {
     daemon_ = startSyslogDaemon(dir_);
     ASSERT_TRUE(daemon_->started());
-    ASSERT_TRUE(e2e::waitFor([] { return loopbackListening(kCentralPort); }))
+    ASSERT_TRUE(e2e::waitFor([] { return loopbackListening(CentralPort); }))
         << e2e::readFile(dir_ + "/rsyslogd.out");
   }
   void stop() { daemon_.reset(); }

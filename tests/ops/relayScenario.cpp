@@ -14,7 +14,7 @@ namespace relayLab {
 
 namespace {
 
-const int kModulesPerWorkstation = 2;
+const int ModulesPerWorkstation = 2;
 
 // The central host's receive time stamps are wall-clock times: so are the events' ends.
 double wallSeconds() {
@@ -36,8 +36,8 @@ std::string seconds(double value) {
 RelayScenario::RelayScenario(const RelayVariant& variant, const std::string& sourceDir,
                              const std::string& program, long lines, double periodSeconds)
     : variant_(variant), sourceDir_(sourceDir), program_(program), dir_("tms-relay") {
-  for (int w = 0; w < kWorkstations; ++w) {
-    for (int m = 0; m < kModulesPerWorkstation; ++m) {
+  for (int w = 0; w < Workstations; ++w) {
+    for (int m = 0; m < ModulesPerWorkstation; ++m) {
       const std::string label = std::string("mod") + static_cast<char>('A' + m);
       modules_.push_back(
           {workstationName(w), label, dir_ / (workstationName(w) + "/modules/" + label)});
@@ -57,7 +57,7 @@ void RelayScenario::note(const std::string& text) {
 bool RelayScenario::start() {
   started_ = testSupport::nowSeconds();
   const std::string tag = "tms" + std::to_string(getpid()) + variant_.tag;
-  network_.reset(new HostNetwork(tag, kWorkstations, dir_ / "network.log"));
+  network_.reset(new HostNetwork(tag, Workstations, dir_ / "network.log"));
   if (!network_->ready()) {
     why_ = "the network could not be made:\n" + testSupport::readFile(dir_ / "network.log");
     return false;
@@ -65,7 +65,7 @@ bool RelayScenario::start() {
   const std::string centralDir = dir_ / "central";
   mkdir(centralDir.c_str(), 0755);
   shells_.emplace_back(new HostShell(network_->centralNamespace(), "central", centralDir));
-  for (int w = 0; w < kWorkstations; ++w) {
+  for (int w = 0; w < Workstations; ++w) {
     const std::string hostDir = dir_ / workstationName(w);
     mkdir(hostDir.c_str(), 0755);
     mkdir((hostDir + "/modules").c_str(), 0755);
@@ -88,7 +88,7 @@ bool RelayScenario::start() {
     why_ = "the module files could not be made";
     return false;
   }
-  for (int w = 0; w < kWorkstations; ++w) {
+  for (int w = 0; w < Workstations; ++w) {
     std::vector<std::string> bases;
     for (const Module& module : modules_)
       if (module.workstation == workstationName(w)) bases.push_back(module.basePath);
@@ -296,7 +296,7 @@ long RelayScenario::duplicatesSoFar() const {
 }
 
 const ArrivalLedger& RelayScenario::localLedger(size_t module) const {
-  return *localLedgers_[module / kModulesPerWorkstation];
+  return *localLedgers_[module / ModulesPerWorkstation];
 }
 
 std::string RelayScenario::report() const {

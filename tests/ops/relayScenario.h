@@ -56,7 +56,7 @@ struct EventFigure {
 
 class RelayScenario {
  public:
-  static const int kWorkstations = 3;
+  static const int Workstations = 3;
 
   // lines every periodSeconds to each module while the events happen.
   RelayScenario(const RelayVariant& variant, const std::string& sourceDir,

@@ -30,8 +30,8 @@ std::string written(const std::function<void(OutputBuffer&)>& write) {
   return testSupport::readFile(path);
 }
 
-const std::string kReplacement = "\xEF\xBF\xBD";
-const std::string kEllipsis = "\xE2\x80\xA6";
+const std::string Replacement = "\xEF\xBF\xBD";
+const std::string Ellipsis = "\xE2\x80\xA6";
 
 TEST(TerminalText, CellsAndWhatIsShown) {
   struct Case {
@@ -55,9 +55,9 @@ TEST(TerminalText, CellsAndWhatIsShown) {
       {"invalid byte",
        "a\xFF"
        "b",
-       all, "a" + kReplacement + "b", 3},
-      {"cut sequence at the end", "ab\xC3", all, "ab" + kReplacement, 3},
-      {"overlong form", "\xC0\xAF", all, kReplacement + kReplacement, 2},
+       all, "a" + Replacement + "b", 3},
+      {"cut sequence at the end", "ab\xC3", all, "ab" + Replacement, 3},
+      {"overlong form", "\xC0\xAF", all, Replacement + Replacement, 2},
       {"escape and bell", "a\x1b[2Jb\x07", all, "a?[2Jb?", 7},
       {"tab and DEL", "a\tb\x7f", all, "a?b?", 4},
       {"C1 control (CSI)",
@@ -74,17 +74,17 @@ TEST(TerminalText, CellsAndWhatIsShown) {
       {"fits exactly", "abcdefgh", 8, "abcdefgh", 8},
       {"wide text fits in fewer bytes", "\xE6\x9C\x9B\xE9\x81\xA0", 4, "\xE6\x9C\x9B\xE9\x81\xA0",
        4},
-      {"cut", "averyveryverylong", 8, "averyve" + kEllipsis, 8},
+      {"cut", "averyveryverylong", 8, "averyve" + Ellipsis, 8},
       {"cut before a wide character that would cross the limit",
-       "\xE6\x9C\x9B\xE9\x81\xA0\xE9\x8F\xA1x", 4, "\xE6\x9C\x9B" + kEllipsis, 3},
+       "\xE6\x9C\x9B\xE9\x81\xA0\xE9\x8F\xA1x", 4, "\xE6\x9C\x9B" + Ellipsis, 3},
       {"cut keeps an accent with its letter",
        "e\xCC\x81"
        "e\xCC\x81"
        "e\xCC\x81",
-       2, "e\xCC\x81" + kEllipsis, 2},
-      {"cut in invalid bytes", "\xFF\xFF\xFF", 2, kReplacement + kEllipsis, 2},
-      {"cut in controls", "\x01\x02\x03", 2, "?" + kEllipsis, 2},
-      {"one cell", "abc", 1, kEllipsis, 1},
+       2, "e\xCC\x81" + Ellipsis, 2},
+      {"cut in invalid bytes", "\xFF\xFF\xFF", 2, Replacement + Ellipsis, 2},
+      {"cut in controls", "\x01\x02\x03", 2, "?" + Ellipsis, 2},
+      {"one cell", "abc", 1, Ellipsis, 1},
   };
   for (const Case& c : cases) {
     size_t cells = 0;
@@ -174,16 +174,16 @@ TEST(RecordPrinter, ColumnsKeepTheirCellsWhateverTheBytes) {
       "2005-07-22 12:00:01  Info       \xE6\x9C\x9B\xE9\x81\xA0\xE9\x8F\xA1       ccd     dome     "
       "   "
       "closed",
-      "2005-07-22 12:00:02  Warning    wt2          " + kReplacement + "ccd    shutter     bad " +
-          kReplacement + " byte",
+      "2005-07-22 12:00:02  Warning    wt2          " + Replacement + "ccd    shutter     bad " +
+          Replacement + " byte",
       "2005-07-22 12:00:03  Notice     wt3          ccd     \xEF\xBD\x8D\xEF\xBD\x8F\xEF\xBD\x94"
       "\xEF\xBD\x8F\xEF\xBD\x92  wide",
       "2005-07-22 12:00:04  Heartbeat  -            e\xCC\x81t\xCC\x81      motor       ",
-      "2005-07-22 12:00:05  Critical   wt4          avery" + kEllipsis + "  motor       cut label",
-      "2005-07-22 12:00:06  Debug      workstatio" + kEllipsis +
+      "2005-07-22 12:00:05  Critical   wt4          avery" + Ellipsis + "  motor       cut label",
+      "2005-07-22 12:00:06  Debug      workstatio" + Ellipsis +
           "  ccd     \xE6\x9C\x9B\xE9\x81\xA0"
           "\xE9\x8F\xA1\xE6\x9C\x9B" +
-          kEllipsis + "   wide cut",  // no room for half a character
+          Ellipsis + "   wide cut",  // no room for half a character
   };
   EXPECT_EQ(expected, lines);
 }
@@ -197,8 +197,8 @@ TEST(RecordPrinter, WidthsFromTheFirstRecordsWithinTheirCaps) {
   const std::vector<std::string> expected = {
       "TIME (UTC)           PRIORITY   WORKSTATION      LABEL                 COMPONENT"
       "             TEXT",
-      "2005-07-22 12:00:00  Error      wt-of-15-chars!  abcdefghijklmnopqrs" + kEllipsis +
-          "  component-of-22-cha" + kEllipsis + "  long ones",
+      "2005-07-22 12:00:00  Error      wt-of-15-chars!  abcdefghijklmnopqrs" + Ellipsis +
+          "  component-of-22-cha" + Ellipsis + "  long ones",
       "2005-07-22 12:00:01  Info       w                l                     c"
       "                     short ones",
   };
@@ -257,7 +257,7 @@ TEST(RecordPrinter, JsonAndRawAreNotHeld) {
   EXPECT_EQ(
       "{\"date\":\"2005-07-22T12:00:00Z\",\"priority\":\"Info\",\"priorityNumber\":6,"
       "\"workstation\":\"wt1\",\"label\":\"k\xC3\xA4mera\",\"component\":\"motor\",\"text\":\"" +
-          kReplacement + "\"}\n|",
+          Replacement + "\"}\n|",
       written([&](OutputBuffer& out) {
         RecordPrinter printer(out, RecordPrinter::Json, false);
         printer.print(record.record);
@@ -282,7 +282,7 @@ TEST(PriorityCounts, TheTableLinesUpInCells) {
       "wt1          k\xC3\xA4mera          0      0         0      1        0       0     0      0 "
       " "
       "        0        0      1",
-      "\xE6\x9C\x9B\xE9\x81\xA0         " + kReplacement +
+      "\xE6\x9C\x9B\xE9\x81\xA0         " + Replacement +
           "               0      0         0      0"
           "        0       0     2      0          0        0      2",
   };

@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string kCompletion = TMS_SOURCE_DIR "/records/tmsRecords.bash-completion";
+const std::string Completion = TMS_SOURCE_DIR "/records/tmsRecords.bash-completion";
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -31,7 +31,7 @@ class RecordsCompletion : public ::testing::Test {
   // Runs a bash script with the completion loaded; its standard output.
   std::string bash(const std::string& script, const std::vector<std::string>& args = {}) {
     std::vector<std::string> argv{"bash", "--norc", "-c", "source \"$0\" || exit 9\n" + script,
-                                  kCompletion};
+                                  Completion};
     argv.insert(argv.end(), args.begin(), args.end());
     testSupport::ChildProcess run(
         argv, testSupport::ChildProcess::Setup::toFiles(dir / "out", dir / "err"));

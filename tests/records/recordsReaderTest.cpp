@@ -31,8 +31,8 @@
 
 namespace {
 
-const char* const kWorkstation = "wt-records1";
-const char* const kModule = "ccdcontrol";
+const char* const Workstation = "wt-records1";
+const char* const Module = "ccdcontrol";
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -193,10 +193,10 @@ class RecordsReaderTest : public ::testing::Test {
 
   // Starts tmsTest on one module and returns the daily file it opened.
   std::string startProgram() {
-    const std::string base = central_.dir() + "/modules/" + kModule;
+    const std::string base = central_.dir() + "/modules/" + Module;
     const time_t now = time(nullptr);
     for (time_t when : {now, now + 600}) e2e::appendTo(base + "." + e2e::nightDate(when), "");
-    program_.reset(new e2e::Program({base}, {std::string("HOST=") + kWorkstation}));
+    program_.reset(new e2e::Program({base}, {std::string("HOST=") + Workstation}));
     EXPECT_TRUE(program_->waitForOut(" valid: "));
     const std::string started = program_->out();
     const size_t at = started.rfind("opening: ");
@@ -255,10 +255,10 @@ TEST_F(RecordsReaderTest, EveryFieldWrittenByTmsTestIsReadBackFromTheFileAndTheP
   std::vector<std::string> expectedRaw;
   for (const Case& c : cases) {
     const std::string date = e2e::lineDate(night, c.time);
-    expected.push_back(jsonRecord(isoDate(date) + "T" + c.time, c.priority, c.number,
-                                  kWorkstation, kModule, kModule, c.text));
-    expectedRaw.push_back("QELLog:" + date + " " + c.time + " " + c.priority + " " +
-                          kWorkstation + " " + kModule + " " + kModule + " " + c.text);
+    expected.push_back(jsonRecord(isoDate(date) + "T" + c.time, c.priority, c.number, Workstation,
+                                  Module, Module, c.text));
+    expectedRaw.push_back("QELLog:" + date + " " + c.time + " " + c.priority + " " + Workstation +
+                          " " + Module + " " + Module + " " + c.text);
   }
   // The daemon closes the pipe when it stops: the pipe's reader then has all and ends.
   central_.stop();

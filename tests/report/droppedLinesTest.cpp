@@ -7,7 +7,7 @@
 
 namespace {
 
-const int64_t kMinute = DroppedLineWord::IntervalMs;
+const int64_t Minute = DroppedLineWord::IntervalMs;
 
 // The word on one dropped line, as a fresh limiter gives it.
 std::string wordOn(const char* module, const std::string& line) {
@@ -66,18 +66,18 @@ TEST(DroppedLineWordLimit, AtMostOneWordAMinuteWithTheCountSinceTheLast) {
   dropped.lineDropped("four", 4);
   word.clear();
   EXPECT_FALSE(limiter.takeWordIfDue("m", dropped, start + 1, word));
-  EXPECT_FALSE(limiter.takeWordIfDue("m", dropped, start + kMinute - 1, word));
+  EXPECT_FALSE(limiter.takeWordIfDue("m", dropped, start + Minute - 1, word));
   EXPECT_EQ("", word);
   EXPECT_EQ(3u, dropped.pending());
-  EXPECT_TRUE(limiter.takeWordIfDue("m", dropped, start + kMinute, word));
+  EXPECT_TRUE(limiter.takeWordIfDue("m", dropped, start + Minute, word));
   EXPECT_EQ("dropped: module=m lines=3 first_bytes=3 first=two\n", word)
       << "the first line since the last word, not the first ever";
 
   // A quiet hour: no word; then a drop is told at once again.
   word.clear();
-  EXPECT_FALSE(limiter.takeWordIfDue("m", dropped, start + 60 * kMinute, word));
+  EXPECT_FALSE(limiter.takeWordIfDue("m", dropped, start + 60 * Minute, word));
   dropped.lineDropped("five", 4);
-  EXPECT_TRUE(limiter.takeWordIfDue("m", dropped, start + 60 * kMinute, word));
+  EXPECT_TRUE(limiter.takeWordIfDue("m", dropped, start + 60 * Minute, word));
   EXPECT_EQ("dropped: module=m lines=1 first_bytes=4 first=five\n", word);
 }
 

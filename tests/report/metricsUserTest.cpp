@@ -16,8 +16,8 @@ namespace {
 
 using e2e::TempDir;
 
-const char* const kServiceUser = "65534";    // nobody
-const char* const kCollectorUser = "65533";  // no such user: a stranger to both folders
+const char* const ServiceUser = "65534";    // nobody
+const char* const CollectorUser = "65533";  // no such user: a stranger to both folders
 
 // argv run as user (and a group of the same number, no others) with umask 0077.
 std::vector<std::string> asUser(const char* user, const std::vector<std::string>& argv) {
@@ -49,7 +49,7 @@ TEST(MetricsUserTest, ServiceUserWritesItsOwnFolderAndOthersReadTheFile) {
     const std::string out = dir / "out", err = dir / "err";
 
     testSupport::ChildProcess program(
-        asUser(kServiceUser, {e2e::requiredEnv("TMS_PROGRAM"), dir / "missing"}),
+        asUser(ServiceUser, {e2e::requiredEnv("TMS_PROGRAM"), dir / "missing"}),
         testSupport::ChildProcess::Setup::toFiles(out, err, {"TMS_METRICS_FILE=" + file}));
     ASSERT_TRUE(program.started());
     if (!c.folderOwnedByService) {
@@ -73,7 +73,7 @@ TEST(MetricsUserTest, ServiceUserWritesItsOwnFolderAndOthersReadTheFile) {
     // The collector: another user, who reads the file and finds it well-formed.
     const std::string read = dir / "read";
     testSupport::ChildProcess collector(
-        asUser(kCollectorUser, {"sh", "-c", "promtool check metrics < \"$0\" && cat \"$0\"", file}),
+        asUser(CollectorUser, {"sh", "-c", "promtool check metrics < \"$0\" && cat \"$0\"", file}),
         testSupport::ChildProcess::Setup::toFiles(read, read));
     ASSERT_TRUE(collector.waitFor(60));
     EXPECT_EQ(0, collector.exitStatus()) << e2e::readFile(read);

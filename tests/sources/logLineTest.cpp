@@ -44,8 +44,8 @@ struct Case {
 // A line that gives no message.
 Case none(const std::string& line) { return {line, false, "", QELMessage::Unknown, ""}; }
 
-const std::string kLong200(200, 'm');
-const std::string kWord40(40, 'w');
+const std::string Long200(200, 'm');
+const std::string Word40(40, 'w');
 
 TEST_F(LogLine, TableOfLines) {
   using P = QELMessage::PriorityStates;
@@ -62,8 +62,8 @@ TEST_F(LogLine, TableOfLines) {
       {"01:00:00.000 [Info] x  ", true, "2005-07-23 01:00:00", P::Info, "x  "},
       {"01:00:00.000 [Info] \tx", true, "2005-07-23 01:00:00", P::Info, "\tx"},
       {"01:00:00.000 [Info] x\r", true, "2005-07-23 01:00:00", P::Info, "x\r"},
-      {"01:00:00.000 [Info] " + kLong200, true, "2005-07-23 01:00:00", P::Info,
-       kLong200.substr(0, 160)},
+      {"01:00:00.000 [Info] " + Long200, true, "2005-07-23 01:00:00", P::Info,
+       Long200.substr(0, 160)},
       // A UTF-8 text is cut between characters; any other text at 160 bytes.
       {"01:00:00.000 [Info] " + std::string(159, 'a') + "\xC3\xA9", true, "2005-07-23 01:00:00",
        P::Info, std::string(159, 'a')},
@@ -77,8 +77,8 @@ TEST_F(LogLine, TableOfLines) {
        P::Info, std::string(158, 'a')},
       {"01:00:00.000 [Info] \xFF" + std::string(158, 'a') + "\xC3\xA9", true, "2005-07-23 01:00:00",
        P::Info, "\xFF" + std::string(158, 'a') + "\xC3"},
-      {"01:00:00.000 [" + kWord40 + "] x", true, "2005-07-23 01:00:00", P::Unknown, "x"},
-      {"01:00:00.000 [info" + kWord40 + "] x", true, "2005-07-23 01:00:00", P::Unknown, "x"},
+      {"01:00:00.000 [" + Word40 + "] x", true, "2005-07-23 01:00:00", P::Unknown, "x"},
+      {"01:00:00.000 [info" + Word40 + "] x", true, "2005-07-23 01:00:00", P::Unknown, "x"},
       {"01:00:00.000 [HEARTBEAT] beat", true, "2005-07-23 01:00:00", P::Heartbeat, "beat"},
       // The word ends at the blank before ']'; the first ']' of the line is followed by one.
       {"01:00:00.000 [ Error ] x", true, "2005-07-23 01:00:00", P::Error, "x"},

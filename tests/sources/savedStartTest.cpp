@@ -152,12 +152,12 @@ struct LongStop {
   const char* expected;  // what the source reads, all rounds over
 };
 
-const LongStop kLongStops[] = {
+const LongStop LongStops[] = {
     {"followed, a file in between", false, true, 0, "95 rest\nleap\n22 a\n"},
     {"followed, nothing until tonight's file", false, false, 50, "95 rest\n22 a\n"},
     {"waiting, nothing until tonight's file", true, false, 50, "22 a\n"},
 };
-constexpr long kNightsDown = 3654;  // 1995-07-21 to 2005-07-22
+constexpr long NightsDown = 3654;  // 1995-07-21 to 2005-07-22
 
 class LongStopWalk : public SavedStart {
  protected:
@@ -206,10 +206,10 @@ class LongStopWalk : public SavedStart {
 
 TEST_F(LongStopWalk, TenYearsDownAreWalkedAtOneLookPerNight) {
   if (const char* which = getenv("TMS_LONG_STOP_CASE")) {
-    walk(kLongStops[atoi(which)]);
+    walk(LongStops[atoi(which)]);
     return;
   }
-  for (const LongStop& c : kLongStops) {
+  for (const LongStop& c : LongStops) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.expected, walk(c));
     std::filesystem::remove_all(dir.path());
@@ -220,8 +220,8 @@ TEST_F(LongStopWalk, TenYearsDownAreWalkedAtOneLookPerNight) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = '\0';
-  for (size_t i = 0; i < sizeof kLongStops / sizeof kLongStops[0]; ++i) {
-    const LongStop& c = kLongStops[i];
+  for (size_t i = 0; i < sizeof LongStops / sizeof LongStops[0]; ++i) {
+    const LongStop& c = LongStops[i];
     SCOPED_TRACE(c.name);
     const std::string trace = dir / "trace";
     // The leak check cannot run under a tracer; the untraced run makes it.
@@ -240,8 +240,8 @@ TEST_F(LongStopWalk, TenYearsDownAreWalkedAtOneLookPerNight) {
     }
     // Each night once, each quiet round once more (the clock's night), and a few calls for each
     // file opened or written.
-    EXPECT_GE(looks, kNightsDown);
-    EXPECT_LE(looks, kNightsDown + c.quietRounds + 60);
+    EXPECT_GE(looks, NightsDown);
+    EXPECT_LE(looks, NightsDown + c.quietRounds + 60);
   }
 }
 

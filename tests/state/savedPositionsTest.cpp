@@ -33,7 +33,7 @@ using e2e::Program;
 using e2e::Record;
 using e2e::TempDir;
 
-const char kHeader[] = "tmsTest-state 2\n";
+const char Header[] = "tmsTest-state 2\n";
 
 // The program on modules with positions kept in state.
 std::unique_ptr<Program> start(const std::vector<std::string>& modules, const std::string& state,
@@ -246,7 +246,7 @@ TEST(SavedPositionsTest, StopSignalsEndBothModesWithStatusZero) {
 
     std::unique_ptr<Program> forwarding = start({module}, state);
     EXPECT_EQ(0, stopWith(*forwarding, signal));
-    EXPECT_EQ(0, e2e::readFile(state).compare(0, sizeof kHeader - 1, kHeader));
+    EXPECT_EQ(0, e2e::readFile(state).compare(0, sizeof Header - 1, Header));
   }
 }
 
@@ -371,7 +371,7 @@ TEST(SavedPositionsTest, BadStateFilesAreSaidAndForwardingGoesOn) {
     EXPECT_EQ(std::string::npos, program->err().find("cannot save")) << program->err();
     if (c.written) {
       const std::string text = e2e::readFile(state);
-      EXPECT_EQ(0, text.compare(0, sizeof kHeader - 1, kHeader)) << text;
+      EXPECT_EQ(0, text.compare(0, sizeof Header - 1, Header)) << text;
       EXPECT_NE(std::string::npos, text.find("\nend 2\n")) << text;
     } else if (c.content != nullptr) {
       EXPECT_EQ(c.content, e2e::readFile(state));

@@ -19,8 +19,8 @@
 
 namespace {
 
-const char* const kGoodRecord = "22/07/2005 12:34:56 Warning wt1 lab comp cleaning up";
-const char* const kGoodFields = "22/07/2005 12:34:56|Warning|wt1|lab|comp|cleaning up";
+const char* const GoodRecord = "22/07/2005 12:34:56 Warning wt1 lab comp cleaning up";
+const char* const GoodFields = "22/07/2005 12:34:56|Warning|wt1|lab|comp|cleaning up";
 
 // A received message as one line: time stamp, priority, workstation, label, component, text.
 std::string fields(const QELMessage* message) {
@@ -110,8 +110,8 @@ TEST_F(ReceiverTest, ParsesEachRecordIntoTheFieldsTheSenderWrote) {
       "QELLog:22/07/2005 12:34:56 " + std::string(200, 'P') + " wt lab comp x";
   const ParseCase cases[] = {
       {"Jul 22 12:34:57 host prog: QELLog:22/07/2005 12:34:56 Warning wt1 lab comp cleaning up",
-       kGoodFields},
-      {"prog:QELLog:22/07/2005 12:34:56 Warning wt1 lab comp cleaning up", kGoodFields},
+       GoodFields},
+      {"prog:QELLog:22/07/2005 12:34:56 Warning wt1 lab comp cleaning up", GoodFields},
       {"QELLog:22/07/2005 12:34:56 Info  lab comp x", "22/07/2005 12:34:56|Info||lab|comp|x"},
       {"QELLog:22/07/2005 12:34:56 Info    x", "22/07/2005 12:34:56|Info||||x"},
       {"QELLog:22/07/2005 12:34:56 Error wt lab comp  two  blanks ",
@@ -150,18 +150,18 @@ TEST_F(ReceiverTest, ParsesEachRecordIntoTheFieldsTheSenderWrote) {
 }
 
 TEST_F(ReceiverTest, TakesSeveralRecordsFromOneReadAndSkipsOtherLines) {
-  send(std::string("no record on this line\nhost prog: QELLog:") + kGoodRecord +
+  send(std::string("no record on this line\nhost prog: QELLog:") + GoodRecord +
        "\nQELLog:22/07/2005 12:35:00 Error wt2 lab2 comp2 disk full\nQELLo\n");
   Received received = receive();
   EXPECT_EQ(2, received.result);
   ASSERT_EQ(2u, received.messages.size());
-  EXPECT_EQ(kGoodFields, received.messages[0]);
+  EXPECT_EQ(GoodFields, received.messages[0]);
   EXPECT_EQ("22/07/2005 12:35:00|Error|wt2|lab2|comp2|disk full", received.messages[1]);
   EXPECT_EQ("", received.output);
 }
 
 TEST_F(ReceiverTest, ReceivesARecordSplitAcrossTwoReadsAtEveryByteOnce) {
-  const std::string line = std::string("Jul 22 12:34:57 host prog: QELLog:") + kGoodRecord + "\n";
+  const std::string line = std::string("Jul 22 12:34:57 host prog: QELLog:") + GoodRecord + "\n";
   for (size_t cut = 1; cut < line.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     send(line.substr(0, cut));
@@ -172,7 +172,7 @@ TEST_F(ReceiverTest, ReceivesARecordSplitAcrossTwoReadsAtEveryByteOnce) {
     Received second = receive();
     EXPECT_EQ(1, second.result);
     ASSERT_EQ(1u, second.messages.size());
-    EXPECT_EQ(kGoodFields, second.messages[0]);
+    EXPECT_EQ(GoodFields, second.messages[0]);
     EXPECT_EQ("", first.output + second.output);
     EXPECT_EQ(0, receive().result);  // nothing is left over to be received twice
   }
@@ -185,16 +185,16 @@ TEST_F(ReceiverTest, KeepsAnUnfinishedRecordWhileNothingMoreArrives) {
   send("ing wt1 lab comp cleaning up\n");
   Received received = receive();
   ASSERT_EQ(1u, received.messages.size());
-  EXPECT_EQ(kGoodFields, received.messages[0]);
+  EXPECT_EQ(GoodFields, received.messages[0]);
 }
 
 TEST_F(ReceiverTest, NulBytesDoNotHideTheRecordsBehindThem) {
-  send(std::string("junk\0more ", 10) + "QELLog:" + kGoodRecord + "\n" + std::string("\0\0", 2) +
+  send(std::string("junk\0more ", 10) + "QELLog:" + GoodRecord + "\n" + std::string("\0\0", 2) +
        "prog: QELLog:22/07/2005 12:35:00 Error wt2 lab2 comp2 x\n");
   Received received = receive();
   EXPECT_EQ(2, received.result);
   ASSERT_EQ(2u, received.messages.size());
-  EXPECT_EQ(kGoodFields, received.messages[0]);
+  EXPECT_EQ(GoodFields, received.messages[0]);
   EXPECT_EQ("22/07/2005 12:35:00|Error|wt2|lab2|comp2|x", received.messages[1]);
 }
 
@@ -213,11 +213,11 @@ TEST_F(ReceiverTest, DropsARecordTooLongForTheBufferWithOneLineAndGoesOn) {
   for (size_t textLength :
        {SyslogMessageForwarder::ReceiveBufferLength - head.size(), size_t{10000}}) {
     SCOPED_TRACE("text length " + std::to_string(textLength));
-    send("host prog: " + head + std::string(textLength, 'x') + "\n" + "QELLog:" + kGoodRecord +
+    send("host prog: " + head + std::string(textLength, 'x') + "\n" + "QELLog:" + GoodRecord +
          "\n");
     Received received = receiveAll();
     ASSERT_EQ(1u, received.messages.size());
-    EXPECT_EQ(kGoodFields, received.messages[0]);
+    EXPECT_EQ(GoodFields, received.messages[0]);
     EXPECT_EQ("QEL Message too long, dropped:" + (head + std::string(60, 'x')).substr(0, 60) + "\n",
               received.output);
   }

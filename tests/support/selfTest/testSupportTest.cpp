@@ -61,7 +61,7 @@ class BlockedChild {
   const pid_t pid;
 };
 
-const timespec kLong = {100000, 0};
+const timespec Long = {100000, 0};
 
 struct Case {
   const char* what;
@@ -83,11 +83,11 @@ void expectEach(const std::vector<Case>& cases, bool waiting) {
 
 TEST(BlockedWaitingTest, EveryWayOfWaitingForTimeOrEventsCounts) {
   const std::vector<Case> cases = {
-      {"nanosleep", [] { nanosleep(&kLong, nullptr); }},
-      {"clock_nanosleep", [] { clock_nanosleep(CLOCK_MONOTONIC, 0, &kLong, nullptr); }},
+      {"nanosleep", [] { nanosleep(&Long, nullptr); }},
+      {"clock_nanosleep", [] { clock_nanosleep(CLOCK_MONOTONIC, 0, &Long, nullptr); }},
       {"pause", [] { pause(); }},
       {"poll", [] { poll(nullptr, 0, -1); }},
-      {"ppoll", [] { ppoll(nullptr, 0, &kLong, nullptr); }},
+      {"ppoll", [] { ppoll(nullptr, 0, &Long, nullptr); }},
       {"select",
        [] {
          timeval t = {100000, 0};
@@ -108,7 +108,7 @@ TEST(BlockedWaitingTest, EveryWayOfWaitingForTimeOrEventsCounts) {
       {"read of a timer",
        [] {
          const int fd = timerfd_create(CLOCK_MONOTONIC, 0);
-         const itimerspec later = {{0, 0}, kLong};
+         const itimerspec later = {{0, 0}, Long};
          timerfd_settime(fd, 0, &later, nullptr);
          uint64_t expired;
          if (read(fd, &expired, sizeof expired) < 0) _exit(1);
