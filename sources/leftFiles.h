@@ -8,7 +8,6 @@
 
 #include <vector>
 
-#include "qelStd/qelStdLib/QelCString.h"
 #include "sources/followedFile.h"
 #include "sources/moduleFileOpener.h"
 #include "sources/moduleStanding.h"
@@ -57,8 +56,6 @@ class LeftFiles {
   bool resume(FollowedFile& file);
   // Whether a file of that night was left.
   bool leftOn(long night) const;
-  // The file of that night is not the one left there any more.
-  void forgetNight(long night);
   void forgetAll();
 
  private:
@@ -70,6 +67,8 @@ class LeftFiles {
   };
   // The entry of that file when it has one, or else the oldest entry, taken over.
   Entry& entryFor(const FileIdentity& identity);
+  // The file of that night is not the one left there any more.
+  void forgetNight(long night);
 
   ModuleFileOpener& opener;
   NightWalk& nights;

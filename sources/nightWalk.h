@@ -47,7 +47,8 @@ class NightWalk {
 
   // Offers open(name, night) the file of each night from the one waited for up to the clock's,
   // until open returns true: an earlier night's only when its file is there (one access(2);
-  // one there that may not be read is passed over, and why is said), the clock's always.  False when none was taken: then the source waits for the clock's night.
+  // one there that may not be read is passed over, and why is said), the clock's always.
+  // False when none was taken: then the source waits for the clock's night.
   template <typename Open>
   bool openWaited(Open&& open);
   // The file of the first night after the night of followed up to `last` (the clock's) that is
