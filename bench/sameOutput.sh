@@ -27,11 +27,15 @@ run() {
   local program=$1 keep=$2
   mkdir -p "$keep" "$work"
   mount -t tmpfs -o mode=755 tmpfs "$work"
-  local library
-  library=$(ls /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1 \
-    2>/dev/null | head -n 1)
+  local library=
+  for library in /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1; do
+    [ -e "$library" ] && break
+  done
   local mods=$work/mods clock=$work/clock records=$TMS_SYSLOG_DIR/local3.log pid=
+  # The module files on a file system of their own, whose inode numbers the saves of the state
+  # file (a new file each) and the steps of the clock do not move.
   mkdir "$mods"
+  mount -t tmpfs -o mode=755 tmpfs "$mods"
 
   setClock() {  # a UTC instant, e.g. "2005-07-21 11:59:30"
     echo $(($(date -u -d "$1" +%s) - $(date +%s))) > "$clock.new"
@@ -72,7 +76,7 @@ run() {
   }
   stop() {  # signal
     kill "-$1" "$pid"
-    wait "$pid" || true
+    wait "$pid" 2>/dev/null || true
     cp "$work/state" "$keep/state.$((++stops))"
   }
   local stops=0 asked=0 starts=0
@@ -91,7 +95,7 @@ run() {
   lines a.2005-07-21 "a night 21" 12:00:05 10
   lines b.2005-07-21 "b night 21" 12:00:05 10
   setClock "2005-07-21 12:00:05"
-  waitRecords 61
+  waitRecords 60
   lines a.2005-07-20 "a late" 12:00:06 3
   lines c.2005-07-21 "c first" 12:00:07 4
   waitRecords 67
@@ -133,7 +137,7 @@ run() {
 
   cp "$records" "$keep/records"
   sed -i -E 's/ last_record=[^ ]+/ last_record=*/; s/ uptime=[0-9]+/ uptime=*/' "$keep/stdout"
-  umount "$work"
+  umount "$mods" "$work"
 }
 
 if [ "${1:-}" = --run ]; then
