@@ -43,7 +43,8 @@ bool FollowedFile::moveTo(long position) {
   const long at = file->CurOffset();
   offset = at >= 0 ? at : 0;
   lineEnd = offset;
-  recentLength = static_cast<int>(lineEnd < ContentCheck::TailBytes ? lineEnd : ContentCheck::TailBytes);
+  recentLength =
+      static_cast<int>(lineEnd < ContentCheck::TailBytes ? lineEnd : ContentCheck::TailBytes);
   if (!readAt(recent, recentLength, lineEnd - recentLength)) recentLength = 0;
   return moved;
 }
@@ -61,7 +62,8 @@ void FollowedFile::sampleHead() {
   const ssize_t got = pread(fileno(file->GetStream()), first, sizeof first, 0);
   if (got <= 0) return;
   const char* newline = static_cast<const char*>(memchr(first, '\n', static_cast<size_t>(got)));
-  const int length = newline != nullptr ? static_cast<int>(newline + 1 - first) : static_cast<int>(got);
+  const int length =
+      newline != nullptr ? static_cast<int>(newline + 1 - first) : static_cast<int>(got);
   if (length < headLength || std::memcmp(first, head, static_cast<size_t>(headLength)) != 0) {
     return;  // not what was sampled before: the check tells, not the sample
   }
@@ -103,7 +105,8 @@ bool FollowedFile::stillHoldsWhatWasRead(bool withHead) {
     return false;
   }
   if (!withHead) return true;
-  if (!readAt(bytes, headLength, 0) || std::memcmp(bytes, head, static_cast<size_t>(headLength)) != 0) {
+  if (!readAt(bytes, headLength, 0) ||
+      std::memcmp(bytes, head, static_cast<size_t>(headLength)) != 0) {
     return false;
   }
   if (!headComplete) sampleHead();
@@ -112,10 +115,13 @@ bool FollowedFile::stillHoldsWhatWasRead(bool withHead) {
 
 bool FollowedFile::holds(const ContentCheck& check, long at) {
   char bytes[ContentCheck::HeadBytes];
-  const int tail = check.tailLength <= ContentCheck::TailBytes ? check.tailLength : ContentCheck::TailBytes;
-  const int first = check.headLength <= ContentCheck::HeadBytes ? check.headLength : ContentCheck::HeadBytes;
+  const int tail =
+      check.tailLength <= ContentCheck::TailBytes ? check.tailLength : ContentCheck::TailBytes;
+  const int first =
+      check.headLength <= ContentCheck::HeadBytes ? check.headLength : ContentCheck::HeadBytes;
   if (at < tail) return false;
-  if (!readAt(bytes, tail, at - tail) || std::memcmp(bytes, check.tail, static_cast<size_t>(tail)) != 0) {
+  if (!readAt(bytes, tail, at - tail) ||
+      std::memcmp(bytes, check.tail, static_cast<size_t>(tail)) != 0) {
     return false;
   }
   return readAt(bytes, first, 0) && std::memcmp(bytes, check.head, static_cast<size_t>(first)) == 0;

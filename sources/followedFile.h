@@ -165,7 +165,7 @@ class FollowedFile {
   struct timespec lookedAt = {0, 0};
   void (*closeHook)(const FileIdentity&, const void*) = nullptr;
   const void* closeOwner = nullptr;
-  bool previousKnown = false;     // previousMjd holds the stamp of a line of this file
+  bool previousKnown = false;  // previousMjd holds the stamp of a line of this file
   double previousMjd = 0;
 };
 

@@ -30,7 +30,6 @@ const char* fileKind(mode_t type) {
   }
 }
 
-
 // The folder that keeps path from being reached: the deepest folder on its way that can be
 // looked at (the one whose search permission is missing), copied into folder.  False when a
 // folder on the way is missing or no folder (then open's own error says it best), or when the
@@ -156,8 +155,8 @@ void ModuleFileOpener::reportOnce(const char* path, int problem, int detail, con
   reportedDetail = detail;
   if (problem != NoProblem && problem != FollowedElsewhere) sayWhenFollowed = true;
   if (problem == Refused) {
-    reporter().line(Reporter::Warn, "tmsTest: cannot open ", path, ": ",
-                    ErrorText(detail).c_str(), "; the module is not followed");
+    reporter().line(Reporter::Warn, "tmsTest: cannot open ", path, ": ", ErrorText(detail).c_str(),
+                    "; the module is not followed");
   } else if (problem == FolderShut) {
     reporter().line(Reporter::Warn, "tmsTest: cannot open ", path, ": folder ", text,
                     " cannot be searched: ", ErrorText(detail).c_str(),

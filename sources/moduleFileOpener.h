@@ -5,9 +5,9 @@
 // Says why on standard error, once for each path and problem, so that the retry a second later
 // that finds the same thing stays quiet: a file there that may not be read, a folder on its way
 // that may not be searched, any other error of the system (in its own words); and, once a file
-// opens after such a line or after a retry, that the module is followed.  A missing file is never said:
-// that is the usual wait for the night's file.  One per source; it owns only the memory of the
-// last problem said, and uses the register of open files it is given (which must outlive it).
+// opens after such a line or after a retry, that the module is followed.  A missing file is never
+// said: that is the usual wait for the night's file.  One per source; it owns only the memory of
+// the last problem said, and uses the register of open files it is given (which must outlive it).
 #pragma once
 
 #include "qelStd/qelStdLib/QelCString.h"
@@ -69,7 +69,7 @@ class ModuleFileOpener {
   // The last problem said on standard error, so that retries finding it again stay quiet.
   QelCString reportedPath;
   int reportedProblem = NoProblem;
-  int reportedDetail = 0;  // the file type or errno that came with it
+  int reportedDetail = 0;        // the file type or errno that came with it
   bool sayWhenFollowed = false;  // the module is not followed: the next open says it is
 
   OpenModuleFiles* const openFiles;  // not owned; null: none

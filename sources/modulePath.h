@@ -1,7 +1,7 @@
 // A module's base path as given on the command line, e.g. '/logs/ccd', and what is made of it:
 // the directory its daily files are in, the module's name, the night of an instant, the daily
-// file of a night ('/logs/ccd.2005-07-22') and the night of such a file.  Pure functions; the texts returned
-// are the caller's.
+// file of a night ('/logs/ccd.2005-07-22') and the night of such a file.  Pure functions; the texts
+// returned are the caller's.
 #pragma once
 
 #include <string>

@@ -37,7 +37,7 @@ struct ContentCheck {
 
 // One file a module has unfinished business with.
 struct KeptFile {
-  std::string path;       // the daily file's path as the module opened it, e.g. '/logs/ccd.2005-07-22'
+  std::string path;  // the daily file's path as the module opened it, e.g. '/logs/ccd.2005-07-22'
   FilePosition position;  // its identity and the offset behind the last line handed on
   ContentCheck check;     // its content around that offset (tail ends at position.offset)
 
