@@ -249,6 +249,7 @@ TEST_F(PackagingTest, RsyslogSnippetsPassTheConfigCheck) {
   const std::vector<std::vector<std::string>> sets = {
       {"20-tmsTest-forward.conf"},
       {"20-tmsTest-forward-tcp.conf"},
+      {"20-tmsTest-forward-pair.conf"},
       {"30-tmsTest.conf"},
       {"tmsTest-central.conf"},
       {"tmsTest-central-tcp.conf", "tmsTest-central.conf"}};
