@@ -9,13 +9,25 @@
 //   bursts   BURST lines appended at once to every module: records a second end to end (from
 //            the first append until the last record is in the central file) and the central
 //            rsyslogd's CPU seconds per 100,000 records;
-// then lost, duplicated and out-of-order lines per module over the whole run.
+// then lost, duplicated and out-of-order lines per module over the whole run.  The pair of
+// central hosts (every workstation relaying to both) goes through the same, with the primary
+// killed (SIGKILL) instead of stopped, and the time until the next record at the secondary and
+// back at the primary.
 //
-//   centralRelayBench SOURCE_DIR PROGRAM [OUTAGE_SECONDS [BURST_LINES [R1 [R2]]]]
-//   defaults: 60 s, 50000 lines a module, 200 and 1000 records a second a workstation
+// The central host's queue, side by side (each a RELP relay to one central host whose
+// tmsTest-central.conf has another queue): as shipped (in memory, spilling to disk), direct
+// (no queue: RELP acknowledges a record once it is written), on disk with its bookkeeping
+// written after every record, and the same with every write synced to the disk.  For each:
+// bursts as above, then bursts during which the central rsyslogd is killed and started again,
+// and the lines of those bursts missing from its file.
+//
+//   centralRelayBench SOURCE_DIR PROGRAM [OUTAGE_SECONDS [BURST_LINES [R1 [R2 [RUNS]]]]]
+//   defaults: 60 s, 50000 lines a module, 200 and 1000 records a second a workstation, and
+//   RUNS "relp,tcp,pair" (any of relp, tcp, pair, and queues for the central queues)
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,11 +53,20 @@ bool run(const RelayVariant& variant, const std::string& sourceDir, const std::s
   }
   printf("%s: central outages at %ld, then %ld records/s a workstation\n", variant.name.c_str(),
          linesPerRound(steadyRate) * 200, linesPerRound(heavyRate) * 200);
+  const bool pair = scenario.centralHosts() > 1;
   scenario.keepWriting(5);
-  scenario.centralOutage(outage);
+  if (pair) {
+    scenario.centralKill(0, outage);
+  } else {
+    scenario.centralOutage(outage);
+  }
   scenario.setLines(linesPerRound(heavyRate));
   scenario.keepWriting(5);
-  scenario.centralOutage(outage);
+  if (pair) {
+    scenario.centralKill(0, outage);
+  } else {
+    scenario.centralOutage(outage);
+  }
   double recordsPerSecond = 0, cpuPer100k = 0;
   const bool burstArrived = scenario.burst(burstLines, &recordsPerSecond, &cpuPer100k);
   const bool allArrived = scenario.finish(300);
@@ -65,11 +86,61 @@ bool run(const RelayVariant& variant, const std::string& sourceDir, const std::s
   return true;
 }
 
+// The central queue as shipped beside the other ways to hold what RELP has acknowledged.
+std::vector<RelayVariant> centralQueues() {
+  const std::string shipped = "queue.type=\"LinkedList\" queue.filename=\"tmsTest-central\"";
+  const std::vector<std::pair<std::string, std::string>> others = {
+      {"as shipped (LinkedList)", shipped},
+      {"Direct", "queue.type=\"Direct\""},
+      {"Disk, checkpointInterval 1",
+       "queue.type=\"Disk\" queue.filename=\"tmsTest-central\" queue.checkpointInterval=\"1\""},
+      {"Disk, checkpointInterval 1, syncQueueFiles",
+       "queue.type=\"Disk\" queue.filename=\"tmsTest-central\" queue.checkpointInterval=\"1\" "
+       "queue.syncQueueFiles=\"on\""}};
+  std::vector<RelayVariant> variants;
+  for (size_t i = 0; i < others.size(); ++i) {
+    RelayVariant variant = RelayVariant::relp();
+    variant.name = "RELP, central queue " + others[i].first;
+    variant.tag = "q" + std::to_string(i);
+    variant.centralEdits = {{shipped, others[i].second}};
+    variants.push_back(variant);
+  }
+  return variants;
+}
+
+bool runQueue(const RelayVariant& variant, const std::string& sourceDir,
+              const std::string& program, long burstLines) {
+  RelayScenario scenario(variant, sourceDir, program, 1, 0.01);
+  scenario.catchUpLimit = 900;
+  if (!scenario.start()) {
+    fprintf(stderr, "%s: %s\n", variant.name.c_str(), scenario.why().c_str());
+    return false;
+  }
+  double recordsPerSecond = 0, cpuPer100k = 0;
+  const bool burstArrived = scenario.burst(burstLines, &recordsPerSecond, &cpuPer100k);
+  const long missing = scenario.burstThroughKill(burstLines, 1);
+  scenario.finish(300);
+  printf("%s\n", variant.name.c_str());
+  if (burstArrived) {
+    printf("  bursts of %ld lines to each of %zu modules: %.0f records/s end to end, central "
+           "rsyslogd %.2f CPU s per 100,000 records\n",
+           burstLines, scenario.modules().size(), recordsPerSecond, cpuPer100k);
+  } else {
+    printf("  bursts of %ld lines: not all arrived\n", burstLines);
+  }
+  printf("  central rsyslogd killed 1 s into the same bursts: %ld lines missing from its file\n",
+         missing);
+  if (getenv("TMS_RELAY_LOGS") != nullptr) printf("%s", scenario.hostLogs().c_str());
+  fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: %s SOURCE_DIR PROGRAM [OUTAGE_SECONDS [BURST_LINES [R1 [R2]]]]\n",
+    fprintf(stderr,
+            "usage: %s SOURCE_DIR PROGRAM [OUTAGE_SECONDS [BURST_LINES [R1 [R2 [RUNS]]]]]\n",
             argv[0]);
     return 2;
   }
@@ -77,8 +148,24 @@ int main(int argc, char** argv) {
   const long burstLines = argc > 4 ? atol(argv[4]) : 50000;
   const long steadyRate = argc > 5 ? atol(argv[5]) : 200;
   const long heavyRate = argc > 6 ? atol(argv[6]) : 1000;
+  std::istringstream runs(argc > 7 ? argv[7] : "relp,tcp,pair");
   bool ok = true;
-  for (const RelayVariant& variant : {RelayVariant::relp(), RelayVariant::plainTcp()})
-    ok &= run(variant, argv[1], argv[2], outage, burstLines, steadyRate, heavyRate);
+  for (std::string name; std::getline(runs, name, ',');) {
+    if (name == "relp") {
+      ok &= run(RelayVariant::relp(), argv[1], argv[2], outage, burstLines, steadyRate, heavyRate);
+    } else if (name == "tcp") {
+      ok &= run(RelayVariant::plainTcp(), argv[1], argv[2], outage, burstLines, steadyRate,
+                heavyRate);
+    } else if (name == "pair") {
+      ok &= run(RelayVariant::relpPair(), argv[1], argv[2], outage, burstLines, steadyRate,
+                heavyRate);
+    } else if (name == "queues") {
+      for (const RelayVariant& variant : centralQueues())
+        ok &= runQueue(variant, argv[1], argv[2], burstLines);
+    } else {
+      fprintf(stderr, "no such run: %s\n", name.c_str());
+      return 2;
+    }
+  }
   return ok ? 0 : 1;
 }
