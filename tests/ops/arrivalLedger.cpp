@@ -101,6 +101,10 @@ bool ArrivalLedger::has(size_t module, long n) const {
   return n > 0 && static_cast<size_t>(n) < book.seen.size() && book.seen[n] > 0;
 }
 
+int ArrivalLedger::times(size_t module, long n) const {
+  return has(module, n) ? books_[module].seen[static_cast<size_t>(n)] : 0;
+}
+
 double ArrivalLedger::lastArrival(size_t module, long upTo) const {
   const Book& book = books_[module];
   double last = 0;

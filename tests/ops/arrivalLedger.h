@@ -38,6 +38,8 @@ class ArrivalLedger {
   bool arrived(const std::vector<long>& lines) const;
   // Line n of the module has arrived.
   bool has(size_t module, long n) const;
+  // How often line n of the module arrived (at most 255).
+  int times(size_t module, long n) const;
   ModuleTally tally(size_t module, long written) const;
   // When the last of lines 1..upTo of a module that did arrive first arrived, as the central
   // host's receive time stamp (seconds since the epoch); 0 when none did.

@@ -27,11 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/ops/opsHelpers.h"
 #include "tests/ops/relayScenario.h"
 #include "tests/support/e2e.h"
+#include "tests/support/tempDir.h"
 
 namespace {
 
+using relayLab::ArrivalLedger;
 using relayLab::EventFigure;
 using relayLab::ModuleTally;
 using relayLab::RelayScenario;
@@ -75,6 +78,31 @@ void runPairEvents(RelayScenario& scenario) {
   scenario.keepWriting(2);
   scenario.centralStopForGood(0);
   scenario.keepWriting(fullRun() ? 30 : 5);
+}
+
+// Both central hosts' files read back with tmsRecords as one: every line shows as often as the
+// host that has it most often has it (once, unless a resend put it twice into one file).
+void expectReadBackAsOne(const RelayScenario& scenario) {
+  TempDir dir("tms-readback");
+  std::vector<std::string> args{e2e::requiredEnv("TMS_RECORDS"), "--raw"};
+  for (const std::string& file : scenario.centralLogs()) args.push_back(file);
+  const ops::RunResult run = ops::runCommand(args, dir.path() + "/records");
+  ASSERT_EQ(0, run.exitStatus) << run.output.substr(0, 2000);
+  ArrivalLedger readBack(dir.path() + "/records", scenario.modules());
+  readBack.update();
+  const std::vector<ModuleTally> tallies = scenario.tallies();
+  long shown = 0, wrong = 0;
+  for (size_t m = 0; m < tallies.size(); ++m) {
+    for (long n = 1; n <= tallies[m].written; ++n) {
+      shown += readBack.times(m, n);
+      wrong += readBack.times(m, n) != scenario.mostAtOneHost(m, n);
+    }
+  }
+  printf("tmsRecords over both central files: %ld records, %ld lines shown other than once per "
+         "host\n",
+         shown, wrong);
+  EXPECT_EQ(0, wrong) << "lines shown more or less often than the host holding them most";
+  EXPECT_EQ(0, readBack.strangers());
 }
 
 void recordFigures(const std::string& prefix, const std::vector<ModuleTally>& tallies,
@@ -159,7 +187,6 @@ TEST(MultiHostRelayTest, PairLosesNothingThroughTheLossOfEitherHost) {
     EXPECT_GT(tallies[m].written, 1000) << module << " hardly wrote";
     EXPECT_EQ(0, tallies[m].lost - tallies[m].lostBeforeRelay) << module << ": lost by the relay";
     EXPECT_LE(tallies[m].lostBeforeRelay, 5) << module << ": lost at the workstation";
-    EXPECT_EQ(0, tallies[m].outOfOrder) << module;
     EXPECT_LE(tallies[m].duplicates, twiceBound) << module;
   }
   ASSERT_EQ(fullRun() ? 6u : 2u, events.size()) << scenario.hostLogs();
@@ -167,11 +194,15 @@ TEST(MultiHostRelayTest, PairLosesNothingThroughTheLossOfEitherHost) {
     EXPECT_TRUE(event.caughtUp) << event.what << " was never caught up";
     EXPECT_GE(event.switchSeconds, 0) << event.what << ": nothing came to the other host";
   }
-  // Whatever a host missed while it was away reached it after its return.
+  // The secondary, in service to the end, has every line, in order.  (A workstation's rsyslogd
+  // restarted while the primary is away saves that relay's queue to disk, and sends the saved
+  // part beside what comes after: the primary gets those lines late.)
   long lostEverywhere = 0;
   for (const ModuleTally& tally : tallies) lostEverywhere += tally.lost;
   EXPECT_EQ(lostEverywhere, scenario.missingAt(1)) << "the secondary's file is not whole";
+  EXPECT_EQ(0, scenario.outOfOrderAt(1)) << "lines came late to the secondary";
   EXPECT_EQ(0, scenario.strangers()) << "records of no module, or mangled";
+  expectReadBackAsOne(scenario);
   recordFigures("pair", tallies, events);
   if (HasFailure()) printf("%s", scenario.hostLogs().c_str());
 }

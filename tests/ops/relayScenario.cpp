@@ -152,6 +152,24 @@ long RelayScenario::strangers() const {
   return all;
 }
 
+std::vector<std::string> RelayScenario::centralLogs() const {
+  std::vector<std::string> files;
+  for (const auto& central : centrals_) files.push_back(central->logFile());
+  return files;
+}
+
+int RelayScenario::mostAtOneHost(size_t module, long n) const {
+  int most = 0;
+  for (const auto& ledger : ledgers_) most = std::max(most, ledger->times(module, n));
+  return most;
+}
+
+long RelayScenario::outOfOrderAt(int c) const {
+  long late = 0;
+  for (size_t m = 0; m < modules_.size(); ++m) late += ledgers_[c]->tally(m, 0).outOfOrder;
+  return late;
+}
+
 long RelayScenario::missingAt(int c) const {
   const std::vector<long> written = writers_->written();
   long missing = 0;
@@ -189,6 +207,8 @@ EventFigure& RelayScenario::begin(const std::string& what) {
   countsAtStart_.push_back({outOfOrderSoFar(), duplicatesSoFar()});
   events_.push_back(EventFigure());
   events_.back().what = what;
+  events_.back().since = events_.size() > 1 ? events_[events_.size() - 2].backlog
+                                            : std::vector<long>(modules_.size(), 0);
   note(what);
   return events_.back();
 }
@@ -439,12 +459,16 @@ void RelayScenario::measureHost(EventFigure& event) const {
   if (back > 0) event.returnSeconds = back - event.endedAt;
   double whole = event.endedAt;
   for (size_t m = 0; m < modules_.size(); ++m) {
-    for (long n = 1; n <= event.backlog[m]; ++n) {
-      if (!ledger.has(m, n)) return;
+    const long from = m < event.since.size() ? event.since[m] : 0;
+    for (long n = from + 1; n <= event.backlog[m]; ++n) {
+      if (!ledger.has(m, n)) {
+        ++event.missingAtHost;
+        continue;
+      }
+      whole = std::max(whole, ledger.firstArrival(m, n));
     }
-    whole = std::max(whole, ledger.lastArrival(m, event.backlog[m]));
   }
-  event.wholeSeconds = whole - event.endedAt;
+  if (event.missingAtHost == 0) event.wholeSeconds = whole - event.endedAt;
 }
 
 ModuleTally RelayScenario::tally(size_t module, long written) const {
@@ -520,13 +544,16 @@ std::string RelayScenario::report() const {
       if (event.returned)
         text += ", back: first record " + seconds(event.returnSeconds) + ", every line " +
                 seconds(event.wholeSeconds) + " after its return";
+      if (event.missingAtHost > 0)
+        text += " (" + std::to_string(event.missingAtHost) + " lines it never got)";
     }
     text += "\n";
   }
   if (centralHosts() > 1) {
     for (int c = 0; c < centralHosts(); ++c)
       text += "  central host " + std::to_string(c + 1) + (inService_[c] ? "" : " (stopped)") +
-              ": " + std::to_string(missingAt(c)) + " lines missing from its file\n";
+              ": " + std::to_string(missingAt(c)) + " lines missing from its file, " +
+              std::to_string(outOfOrderAt(c)) + " late\n";
   }
   return text;
 }

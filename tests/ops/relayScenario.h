@@ -62,6 +62,7 @@ struct EventFigure {
   std::string what;
   double endedAt = 0;           // when the event ended (outage over, program started again)
   std::vector<long> backlog;    // per module, the lines written by then
+  std::vector<long> since;      // per module, the lines written when the event before ended
   bool caughtUp = false;        // the last of them arrived before the next step
   double catchUpSeconds = -1;   // from endedAt until the last of them that came had come
   long diskQueuePeakBytes = 0;  // all workstations' relay queues on disk together, at most
@@ -74,6 +75,7 @@ struct EventFigure {
   double switchSeconds = -1;    // from then until the next record at the other host
   double returnSeconds = -1;    // from its return (endedAt) until its first record
   double wholeSeconds = -1;     // from its return until it had every line written by then
+  long missingAtHost = 0;       // lines written since the event before that it never got
 };
 
 // What happens on a workstation while a central host is away (the event's middle).
@@ -140,6 +142,12 @@ class RelayScenario {
   long duplicatesSoFar() const;
   const std::vector<Module>& modules() const { return modules_; }
   long strangers() const;
+  // The central hosts' files, and how often the host that has line n of a module most often
+  // has it.
+  std::vector<std::string> centralLogs() const;
+  int mostAtOneHost(size_t module, long n) const;
+  // Lines of all modules that came late to central host c.
+  long outOfOrderAt(int c) const;
   // Lines of all modules missing from central host c's file (lines lost everywhere included).
   long missingAt(int c) const;
   int centralHosts() const { return static_cast<int>(variant_.centralNames.size()); }
