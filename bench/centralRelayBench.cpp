@@ -14,6 +14,10 @@
 // killed (SIGKILL) instead of stopped, and the time until the next record at the secondary and
 // back at the primary.
 //
+// rsyslog's own failover beside it (one queue on a ruleset with both relays, the second only
+// while the first is suspended, dequeue batches of one record): the primary killed and started
+// again, and then stopped for good, with the lines lost.
+//
 // The central host's queue, side by side (each a RELP relay to one central host whose
 // tmsTest-central.conf has another queue): as shipped (in memory, spilling to disk), direct
 // (no queue: RELP acknowledges a record once it is written), on disk with its bookkeeping
@@ -23,7 +27,7 @@
 //
 //   centralRelayBench SOURCE_DIR PROGRAM [OUTAGE_SECONDS [BURST_LINES [R1 [R2 [RUNS]]]]]
 //   defaults: 60 s, 50000 lines a module, 200 and 1000 records a second a workstation, and
-//   RUNS "relp,tcp,pair" (any of relp, tcp, pair, and queues for the central queues)
+//   RUNS "relp,tcp,pair" (any of relp, tcp, pair, failover, and queues for the central queues)
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -108,6 +112,48 @@ std::vector<RelayVariant> centralQueues() {
   return variants;
 }
 
+// rsyslog's failover between two central hosts, as its documentation sets it up, with the
+// dequeue batch of one record that keeps a batch from being cut at the switch.
+RelayVariant rsyslogFailover() {
+  RelayVariant variant = RelayVariant::relpPair();
+  variant.name = "rsyslog's failover (execOnlyWhenPreviousIsSuspended)";
+  variant.tag = "fo";
+  variant.forwardFile = "20-tmsTest-forward-failover.conf";
+  variant.everyHostGetsAll = false;
+  variant.forwardText = R"(module(load="omrelp")
+ruleset(name="tmsTestFailover" queue.type="LinkedList" queue.filename="tmsTest-forward-failover"
+        queue.size="50000" queue.maxDiskSpace="1g" queue.saveOnShutdown="on"
+        queue.dequeueBatchSize="1") {
+  action(type="omrelp" target="loghost-primary" port="2514" template="RSYSLOG_ForwardFormat"
+         timeout="10" action.resumeRetryCount="0" action.resumeInterval="2")
+  action(type="omrelp" target="loghost-secondary" port="2514" template="RSYSLOG_ForwardFormat"
+         timeout="10" action.execOnlyWhenPreviousIsSuspended="on"
+         action.resumeRetryCount="-1" action.resumeInterval="2" action.resumeIntervalMax="30")
+}
+local3.* call tmsTestFailover
+)";
+  return variant;
+}
+
+bool runFailover(const std::string& sourceDir, const std::string& program, double outage) {
+  RelayScenario scenario(rsyslogFailover(), sourceDir, program, 1, 0.01);
+  scenario.catchUpLimit = 60;
+  if (!scenario.start()) {
+    fprintf(stderr, "failover: %s\n", scenario.why().c_str());
+    return false;
+  }
+  scenario.keepWriting(5);
+  scenario.centralKill(0, outage);
+  scenario.keepWriting(5);
+  scenario.centralStopForGood(0);
+  scenario.keepWriting(5);
+  scenario.finish(120);
+  printf("%s", scenario.report().c_str());
+  if (getenv("TMS_RELAY_LOGS") != nullptr) printf("%s", scenario.hostLogs().c_str());
+  fflush(stdout);
+  return true;
+}
+
 bool runQueue(const RelayVariant& variant, const std::string& sourceDir,
               const std::string& program, long burstLines) {
   RelayScenario scenario(variant, sourceDir, program, 1, 0.01);
@@ -159,6 +205,8 @@ int main(int argc, char** argv) {
     } else if (name == "pair") {
       ok &= run(RelayVariant::relpPair(), argv[1], argv[2], outage, burstLines, steadyRate,
                 heavyRate);
+    } else if (name == "failover") {
+      ok &= runFailover(argv[1], argv[2], outage);
     } else if (name == "queues") {
       for (const RelayVariant& variant : centralQueues())
         ok &= runQueue(variant, argv[1], argv[2], burstLines);

@@ -47,7 +47,11 @@ std::vector<std::string> daemonArgs(const std::string& dir) {
 
 std::string packagedRsyslogFile(const std::string& sourceDir, const std::string& name,
                                 const std::vector<std::pair<std::string, std::string>>& edits) {
-  std::string text = testSupport::readFile(sourceDir + "/packaging/rsyslog/" + name);
+  return editedRsyslogText(testSupport::readFile(sourceDir + "/packaging/rsyslog/" + name), edits);
+}
+
+std::string editedRsyslogText(std::string text,
+                              const std::vector<std::pair<std::string, std::string>>& edits) {
   for (const auto& edit : edits) {
     if (text.find(edit.first) == std::string::npos) return "";
     text = replaced(text, edit.first, edit.second);
@@ -150,7 +154,7 @@ void CentralHost::drainPipe() {
 
 Workstation::Workstation(const HostShell& shell, const std::string& dir,
                          const std::string& sourceDir, const std::string& name,
-                         const std::string& forwardFile,
+                         const std::string& forwardFile, const std::string& forwardText,
                          const std::vector<std::pair<std::string, std::string>>& centralAddresses,
                          const std::vector<std::string>& modules, const std::string& program)
     : shell_(shell), dir_(dir), name_(name), modules_(modules), program_(program) {
@@ -158,7 +162,9 @@ Workstation::Workstation(const HostShell& shell, const std::string& dir,
   std::vector<std::pair<std::string, std::string>> targets;
   for (const auto& central : centralAddresses)
     targets.push_back({"target=\"" + central.first + "\"", "target=\"" + central.second + "\""});
-  const std::string forward = packagedRsyslogFile(sourceDir, forwardFile, targets);
+  const std::string forward = forwardText.empty()
+                                  ? packagedRsyslogFile(sourceDir, forwardFile, targets)
+                                  : editedRsyslogText(forwardText, targets);
   const std::string local =
       packagedRsyslogFile(sourceDir, "30-tmsTest.conf",
                           {{"/var/log/tmstest", dir + "/log"}, {"/run/tmstest", dir + "/run"}});

@@ -26,6 +26,9 @@ namespace relayLab {
 // tested).
 std::string packagedRsyslogFile(const std::string& sourceDir, const std::string& name,
                                 const std::vector<std::pair<std::string, std::string>>& edits);
+// The same for a text of rsyslog settings given as it is.
+std::string editedRsyslogText(std::string text,
+                              const std::vector<std::pair<std::string, std::string>>& edits);
 
 class CentralHost {
  public:
@@ -67,11 +70,13 @@ class CentralHost {
 
 class Workstation {
  public:
-  // name: host name and tmsTest's HOST; forwardFile: the packaged relay snippet, each central
-  // host's name in it (target="loghost", say) replaced by that host's address; modules: the
-  // module base paths tmsTest follows.
+  // name: host name and tmsTest's HOST; forwardFile: the packaged relay snippet (or, when
+  // forwardText is not empty, the name under which that text is installed instead), each
+  // central host's name in it (target="loghost", say) replaced by that host's address;
+  // modules: the module base paths tmsTest follows.
   Workstation(const HostShell& shell, const std::string& dir, const std::string& sourceDir,
               const std::string& name, const std::string& forwardFile,
+              const std::string& forwardText,
               const std::vector<std::pair<std::string, std::string>>& centralAddresses,
               const std::vector<std::string>& modules, const std::string& program);
 

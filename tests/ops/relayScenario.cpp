@@ -106,7 +106,7 @@ bool RelayScenario::start() {
     workstations_.emplace_back(new Workstation(*shells_[centralHosts() + w],
                                                dir_ / workstationName(w), sourceDir_,
                                                workstationName(w), variant_.forwardFile,
-                                               addresses, bases, program_));
+                                               variant_.forwardText, addresses, bases, program_));
     Workstation& host = *workstations_.back();
     if (!host.configured() || !host.startDaemon() || !host.startProgram()) {
       why_ = host.name() + " did not start:\n" + host.daemonOutput();
@@ -124,9 +124,7 @@ bool RelayScenario::start() {
   if (!testSupport::waitFor(
           [&] {
             updateLedgers();
-            for (const auto& ledger : ledgers_)
-              if (!ledger->arrived(first)) return false;
-            return true;
+            return arrived(first);
           },
           60, 100)) {
     why_ = "no record reached a central host:\n" + hostLogs();
@@ -144,6 +142,17 @@ bool RelayScenario::arrivedAnywhere(size_t module, long n) const {
   for (const auto& ledger : ledgers_)
     if (ledger->has(module, n)) return true;
   return false;
+}
+
+bool RelayScenario::arrived(const std::vector<long>& target) const {
+  if (variant_.everyHostGetsAll) {
+    for (size_t c = 0; c < ledgers_.size(); ++c)
+      if (inService_[c] && !ledgers_[c]->arrived(target)) return false;
+    return true;
+  }
+  for (size_t m = 0; m < target.size(); ++m)
+    if (target[m] > 0 && !arrivedAnywhere(m, target[m])) return false;
+  return true;
 }
 
 long RelayScenario::strangers() const {
@@ -190,8 +199,7 @@ bool RelayScenario::waitForBacklog(const std::vector<long>& target, long* diskPe
       [&] {
         if (diskPeak != nullptr) *diskPeak = std::max(*diskPeak, diskQueueBytes());
         updateLedgers();
-        for (size_t c = 0; c < ledgers_.size(); ++c)
-          if (inService_[c] && !ledgers_[c]->arrived(target)) return false;
+        if (!arrived(target)) return false;
         const long now = outOfOrderSoFar();
         if (now != late) {
           late = now;

@@ -36,10 +36,15 @@ struct RelayVariant {
   // Changes to the central files besides the paths (a benchmark's other queue); none to run
   // them as they are.
   std::vector<std::pair<std::string, std::string>> centralEdits;
+  // A relay that is not packaged (a benchmark's other way), installed as forwardFile; empty
+  // for the packaged file.
+  std::string forwardText;
+  // Every central host gets every record (a pair); otherwise a record goes to one of them.
+  bool everyHostGetsAll = true;
 
   static RelayVariant relp() {
     return {"RELP", "relp", "20-tmsTest-forward.conf", {"tmsTest-central.conf"}, 2514,
-            {"loghost"}, {}};
+            {"loghost"}, {}, ""};
   }
   // A central host that takes both, as tmsTest-central-tcp.conf is meant to be installed.
   static RelayVariant plainTcp() {
@@ -49,12 +54,13 @@ struct RelayVariant {
             {"tmsTest-central.conf", "tmsTest-central-tcp.conf"},
             514,
             {"loghost"},
-            {}};
+            {},
+            ""};
   }
   // Two central hosts with the same files, each workstation relaying to both.
   static RelayVariant relpPair() {
     return {"RELP pair", "pair", "20-tmsTest-forward-pair.conf", {"tmsTest-central.conf"}, 2514,
-            {"loghost-primary", "loghost-secondary"}, {}};
+            {"loghost-primary", "loghost-secondary"}, {}, ""};
   }
 };
 
@@ -169,6 +175,9 @@ class RelayScenario {
   void updateLedgers();
   void measureHost(EventFigure& event) const;
   bool arrivedAnywhere(size_t module, long n) const;
+  // The last of the lines given has come where it should: to every central host in service,
+  // or to any when the hosts share the records.
+  bool arrived(const std::vector<long>& target) const;
   ModuleTally tally(size_t module, long written) const;
   const ArrivalLedger& localLedger(size_t module) const;
   long diskQueueBytes() const;
