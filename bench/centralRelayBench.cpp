@@ -19,9 +19,10 @@
 // again, and then stopped for good, with the lines lost.
 //
 // The central host's queue, side by side (each a RELP relay to one central host whose
-// tmsTest-central.conf has another queue): as shipped (in memory, spilling to disk), direct
-// (no queue: RELP acknowledges a record once it is written), on disk with its bookkeeping
-// written after every record, and the same with every write synced to the disk.  For each:
+// tmsTest-central.conf has another queue): as shipped (none: RELP acknowledges a record once it
+// is written), the same with the file synced after every record, in memory spilling to disk,
+// on disk with its bookkeeping written after every record, and the same with every write
+// synced to the disk.  For each:
 // bursts as above, then bursts during which the central rsyslogd is killed and started again,
 // and the lines of those bursts missing from its file.
 //
@@ -90,23 +91,30 @@ bool run(const RelayVariant& variant, const std::string& sourceDir, const std::s
   return true;
 }
 
-// The central queue as shipped beside the other ways to hold what RELP has acknowledged.
+// The central queue as shipped (none: RELP acknowledges a record once it is written) beside the
+// other ways to hold what RELP has acknowledged.
 std::vector<RelayVariant> centralQueues() {
-  const std::string shipped = "queue.type=\"LinkedList\" queue.filename=\"tmsTest-central\"";
-  const std::vector<std::pair<std::string, std::string>> others = {
-      {"as shipped (LinkedList)", shipped},
-      {"Direct", "queue.type=\"Direct\""},
-      {"Disk, checkpointInterval 1",
-       "queue.type=\"Disk\" queue.filename=\"tmsTest-central\" queue.checkpointInterval=\"1\""},
-      {"Disk, checkpointInterval 1, syncQueueFiles",
-       "queue.type=\"Disk\" queue.filename=\"tmsTest-central\" queue.checkpointInterval=\"1\" "
-       "queue.syncQueueFiles=\"on\""}};
+  const std::string shipped = "queue.type=\"Direct\"";
+  const std::string onDisk =
+      "queue.type=\"Disk\" queue.filename=\"tmsTest-central\" queue.checkpointInterval=\"1\"";
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>
+      others = {
+          {"as shipped (Direct)", {}},
+          {"Direct, the file synced after every record",
+           {{"action(type=\"omfile\" file=", "action(type=\"omfile\" sync=\"on\" file="}}},
+          {"LinkedList, spilling to disk",
+           {{shipped,
+             "queue.type=\"LinkedList\" queue.filename=\"tmsTest-central\" "
+             "queue.maxDiskSpace=\"1g\" queue.saveOnShutdown=\"on\""}}},
+          {"Disk, checkpointInterval 1", {{shipped, onDisk}}},
+          {"Disk, checkpointInterval 1, syncQueueFiles",
+           {{shipped, onDisk + " queue.syncQueueFiles=\"on\""}}}};
   std::vector<RelayVariant> variants;
   for (size_t i = 0; i < others.size(); ++i) {
     RelayVariant variant = RelayVariant::relp();
     variant.name = "RELP, central queue " + others[i].first;
     variant.tag = "q" + std::to_string(i);
-    variant.centralEdits = {{shipped, others[i].second}};
+    variant.centralEdits = others[i].second;
     variants.push_back(variant);
   }
   return variants;
