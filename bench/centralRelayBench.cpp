@@ -20,11 +20,13 @@
 //
 // The central host's queue, side by side (each a RELP relay to one central host whose
 // tmsTest-central.conf has another queue): as shipped (none: RELP acknowledges a record once it
-// is written), the same with the file synced after every record, in memory spilling to disk,
-// on disk with its bookkeeping written after every record, and the same with every write
-// synced to the disk.  For each:
-// bursts as above, then bursts during which the central rsyslogd is killed and started again,
-// and the lines of those bursts missing from its file.
+// is written), in memory spilling to disk, and with a tenth of the bursts: no queue with the
+// file synced after every record, on disk with its bookkeeping written after every record, and
+// the same with every write synced to the disk.  For each:
+// the central rsyslogd's file held (written into a named pipe nobody reads, as to a disk that
+// stopped answering) for 5 s of steady writing, the daemon killed and started again as it was,
+// and the lines of those 5 s missing from its file; bursts as above, then bursts during which
+// the central rsyslogd is killed and started again, and the lines of those bursts missing.
 //
 //   centralRelayBench SOURCE_DIR PROGRAM [OUTAGE_SECONDS [BURST_LINES [R1 [R2 [RUNS]]]]]
 //   defaults: 60 s, 50000 lines a module, 200 and 1000 records a second a workstation, and
@@ -32,6 +34,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,32 +95,45 @@ bool run(const RelayVariant& variant, const std::string& sourceDir, const std::s
 }
 
 // The central queue as shipped (none: RELP acknowledges a record once it is written) beside the
-// other ways to hold what RELP has acknowledged.
-std::vector<RelayVariant> centralQueues() {
+// other ways to hold what RELP has acknowledged.  Those that write to the disk for every record
+// take a tenth of the burst (at most): they pass a few thousand records a second.
+struct CentralQueue {
+  RelayVariant variant;
+  bool slow;
+};
+
+std::vector<CentralQueue> centralQueues() {
   const std::string shipped = "queue.type=\"Direct\"";
   const std::string onDisk =
       "queue.type=\"Disk\" queue.filename=\"tmsTest-central\" queue.checkpointInterval=\"1\"";
-  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>
-      others = {
-          {"as shipped (Direct)", {}},
-          {"Direct, the file synced after every record",
-           {{"action(type=\"omfile\" file=", "action(type=\"omfile\" sync=\"on\" file="}}},
-          {"LinkedList, spilling to disk",
-           {{shipped,
-             "queue.type=\"LinkedList\" queue.filename=\"tmsTest-central\" "
-             "queue.maxDiskSpace=\"1g\" queue.saveOnShutdown=\"on\""}}},
-          {"Disk, checkpointInterval 1", {{shipped, onDisk}}},
-          {"Disk, checkpointInterval 1, syncQueueFiles",
-           {{shipped, onDisk + " queue.syncQueueFiles=\"on\""}}}};
-  std::vector<RelayVariant> variants;
+  struct Other {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits;
+    bool slow;
+  };
+  const std::vector<Other> others = {
+      {"as shipped (Direct)", {}, false},
+      {"LinkedList, spilling to disk",
+       {{shipped,
+         "queue.type=\"LinkedList\" queue.filename=\"tmsTest-central\" "
+         "queue.maxDiskSpace=\"1g\" queue.saveOnShutdown=\"on\""}},
+       false},
+      {"Direct, the file synced after every record",
+       {{"action(type=\"omfile\" file=", "action(type=\"omfile\" sync=\"on\" file="}},
+       true},
+      {"Disk, checkpointInterval 1", {{shipped, onDisk}}, true},
+      {"Disk, checkpointInterval 1, syncQueueFiles",
+       {{shipped, onDisk + " queue.syncQueueFiles=\"on\""}},
+       true}};
+  std::vector<CentralQueue> queues;
   for (size_t i = 0; i < others.size(); ++i) {
     RelayVariant variant = RelayVariant::relp();
-    variant.name = "RELP, central queue " + others[i].first;
+    variant.name = std::string("RELP, central queue ") + others[i].name;
     variant.tag = "q" + std::to_string(i);
-    variant.centralEdits = others[i].second;
-    variants.push_back(variant);
+    variant.centralEdits = others[i].edits;
+    queues.push_back({variant, others[i].slow});
   }
-  return variants;
+  return queues;
 }
 
 // rsyslog's failover between two central hosts, as its documentation sets it up, with the
@@ -170,6 +186,8 @@ bool runQueue(const RelayVariant& variant, const std::string& sourceDir,
     fprintf(stderr, "%s: %s\n", variant.name.c_str(), scenario.why().c_str());
     return false;
   }
+  scenario.keepWriting(2);
+  const long held = scenario.killWithOutputHeld(5);
   double recordsPerSecond = 0, cpuPer100k = 0;
   const bool burstArrived = scenario.burst(burstLines, &recordsPerSecond, &cpuPer100k);
   const long missing = scenario.burstThroughKill(burstLines, 1);
@@ -184,6 +202,9 @@ bool runQueue(const RelayVariant& variant, const std::string& sourceDir,
   }
   printf("  central rsyslogd killed 1 s into the same bursts: %ld lines missing from its file\n",
          missing);
+  printf("  its file's writing held 5 s while 600 records a second came, then killed: %ld of "
+         "those lines missing from its file\n",
+         held);
   if (getenv("TMS_RELAY_LOGS") != nullptr) printf("%s", scenario.hostLogs().c_str());
   fflush(stdout);
   return true;
@@ -216,8 +237,9 @@ int main(int argc, char** argv) {
     } else if (name == "failover") {
       ok &= runFailover(argv[1], argv[2], outage);
     } else if (name == "queues") {
-      for (const RelayVariant& variant : centralQueues())
-        ok &= runQueue(variant, argv[1], argv[2], burstLines);
+      for (const CentralQueue& queue : centralQueues())
+        ok &= runQueue(queue.variant, argv[1], argv[2],
+                       queue.slow ? std::min(burstLines, std::max(1L, burstLines / 10)) : burstLines);
     } else {
       fprintf(stderr, "no such run: %s\n", name.c_str());
       return 2;

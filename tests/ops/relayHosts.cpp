@@ -72,8 +72,11 @@ CentralHost::CentralHost(const HostShell& shell, const std::string& dir,
     }
     const std::string text = packagedRsyslogFile(sourceDir, name, all);
     if (text.empty() || !testSupport::writeFile(dir + "/rsyslog.d/" + name, text)) return;
+    if (name == "tmsTest-central.conf") centralText_ = text;
   }
-  if (mkfifo((dir + "/central.pipe").c_str(), 0600) != 0) return;
+  if (mkfifo((dir + "/central.pipe").c_str(), 0600) != 0 ||
+      mkfifo((dir + "/held.pipe").c_str(), 0600) != 0)
+    return;
   // The central host's /dev/log is not what this is about: no local socket.
   configured_ = testSupport::writeFile(
       dir + "/rsyslog.conf", mainConfig(dir, "module(load=\"imuxsock\" SysSock.Use=\"off\")"));
@@ -103,6 +106,12 @@ void CentralHost::kill() {
   daemon_->signal(SIGKILL);
   daemon_->wait();
   daemon_.reset();
+}
+
+bool CentralHost::holdOutput(bool held) {
+  const std::string text =
+      held ? editedRsyslogText(centralText_, {{logFile(), dir_ + "/held.pipe"}}) : centralText_;
+  return !text.empty() && testSupport::writeFile(dir_ + "/rsyslog.d/tmsTest-central.conf", text);
 }
 
 bool CentralHost::running() const { return daemon_ && daemon_->running(); }

@@ -47,6 +47,9 @@ class CentralHost {
   void stop();
   // SIGKILL, as a crash would end it: nothing is saved.
   void kill();
+  // From the next start on, the central file is written into a named pipe that nobody reads,
+  // so that writing it waits for ever (a disk that no longer answers), or again into the file.
+  bool holdOutput(bool held);
   bool running() const;
   std::string logFile() const { return dir_ + "/central.log"; }
   // CPU seconds (user and system) the running daemon has used so far; -1 when none runs.
@@ -61,6 +64,7 @@ class CentralHost {
   const HostShell& shell_;
   std::string dir_;
   int port_;
+  std::string centralText_;  // tmsTest-central.conf as installed here
   bool configured_ = false;
   int starts_ = 0;
   std::unique_ptr<testSupport::ChildProcess> daemon_;

@@ -384,6 +384,27 @@ bool RelayScenario::burst(long lines, double* recordsPerSecond, double* cpuPer10
   return true;
 }
 
+long RelayScenario::killWithOutputHeld(double seconds) {
+  CentralHost& central = *centrals_[0];
+  EventFigure& event = begin("the primary's file held " +
+                             std::to_string(static_cast<int>(seconds)) + " s, then killed");
+  event.host = 0;
+  const std::vector<long> before = writers_->written();
+  central.stop();
+  if (!central.holdOutput(true) || !central.start()) return -1;
+  away(event, seconds);
+  event.lostAt = wallSeconds();
+  central.kill();
+  if (!central.holdOutput(false) || !central.start()) return -1;
+  event.returned = true;
+  ended(event);
+  long missing = 0;
+  for (size_t m = 0; m < modules_.size(); ++m) {
+    for (long n = before[m] + 1; n <= event.backlog[m]; ++n) missing += !ledgers_[0]->has(m, n);
+  }
+  return missing;
+}
+
 long RelayScenario::burstThroughKill(long lines, double killAfter) {
   writers_->stop();
   if (!waitForBacklog(writers_->written(), nullptr)) return -1;
@@ -470,12 +491,13 @@ void RelayScenario::measureHost(EventFigure& event) const {
     const long from = m < event.since.size() ? event.since[m] : 0;
     for (long n = from + 1; n <= event.backlog[m]; ++n) {
       if (!ledger.has(m, n)) {
-        ++event.missingAtHost;
+        event.missingAtHost += arrivedAnywhere(m, n);
         continue;
       }
       whole = std::max(whole, ledger.firstArrival(m, n));
     }
   }
+  // Lines lost everywhere (never at the workstation's rsyslogd) do not keep it from being whole.
   if (event.missingAtHost == 0) event.wholeSeconds = whole - event.endedAt;
 }
 

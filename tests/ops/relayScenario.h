@@ -82,6 +82,7 @@ struct EventFigure {
   double returnSeconds = -1;    // from its return (endedAt) until its first record
   double wholeSeconds = -1;     // from its return until it had every line written by then
   long missingAtHost = 0;       // lines written since the event before that it never got
+                                // although another host did
 };
 
 // What happens on a workstation while a central host is away (the event's middle).
@@ -129,6 +130,11 @@ class RelayScenario {
   // and the central daemon's CPU seconds per 100,000 records; false when not all arrived in
   // time.
   bool burst(long lines, double* recordsPerSecond, double* cpuPer100k);
+  // The primary central host restarted with its file's writing held (holdOutput), left so
+  // for `seconds` while the modules write, killed (SIGKILL), and started again as it was:
+  // returns the lines written meanwhile that never reached its file (what it acknowledged
+  // before it wrote them), once every line has arrived somewhere; -1 when it did not start.
+  long killWithOutputHeld(double seconds);
   // A burst during which the primary central host is killed (SIGKILL) `killAfter` seconds
   // after the first append and started again 2 s later: what its queue held is lost unless the
   // queue keeps it.  Returns the lines of the burst missing from the primary's file once every
