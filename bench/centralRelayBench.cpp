@@ -178,8 +178,8 @@ bool runFailover(const std::string& sourceDir, const std::string& program, doubl
   return true;
 }
 
-bool runQueue(const RelayVariant& variant, const std::string& sourceDir,
-              const std::string& program, long burstLines) {
+bool runQueue(const RelayVariant& variant, const std::string& sourceDir, const std::string& program,
+              long burstLines) {
   RelayScenario scenario(variant, sourceDir, program, 1, 0.01);
   scenario.catchUpLimit = 900;
   if (!scenario.start()) {
@@ -194,17 +194,19 @@ bool runQueue(const RelayVariant& variant, const std::string& sourceDir,
   scenario.finish(300);
   printf("%s\n", variant.name.c_str());
   if (burstArrived) {
-    printf("  bursts of %ld lines to each of %zu modules: %.0f records/s end to end, central "
-           "rsyslogd %.2f CPU s per 100,000 records\n",
-           burstLines, scenario.modules().size(), recordsPerSecond, cpuPer100k);
+    printf(
+        "  bursts of %ld lines to each of %zu modules: %.0f records/s end to end, central "
+        "rsyslogd %.2f CPU s per 100,000 records\n",
+        burstLines, scenario.modules().size(), recordsPerSecond, cpuPer100k);
   } else {
     printf("  bursts of %ld lines: not all arrived\n", burstLines);
   }
   printf("  central rsyslogd killed 1 s into the same bursts: %ld lines missing from its file\n",
          missing);
-  printf("  its file's writing held 5 s while 600 records a second came, then killed: %ld of "
-         "those lines missing from its file\n",
-         held);
+  printf(
+      "  its file's writing held 5 s while 600 records a second came, then killed: %ld of "
+      "those lines missing from its file\n",
+      held);
   if (getenv("TMS_RELAY_LOGS") != nullptr) printf("%s", scenario.hostLogs().c_str());
   fflush(stdout);
   return true;
@@ -238,8 +240,9 @@ int main(int argc, char** argv) {
       ok &= runFailover(argv[1], argv[2], outage);
     } else if (name == "queues") {
       for (const CentralQueue& queue : centralQueues())
-        ok &= runQueue(queue.variant, argv[1], argv[2],
-                       queue.slow ? std::min(burstLines, std::max(1L, burstLines / 10)) : burstLines);
+        ok &=
+            runQueue(queue.variant, argv[1], argv[2],
+                     queue.slow ? std::min(burstLines, std::max(1L, burstLines / 10)) : burstLines);
     } else {
       fprintf(stderr, "no such run: %s\n", name.c_str());
       return 2;

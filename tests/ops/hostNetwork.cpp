@@ -23,8 +23,7 @@ HostNetwork::HostNetwork(const std::string& tag, int centrals, int workstations,
     if (!attach(centrals_[c], centralPort(c), centralAddress(c))) return;
   }
   for (int i = 0; i < workstations; ++i) {
-    if (!attach(workstations_[i], workstationPort(i), "10.231.0." + std::to_string(11 + i)))
-      return;
+    if (!attach(workstations_[i], workstationPort(i), "10.231.0." + std::to_string(11 + i))) return;
   }
   ready_ = true;
 }
@@ -37,8 +36,8 @@ bool HostNetwork::attach(const std::string& ns, const std::string& port,
                          const std::string& address) {
   if (!ip({"netns", "add", ns})) return false;
   made_.push_back(ns);
-  return ip({"link", "add", port, "netns", switch_, "type", "veth", "peer", "name", "eth0",
-             "netns", ns}) &&
+  return ip({"link", "add", port, "netns", switch_, "type", "veth", "peer", "name", "eth0", "netns",
+             ns}) &&
          ip({"-n", switch_, "link", "set", port, "master", "lab0", "up"}) &&
          ip({"-n", ns, "link", "set", "lo", "up"}) &&
          ip({"-n", ns, "addr", "add", address + "/24", "dev", "eth0"}) &&

@@ -98,9 +98,10 @@ void expectReadBackAsOne(const RelayScenario& scenario) {
       wrong += readBack.times(m, n) != scenario.mostAtOneHost(m, n);
     }
   }
-  printf("tmsRecords over both central files: %ld records, %ld lines shown other than once per "
-         "host\n",
-         shown, wrong);
+  printf(
+      "tmsRecords over both central files: %ld records, %ld lines shown other than once per "
+      "host\n",
+      shown, wrong);
   EXPECT_EQ(0, wrong) << "lines shown more or less often than the host holding them most";
   EXPECT_EQ(0, readBack.strangers());
 }
@@ -167,8 +168,8 @@ TEST(MultiHostRelayTest, RelpLosesNothingThroughOutagesAndRestarts) {
 }
 
 TEST(MultiHostRelayTest, PairLosesNothingThroughTheLossOfEitherHost) {
-  RelayScenario scenario(RelayVariant::relpPair(), TMS_SOURCE_DIR,
-                         e2e::requiredEnv("TMS_PROGRAM"), 1, 0.01);
+  RelayScenario scenario(RelayVariant::relpPair(), TMS_SOURCE_DIR, e2e::requiredEnv("TMS_PROGRAM"),
+                         1, 0.01);
   ASSERT_TRUE(scenario.start()) << scenario.why();
   runPairEvents(scenario);
   const bool allArrived = scenario.finish(120);

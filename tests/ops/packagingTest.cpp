@@ -247,12 +247,9 @@ TEST_F(PackagingTest, RsyslogSnippetsPassTheConfigCheck) {
   // Each as it is installed, in /etc/rsyslog.d with the files it goes with: the plain-TCP
   // input of the central host uses the ruleset of tmsTest-central.conf.
   const std::vector<std::vector<std::string>> sets = {
-      {"20-tmsTest-forward.conf"},
-      {"20-tmsTest-forward-tcp.conf"},
-      {"20-tmsTest-forward-pair.conf"},
-      {"30-tmsTest.conf"},
-      {"tmsTest-central.conf"},
-      {"tmsTest-central-tcp.conf", "tmsTest-central.conf"}};
+      {"20-tmsTest-forward.conf"},      {"20-tmsTest-forward-tcp.conf"},
+      {"20-tmsTest-forward-pair.conf"}, {"30-tmsTest.conf"},
+      {"tmsTest-central.conf"},         {"tmsTest-central-tcp.conf", "tmsTest-central.conf"}};
   for (const std::vector<std::string>& names : sets) {
     std::string config;
     for (const std::string& name : names) {

@@ -247,7 +247,8 @@ long Workstation::diskQueueBytes() const {
     const std::string name = entry->d_name;
     const size_t dot = name.rfind('.');
     if (name.compare(0, 15, "tmsTest-forward") != 0 || dot == std::string::npos ||
-        dot + 1 == name.size() || name.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+        dot + 1 == name.size() ||
+        name.find_first_not_of("0123456789", dot + 1) != std::string::npos)
       continue;
     struct stat st;
     if (stat((dir_ + "/work/" + name).c_str(), &st) == 0) bytes += st.st_size;

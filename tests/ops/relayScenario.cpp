@@ -103,10 +103,9 @@ bool RelayScenario::start() {
     std::vector<std::string> bases;
     for (const Module& module : modules_)
       if (module.workstation == workstationName(w)) bases.push_back(module.basePath);
-    workstations_.emplace_back(new Workstation(*shells_[centralHosts() + w],
-                                               dir_ / workstationName(w), sourceDir_,
-                                               workstationName(w), variant_.forwardFile,
-                                               variant_.forwardText, addresses, bases, program_));
+    workstations_.emplace_back(new Workstation(
+        *shells_[centralHosts() + w], dir_ / workstationName(w), sourceDir_, workstationName(w),
+        variant_.forwardFile, variant_.forwardText, addresses, bases, program_));
     Workstation& host = *workstations_.back();
     if (!host.configured() || !host.startDaemon() || !host.startProgram()) {
       why_ = host.name() + " did not start:\n" + host.daemonOutput();
@@ -278,8 +277,7 @@ std::string centralName(int c) { return c == 0 ? "the primary" : "the secondary"
 }  // namespace
 
 void RelayScenario::centralKill(int c, double seconds, WhileAway during) {
-  std::string what = centralName(c) + " killed " + std::to_string(static_cast<int>(seconds)) +
-                     " s";
+  std::string what = centralName(c) + " killed " + std::to_string(static_cast<int>(seconds)) + " s";
   if (during.what == WhileAway::DaemonRestart)
     what += ", " + workstationName(during.workstation) + "'s rsyslogd restarted meanwhile";
   if (during.what == WhileAway::ProgramKill)
@@ -319,8 +317,8 @@ void RelayScenario::happen(const WhileAway& during) {
 }
 
 void RelayScenario::centralLinkCut(int c, double seconds) {
-  EventFigure& event = begin(centralName(c) + "'s link cut " +
-                             std::to_string(static_cast<int>(seconds)) + " s");
+  EventFigure& event =
+      begin(centralName(c) + "'s link cut " + std::to_string(static_cast<int>(seconds)) + " s");
   event.host = c;
   event.lostAt = wallSeconds();
   if (!network_->cutCentralLink(c)) return;
@@ -409,9 +407,9 @@ long RelayScenario::burstThroughKill(long lines, double killAfter) {
   writers_->stop();
   if (!waitForBacklog(writers_->written(), nullptr)) return -1;
   const std::vector<long> before = writers_->written();
-  EventFigure& event = begin("bursts of " + std::to_string(lines) +
-                             " lines to each module, the primary killed " +
-                             std::to_string(killAfter) + " s into them");
+  EventFigure& event =
+      begin("bursts of " + std::to_string(lines) + " lines to each module, the primary killed " +
+            std::to_string(killAfter) + " s into them");
   event.host = 0;
   std::thread killer([&] {
     testSupport::sleepSeconds(killAfter);
@@ -569,8 +567,7 @@ std::string RelayScenario::report() const {
       text +=
           ", relay queues on disk at most " + std::to_string(event.diskQueuePeakBytes) + " bytes";
     if (event.host >= 0) {
-      text += "; next record at the other host " + seconds(event.switchSeconds) +
-              " after the loss";
+      text += "; next record at the other host " + seconds(event.switchSeconds) + " after the loss";
       if (event.returned)
         text += ", back: first record " + seconds(event.returnSeconds) + ", every line " +
                 seconds(event.wholeSeconds) + " after its return";

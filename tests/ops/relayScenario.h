@@ -6,9 +6,9 @@
 // from the end of the event until every line written before that end has arrived at every
 // central host still in service (catch-up), during a central outage the largest size of the
 // workstations' relay queues on disk, and for a pair the time from a central host's loss to
-// the next record at the other one (switch) and from its return to its first record.  Used by the multi-host test (short outages) and by the relay
-// benchmark (long ones, and bursts).  The scenario owns every host, process and namespace it
-// makes; all are gone when it is.
+// the next record at the other one (switch) and from its return to its first record.  Used by the
+// multi-host test (short outages) and by the relay benchmark (long ones, and bursts).  The scenario
+// owns every host, process and namespace it makes; all are gone when it is.
 #pragma once
 
 #include <memory>
@@ -43,8 +43,8 @@ struct RelayVariant {
   bool everyHostGetsAll = true;
 
   static RelayVariant relp() {
-    return {"RELP", "relp", "20-tmsTest-forward.conf", {"tmsTest-central.conf"}, 2514,
-            {"loghost"}, {}, ""};
+    return {"RELP", "relp", "20-tmsTest-forward.conf", {"tmsTest-central.conf"}, 2514, {"loghost"},
+            {},     ""};
   }
   // A central host that takes both, as tmsTest-central-tcp.conf is meant to be installed.
   static RelayVariant plainTcp() {
@@ -59,8 +59,14 @@ struct RelayVariant {
   }
   // Two central hosts with the same files, each workstation relaying to both.
   static RelayVariant relpPair() {
-    return {"RELP pair", "pair", "20-tmsTest-forward-pair.conf", {"tmsTest-central.conf"}, 2514,
-            {"loghost-primary", "loghost-secondary"}, {}, ""};
+    return {"RELP pair",
+            "pair",
+            "20-tmsTest-forward-pair.conf",
+            {"tmsTest-central.conf"},
+            2514,
+            {"loghost-primary", "loghost-secondary"},
+            {},
+            ""};
   }
 };
 
@@ -75,14 +81,14 @@ struct EventFigure {
   long late = 0;                // lines that arrived after a later line of their module
   long duplicates = 0;          // lines that arrived again at the same central host
   // A pair's figures of the central host that went (-1 when not measured or never):
-  int host = -1;                // which one went
-  bool returned = false;        // it came back at the event's end
-  double lostAt = 0;            // when it went (killed, stopped or cut off)
-  double switchSeconds = -1;    // from then until the next record at the other host
-  double returnSeconds = -1;    // from its return (endedAt) until its first record
-  double wholeSeconds = -1;     // from its return until it had every line written by then
-  long missingAtHost = 0;       // lines written since the event before that it never got
-                                // although another host did
+  int host = -1;              // which one went
+  bool returned = false;      // it came back at the event's end
+  double lostAt = 0;          // when it went (killed, stopped or cut off)
+  double switchSeconds = -1;  // from then until the next record at the other host
+  double returnSeconds = -1;  // from its return (endedAt) until its first record
+  double wholeSeconds = -1;   // from its return until it had every line written by then
+  long missingAtHost = 0;     // lines written since the event before that it never got
+                              // although another host did
 };
 
 // What happens on a workstation while a central host is away (the event's middle).
