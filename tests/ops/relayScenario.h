@@ -43,8 +43,7 @@ struct RelayVariant {
   bool everyHostGetsAll = true;
 
   static RelayVariant relp() {
-    return {"RELP", "relp", "20-tmsTest-forward.conf", {"tmsTest-central.conf"}, 2514, {"loghost"},
-            {},     ""};
+    return {"RELP", "relp", "20-tmsTest-forward.conf", {"tmsTest-central.conf"}, 2514, {"loghost"}};
   }
   // A central host that takes both, as tmsTest-central-tcp.conf is meant to be installed.
   static RelayVariant plainTcp() {
@@ -53,9 +52,7 @@ struct RelayVariant {
             "20-tmsTest-forward-tcp.conf",
             {"tmsTest-central.conf", "tmsTest-central-tcp.conf"},
             514,
-            {"loghost"},
-            {},
-            ""};
+            {"loghost"}};
   }
   // Two central hosts with the same files, each workstation relaying to both.
   static RelayVariant relpPair() {
@@ -64,9 +61,7 @@ struct RelayVariant {
             "20-tmsTest-forward-pair.conf",
             {"tmsTest-central.conf"},
             2514,
-            {"loghost-primary", "loghost-secondary"},
-            {},
-            ""};
+            {"loghost-primary", "loghost-secondary"}};
   }
 };
 
