@@ -35,10 +35,10 @@ struct RelayVariant {
   std::vector<std::string> centralNames;
   // Changes to the central files besides the paths (a benchmark's other queue); none to run
   // them as they are.
-  std::vector<std::pair<std::string, std::string>> centralEdits;
+  std::vector<std::pair<std::string, std::string>> centralEdits = {};
   // A relay that is not packaged (a benchmark's other way), installed as forwardFile; empty
   // for the packaged file.
-  std::string forwardText;
+  std::string forwardText = "";
   // Every central host gets every record (a pair); otherwise a record goes to one of them.
   bool everyHostGetsAll = true;
 
