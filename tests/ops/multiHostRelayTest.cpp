@@ -80,11 +80,19 @@ void runPairEvents(RelayScenario& scenario) {
   scenario.keepWriting(fullRun() ? 30 : 5);
 }
 
+// tmsRecords: TMS_RECORDS, or the one built beside the program.
+std::string recordsProgram() {
+  const char* given = getenv("TMS_RECORDS");
+  if (given != nullptr) return given;
+  const std::string program = e2e::requiredEnv("TMS_PROGRAM");
+  return program.substr(0, program.rfind('/') + 1) + "tmsRecords";
+}
+
 // Both central hosts' files read back with tmsRecords as one: every line shows as often as the
 // host that has it most often has it (once, unless a resend put it twice into one file).
 void expectReadBackAsOne(const RelayScenario& scenario) {
   TempDir dir("tms-readback");
-  std::vector<std::string> args{e2e::requiredEnv("TMS_RECORDS"), "--raw"};
+  std::vector<std::string> args{recordsProgram(), "--raw"};
   for (const std::string& file : scenario.centralLogs()) args.push_back(file);
   const ops::RunResult run = ops::runCommand(args, dir.path() + "/records");
   ASSERT_EQ(0, run.exitStatus) << run.output.substr(0, 2000);
