@@ -299,6 +299,7 @@ TEST_F(PackagingTest, ReadmeQuotesThePackagedFilesAsInstalled) {
       {"examples/tmsTest.default", examples + "tmsTest.default"},
       {"20-tmsTest-forward.conf", examples + "rsyslog/20-tmsTest-forward.conf"},
       {"20-tmsTest-forward-tcp.conf", examples + "rsyslog/20-tmsTest-forward-tcp.conf"},
+      {"20-tmsTest-forward-pair.conf", examples + "rsyslog/20-tmsTest-forward-pair.conf"},
       {"30-tmsTest.conf", examples + "rsyslog/30-tmsTest.conf"},
       {"tmsTest-central.conf", examples + "rsyslog/tmsTest-central.conf"},
       {"tmsTest-central-tcp.conf", examples + "rsyslog/tmsTest-central-tcp.conf"},
