@@ -409,7 +409,7 @@ long RelayScenario::burstThroughKill(long lines, double killAfter) {
   const std::vector<long> before = writers_->written();
   EventFigure& event =
       begin("bursts of " + std::to_string(lines) + " lines to each module, the primary killed " +
-            std::to_string(killAfter) + " s into them");
+            seconds(killAfter) + " into them");
   event.host = 0;
   std::thread killer([&] {
     testSupport::sleepSeconds(killAfter);
