@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The relay between hosts under load (bench/centralRelayBench.cpp): three workstations and a
-# central host, each in a network namespace made for the run, with the packaged rsyslog files,
-# first over RELP, then over plain TCP.  Per variant: a central outage of OUTAGE seconds at a
-# steady rate and again at a rate that passes the relay queue's memory part, then bursts.
-# Needs root (namespaces); everything runs inside a private mount and network namespace and is
-# gone at the end.  About 10 minutes with the defaults.
+# central host (or a pair), each in a network namespace made for the run, with the packaged
+# rsyslog files: over RELP, over plain TCP, and over RELP to a pair of central hosts.  Per
+# variant: a central outage of OUTAGE seconds at a steady rate and again at a rate that passes
+# the relay queue's memory part (for the pair, the primary killed), then bursts.  RUNS "queues"
+# compares the central host's queue as shipped with the other ways to hold what RELP has
+# acknowledged.  Needs root (namespaces); everything runs inside a private mount and network
+# namespace and is gone at the end.  About 15 minutes with the defaults, 5 for the queues.
 #
-#   bench/centralRelay.sh [-b BUILD_DIR] [OUTAGE_SECONDS [BURST_LINES [R1 [R2]]]]
-#   defaults: build/, 60 s, 50000 lines a module, 200 and 1000 records a second a workstation
+#   bench/centralRelay.sh [-b BUILD_DIR] [OUTAGE_SECONDS [BURST_LINES [R1 [R2 [RUNS]]]]]
+#   defaults: build/, 60 s, 50000 lines a module, 200 and 1000 records a second a workstation,
+#   RUNS relp,tcp,pair (a comma list of relp, tcp, pair and queues)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +18,7 @@ buildDir=build
 while getopts "b:h" option; do
   case $option in
     b) buildDir=$OPTARG ;;
-    *) sed -n '2,11p' "$0"; exit 2 ;;
+    *) sed -n '2,14p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))

@@ -39,6 +39,7 @@ for file in /usr/sbin/tmsTest /usr/share/man/man8/tmsTest.8.gz "$unit" \
   /usr/share/doc/tmstest/copyright /usr/share/doc/tmstest/changelog.gz \
   /usr/share/doc/tmstest/README.md.gz /usr/share/doc/tmstest/examples/tmsTest.default \
   /usr/share/doc/tmstest/examples/rsyslog/20-tmsTest-forward.conf \
+  /usr/share/doc/tmstest/examples/rsyslog/20-tmsTest-forward-pair.conf \
   /usr/share/doc/tmstest/examples/rsyslog/30-tmsTest.conf \
   /usr/share/doc/tmstest/examples/rsyslog/tmsTest-central.conf; do
   [ -f "$root$file" ] || fail "$file not installed"

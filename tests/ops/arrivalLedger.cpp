@@ -66,6 +66,7 @@ void ArrivalLedger::book(const std::string& line) {
     return;
   }
   Book& book = books_[module->second];
+  arrivals_.push_back(receiveTime(line));
   if (book.seen.size() <= static_cast<size_t>(n)) {
     book.seen.resize(static_cast<size_t>(n) * 2, 0);
     book.firstAt.resize(static_cast<size_t>(n) * 2, 0);
@@ -100,6 +101,10 @@ bool ArrivalLedger::has(size_t module, long n) const {
   return n > 0 && static_cast<size_t>(n) < book.seen.size() && book.seen[n] > 0;
 }
 
+int ArrivalLedger::times(size_t module, long n) const {
+  return has(module, n) ? books_[module].seen[static_cast<size_t>(n)] : 0;
+}
+
 double ArrivalLedger::lastArrival(size_t module, long upTo) const {
   const Book& book = books_[module];
   double last = 0;
@@ -107,6 +112,18 @@ double ArrivalLedger::lastArrival(size_t module, long upTo) const {
     if (book.seen[n] > 0 && book.firstAt[n] > last) last = book.firstAt[n];
   }
   return last;
+}
+
+double ArrivalLedger::firstArrival(size_t module, long n) const {
+  return has(module, n) ? books_[module].firstAt[static_cast<size_t>(n)] : 0;
+}
+
+double ArrivalLedger::firstArrivalAfter(double after) const {
+  double first = 0;
+  for (double at : arrivals_) {
+    if (at > after && (first == 0 || at < first)) first = at;
+  }
+  return first;
 }
 
 std::vector<long> ArrivalLedger::missing(size_t module, long written, size_t most) const {

@@ -38,10 +38,17 @@ class ArrivalLedger {
   bool arrived(const std::vector<long>& lines) const;
   // Line n of the module has arrived.
   bool has(size_t module, long n) const;
+  // How often line n of the module arrived (at most 255).
+  int times(size_t module, long n) const;
   ModuleTally tally(size_t module, long written) const;
   // When the last of lines 1..upTo of a module that did arrive first arrived, as the central
   // host's receive time stamp (seconds since the epoch); 0 when none did.
   double lastArrival(size_t module, long upTo) const;
+  // When line n of a module first arrived; 0 when it did not.
+  double firstArrival(size_t module, long n) const;
+  // The receive time of the first record of any module that arrived after `after`; 0 when
+  // none did.
+  double firstArrivalAfter(double after) const;
   // The first few lines of a module, up to `written`, that never arrived.
   std::vector<long> missing(size_t module, long written, size_t most = 10) const;
   // Records of the file that belong to no module (a mangled record would be one).
@@ -65,6 +72,7 @@ class ArrivalLedger {
   size_t offset_ = 0;
   std::map<std::string, size_t> index_;  // "workstation label" -> module
   std::vector<Book> books_;
+  std::vector<double> arrivals_;  // every booked record's receive time, in the file's order
   std::string oddities_;
   int odd_ = 0;
   long strangers_ = 0;

@@ -5,33 +5,25 @@
 
 namespace relayLab {
 
-HostNetwork::HostNetwork(const std::string& tag, int workstations, const std::string& logFile)
-    : logFile_(logFile), central_(tag + "-central") {
+HostNetwork::HostNetwork(const std::string& tag, int centrals, int workstations,
+                         const std::string& logFile)
+    : logFile_(logFile), switch_(tag + "-switch") {
+  for (int c = 0; c < centrals; ++c)
+    centrals_.push_back(tag + (c == 0 ? "-central" : "-central" + std::to_string(c + 1)));
   for (int i = 0; i < workstations; ++i)
     workstations_.push_back(tag + "-ws" + std::to_string(i + 1));
-  if (!ip({"netns", "add", central_})) return;
-  made_.push_back(central_);
-  // A bridge on the central host, as a switch would be: every workstation reaches the same
-  // address.  No spanning tree, so a port forwards as soon as it is up.
-  if (!ip({"-n", central_, "link", "set", "lo", "up"}) ||
-      !ip({"-n", central_, "link", "add", "lab0", "type", "bridge", "stp_state", "0"}) ||
-      !ip({"-n", central_, "addr", "add", centralAddress() + "/24", "dev", "lab0"}) ||
-      !ip({"-n", central_, "link", "set", "lab0", "up"})) {
+  if (!ip({"netns", "add", switch_})) return;
+  made_.push_back(switch_);
+  // A bridge, as a switch would be.  No spanning tree, so a port forwards as soon as it is up.
+  if (!ip({"-n", switch_, "link", "add", "lab0", "type", "bridge", "stp_state", "0"}) ||
+      !ip({"-n", switch_, "link", "set", "lab0", "up"})) {
     return;
   }
+  for (int c = 0; c < centrals; ++c) {
+    if (!attach(centrals_[c], centralPort(c), centralAddress(c))) return;
+  }
   for (int i = 0; i < workstations; ++i) {
-    const std::string& ns = workstations_[i];
-    if (!ip({"netns", "add", ns})) return;
-    made_.push_back(ns);
-    const std::string address = "10.231.0." + std::to_string(11 + i) + "/24";
-    if (!ip({"link", "add", port(i), "netns", central_, "type", "veth", "peer", "name", "eth0",
-             "netns", ns}) ||
-        !ip({"-n", central_, "link", "set", port(i), "master", "lab0", "up"}) ||
-        !ip({"-n", ns, "link", "set", "lo", "up"}) ||
-        !ip({"-n", ns, "addr", "add", address, "dev", "eth0"}) ||
-        !ip({"-n", ns, "link", "set", "eth0", "up"})) {
-      return;
-    }
+    if (!attach(workstations_[i], workstationPort(i), "10.231.0." + std::to_string(11 + i))) return;
   }
   ready_ = true;
 }
@@ -40,9 +32,21 @@ HostNetwork::~HostNetwork() {
   for (auto ns = made_.rbegin(); ns != made_.rend(); ++ns) ip({"netns", "delete", *ns});
 }
 
-bool HostNetwork::cutLink(int i) { return ip({"-n", central_, "link", "set", port(i), "down"}); }
+bool HostNetwork::attach(const std::string& ns, const std::string& port,
+                         const std::string& address) {
+  if (!ip({"netns", "add", ns})) return false;
+  made_.push_back(ns);
+  return ip({"link", "add", port, "netns", switch_, "type", "veth", "peer", "name", "eth0", "netns",
+             ns}) &&
+         ip({"-n", switch_, "link", "set", port, "master", "lab0", "up"}) &&
+         ip({"-n", ns, "link", "set", "lo", "up"}) &&
+         ip({"-n", ns, "addr", "add", address + "/24", "dev", "eth0"}) &&
+         ip({"-n", ns, "link", "set", "eth0", "up"});
+}
 
-bool HostNetwork::restoreLink(int i) { return ip({"-n", central_, "link", "set", port(i), "up"}); }
+bool HostNetwork::setPort(const std::string& port, const char* state) {
+  return ip({"-n", switch_, "link", "set", port, state});
+}
 
 bool HostNetwork::ip(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"ip"};

@@ -255,11 +255,9 @@ TEST_F(PackagingTest, RsyslogSnippetsPassTheConfigCheck) {
   // Each as it is installed, in /etc/rsyslog.d with the files it goes with: the plain-TCP
   // input of the central host uses the ruleset of tmsTest-central.conf.
   const std::vector<std::vector<std::string>> sets = {
-      {"20-tmsTest-forward.conf"},
-      {"20-tmsTest-forward-tcp.conf"},
-      {"30-tmsTest.conf"},
-      {"tmsTest-central.conf"},
-      {"tmsTest-central-tcp.conf", "tmsTest-central.conf"}};
+      {"20-tmsTest-forward.conf"},      {"20-tmsTest-forward-tcp.conf"},
+      {"20-tmsTest-forward-pair.conf"}, {"30-tmsTest.conf"},
+      {"tmsTest-central.conf"},         {"tmsTest-central-tcp.conf", "tmsTest-central.conf"}};
   for (const std::vector<std::string>& names : sets) {
     std::string config;
     for (const std::string& name : names) {
@@ -408,6 +406,7 @@ TEST_F(PackagingTest, ReadmeQuotesThePackagedFilesAsInstalled) {
       {"examples/tmsTest.default", examples + "tmsTest.default"},
       {"20-tmsTest-forward.conf", examples + "rsyslog/20-tmsTest-forward.conf"},
       {"20-tmsTest-forward-tcp.conf", examples + "rsyslog/20-tmsTest-forward-tcp.conf"},
+      {"20-tmsTest-forward-pair.conf", examples + "rsyslog/20-tmsTest-forward-pair.conf"},
       {"30-tmsTest.conf", examples + "rsyslog/30-tmsTest.conf"},
       {"tmsTest-central.conf", examples + "rsyslog/tmsTest-central.conf"},
       {"tmsTest-central-tcp.conf", examples + "rsyslog/tmsTest-central-tcp.conf"},

@@ -47,7 +47,11 @@ std::vector<std::string> daemonArgs(const std::string& dir) {
 
 std::string packagedRsyslogFile(const std::string& sourceDir, const std::string& name,
                                 const std::vector<std::pair<std::string, std::string>>& edits) {
-  std::string text = testSupport::readFile(sourceDir + "/packaging/rsyslog/" + name);
+  return editedRsyslogText(testSupport::readFile(sourceDir + "/packaging/rsyslog/" + name), edits);
+}
+
+std::string editedRsyslogText(std::string text,
+                              const std::vector<std::pair<std::string, std::string>>& edits) {
   for (const auto& edit : edits) {
     if (text.find(edit.first) == std::string::npos) return "";
     text = replaced(text, edit.first, edit.second);
@@ -57,19 +61,22 @@ std::string packagedRsyslogFile(const std::string& sourceDir, const std::string&
 
 CentralHost::CentralHost(const HostShell& shell, const std::string& dir,
                          const std::string& sourceDir, const std::vector<std::string>& files,
-                         int port)
+                         const std::vector<std::pair<std::string, std::string>>& edits, int port)
     : shell_(shell), dir_(dir), port_(port) {
   if (!makeDirs(dir, {"work", "rsyslog.d"})) return;
   for (const std::string& name : files) {
-    const std::string text = packagedRsyslogFile(
-        sourceDir, name,
-        name.find("-tcp") == std::string::npos
-            ? std::vector<std::pair<std::string, std::string>>{{"/var/log/tmstest", dir},
-                                                               {"/run/tmstest", dir}}
-            : std::vector<std::pair<std::string, std::string>>{});
+    std::vector<std::pair<std::string, std::string>> all;
+    if (name.find("-tcp") == std::string::npos) {
+      all = {{"/var/log/tmstest", dir}, {"/run/tmstest", dir}};
+      all.insert(all.end(), edits.begin(), edits.end());
+    }
+    const std::string text = packagedRsyslogFile(sourceDir, name, all);
     if (text.empty() || !testSupport::writeFile(dir + "/rsyslog.d/" + name, text)) return;
+    if (name == "tmsTest-central.conf") centralText_ = text;
   }
-  if (mkfifo((dir + "/central.pipe").c_str(), 0600) != 0) return;
+  if (mkfifo((dir + "/central.pipe").c_str(), 0600) != 0 ||
+      mkfifo((dir + "/held.pipe").c_str(), 0600) != 0)
+    return;
   // The central host's /dev/log is not what this is about: no local socket.
   configured_ = testSupport::writeFile(
       dir + "/rsyslog.conf", mainConfig(dir, "module(load=\"imuxsock\" SysSock.Use=\"off\")"));
@@ -93,6 +100,21 @@ void CentralHost::stop() {
   if (daemon_) daemon_->stop();
   daemon_.reset();
 }
+
+void CentralHost::kill() {
+  if (!daemon_) return;
+  daemon_->signal(SIGKILL);
+  daemon_->wait();
+  daemon_.reset();
+}
+
+bool CentralHost::holdOutput(bool held) {
+  const std::string text =
+      held ? editedRsyslogText(centralText_, {{logFile(), dir_ + "/held.pipe"}}) : centralText_;
+  return !text.empty() && testSupport::writeFile(dir_ + "/rsyslog.d/tmsTest-central.conf", text);
+}
+
+bool CentralHost::running() const { return daemon_ && daemon_->running(); }
 
 double CentralHost::cpuSeconds() const {
   if (!daemon_ || !daemon_->running()) return -1;
@@ -141,12 +163,17 @@ void CentralHost::drainPipe() {
 
 Workstation::Workstation(const HostShell& shell, const std::string& dir,
                          const std::string& sourceDir, const std::string& name,
-                         const std::string& forwardFile, const std::string& centralAddress,
+                         const std::string& forwardFile, const std::string& forwardText,
+                         const std::vector<std::pair<std::string, std::string>>& centralAddresses,
                          const std::vector<std::string>& modules, const std::string& program)
     : shell_(shell), dir_(dir), name_(name), modules_(modules), program_(program) {
   if (!makeDirs(dir, {"work", "rsyslog.d", "log", "run", "state"})) return;
-  const std::string forward = packagedRsyslogFile(
-      sourceDir, forwardFile, {{"target=\"loghost\"", "target=\"" + centralAddress + "\""}});
+  std::vector<std::pair<std::string, std::string>> targets;
+  for (const auto& central : centralAddresses)
+    targets.push_back({"target=\"" + central.first + "\"", "target=\"" + central.second + "\""});
+  const std::string forward = forwardText.empty()
+                                  ? packagedRsyslogFile(sourceDir, forwardFile, targets)
+                                  : editedRsyslogText(forwardText, targets);
   const std::string local =
       packagedRsyslogFile(sourceDir, "30-tmsTest.conf",
                           {{"/var/log/tmstest", dir + "/log"}, {"/run/tmstest", dir + "/run"}});
@@ -214,11 +241,14 @@ long Workstation::diskQueueBytes() const {
   long bytes = 0;
   DIR* work = opendir((dir_ + "/work").c_str());
   if (work == nullptr) return 0;
-  // The queue's segment files are named <queue.filename>.<number>; its .qi index is not data.
+  // A queue's segment files are named <queue.filename>.<number>, its queue.filename starting
+  // with tmsTest-forward (one a central host); its .qi index is not data.
   while (const dirent* entry = readdir(work)) {
     const std::string name = entry->d_name;
-    if (name.compare(0, 16, "tmsTest-forward.") != 0 || name.size() <= 16 ||
-        name.find_first_not_of("0123456789", 16) != std::string::npos)
+    const size_t dot = name.rfind('.');
+    if (name.compare(0, 15, "tmsTest-forward") != 0 || dot == std::string::npos ||
+        dot + 1 == name.size() ||
+        name.find_first_not_of("0123456789", dot + 1) != std::string::npos)
       continue;
     struct stat st;
     if (stat((dir_ + "/work/" + name).c_str(), &st) == 0) bytes += st.st_size;

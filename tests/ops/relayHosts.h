@@ -2,7 +2,7 @@
 // operator installs them, with only the central host's name and the paths replaced:
 //   CentralHost  an rsyslogd with the central files (packaging/rsyslog/tmsTest-central*.conf),
 //                writing every record it receives into its file and its named pipe; a reader
-//                drains the pipe as a live reader would.
+//                drains the pipe as a live reader would.  A pair runs two of them.
 //   Workstation  an rsyslogd with the workstation's files (a 20-tmsTest-forward*.conf relay
 //                and 30-tmsTest.conf) listening on the host's own /dev/log, and tmsTest with
 //                kept positions following the host's modules and sending to that /dev/log.
@@ -26,13 +26,18 @@ namespace relayLab {
 // tested).
 std::string packagedRsyslogFile(const std::string& sourceDir, const std::string& name,
                                 const std::vector<std::pair<std::string, std::string>>& edits);
+// The same for a text of rsyslog settings given as it is.
+std::string editedRsyslogText(std::string text,
+                              const std::vector<std::pair<std::string, std::string>>& edits);
 
 class CentralHost {
  public:
-  // dir: the host's scratch directory; files: the packaged central files it runs; port: the
-  // TCP port its listener opens (to tell when it is up).
+  // dir: the host's scratch directory; files: the packaged central files it runs, each with
+  // `edits` made besides the paths (a benchmark's other queue; empty for the files as they
+  // are); port: the TCP port its listener opens (to tell when it is up).
   CentralHost(const HostShell& shell, const std::string& dir, const std::string& sourceDir,
-              const std::vector<std::string>& files, int port);
+              const std::vector<std::string>& files,
+              const std::vector<std::pair<std::string, std::string>>& edits, int port);
   ~CentralHost();
 
   bool configured() const { return configured_; }
@@ -40,6 +45,12 @@ class CentralHost {
   bool start();
   // SIGTERM, and waits until it has ended.
   void stop();
+  // SIGKILL, as a crash would end it: nothing is saved.
+  void kill();
+  // From the next start on, the central file is written into a named pipe that nobody reads,
+  // so that writing it waits for ever (a disk that no longer answers), or again into the file.
+  bool holdOutput(bool held);
+  bool running() const;
   std::string logFile() const { return dir_ + "/central.log"; }
   // CPU seconds (user and system) the running daemon has used so far; -1 when none runs.
   double cpuSeconds() const;
@@ -53,6 +64,7 @@ class CentralHost {
   const HostShell& shell_;
   std::string dir_;
   int port_;
+  std::string centralText_;  // tmsTest-central.conf as installed here
   bool configured_ = false;
   int starts_ = 0;
   std::unique_ptr<testSupport::ChildProcess> daemon_;
@@ -62,12 +74,15 @@ class CentralHost {
 
 class Workstation {
  public:
-  // name: host name and tmsTest's HOST; forwardFile: the packaged relay snippet; modules: the
-  // module base paths tmsTest follows.
+  // name: host name and tmsTest's HOST; forwardFile: the packaged relay snippet (or, when
+  // forwardText is not empty, the name under which that text is installed instead), each
+  // central host's name in it (target="loghost", say) replaced by that host's address;
+  // modules: the module base paths tmsTest follows.
   Workstation(const HostShell& shell, const std::string& dir, const std::string& sourceDir,
               const std::string& name, const std::string& forwardFile,
-              const std::string& centralAddress, const std::vector<std::string>& modules,
-              const std::string& program);
+              const std::string& forwardText,
+              const std::vector<std::pair<std::string, std::string>>& centralAddresses,
+              const std::vector<std::string>& modules, const std::string& program);
 
   bool configured() const { return configured_; }
   const std::string& name() const { return name_; }
@@ -83,7 +98,7 @@ class Workstation {
 
   // The workstation's own file of its records (30-tmsTest.conf).
   std::string localLog() const { return dir_ + "/log/local3.log"; }
-  // Bytes in the relay queue's files on disk (its memory part not counted).
+  // Bytes in the relay queues' files on disk (their memory parts not counted).
   long diskQueueBytes() const;
   std::string daemonOutput() const;
   // The running rsyslogd's largest resident size so far (VmHWM), in KiB; -1 when none runs.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "tests/support/files.h"
 #include "tests/support/waiting.h"
@@ -27,7 +28,7 @@ std::string workstationName(int i) { return "ws" + std::to_string(i + 1); }
 
 std::string seconds(double value) {
   char text[32];
-  snprintf(text, sizeof text, "%.1f s", value);
+  snprintf(text, sizeof text, value < 1 ? "%.2f s" : "%.1f s", value);
   return value < 0 ? "never" : text;
 }
 
@@ -57,14 +58,18 @@ void RelayScenario::note(const std::string& text) {
 bool RelayScenario::start() {
   started_ = testSupport::nowSeconds();
   const std::string tag = "tms" + std::to_string(getpid()) + variant_.tag;
-  network_.reset(new HostNetwork(tag, Workstations, dir_ / "network.log"));
+  network_.reset(new HostNetwork(tag, centralHosts(), Workstations, dir_ / "network.log"));
   if (!network_->ready()) {
     why_ = "the network could not be made:\n" + testSupport::readFile(dir_ / "network.log");
     return false;
   }
-  const std::string centralDir = dir_ / "central";
-  mkdir(centralDir.c_str(), 0755);
-  shells_.emplace_back(new HostShell(network_->centralNamespace(), "central", centralDir));
+  std::vector<std::string> centralDirs;
+  for (int c = 0; c < centralHosts(); ++c) {
+    const std::string name = c == 0 ? "central" : "central" + std::to_string(c + 1);
+    centralDirs.push_back(dir_ / name);
+    mkdir(centralDirs.back().c_str(), 0755);
+    shells_.emplace_back(new HostShell(network_->centralNamespace(c), name, centralDirs.back()));
+  }
   for (int w = 0; w < Workstations; ++w) {
     const std::string hostDir = dir_ / workstationName(w);
     mkdir(hostDir.c_str(), 0755);
@@ -78,11 +83,17 @@ bool RelayScenario::start() {
       return false;
     }
   }
-  central_.reset(
-      new CentralHost(*shells_[0], centralDir, sourceDir_, variant_.centralFiles, variant_.port));
-  if (!central_->configured() || !central_->start()) {
-    why_ = "the central host did not start:\n" + central_->daemonOutput();
-    return false;
+  std::vector<std::pair<std::string, std::string>> addresses;
+  for (int c = 0; c < centralHosts(); ++c) {
+    centrals_.emplace_back(new CentralHost(*shells_[c], centralDirs[c], sourceDir_,
+                                           variant_.centralFiles, variant_.centralEdits,
+                                           variant_.port));
+    inService_.push_back(true);
+    if (!centrals_[c]->configured() || !centrals_[c]->start()) {
+      why_ = "a central host did not start:\n" + centrals_[c]->daemonOutput();
+      return false;
+    }
+    addresses.push_back({variant_.centralNames[c], HostNetwork::centralAddress(c)});
   }
   if (!writers_->createFiles()) {
     why_ = "the module files could not be made";
@@ -92,33 +103,86 @@ bool RelayScenario::start() {
     std::vector<std::string> bases;
     for (const Module& module : modules_)
       if (module.workstation == workstationName(w)) bases.push_back(module.basePath);
-    workstations_.emplace_back(new Workstation(*shells_[w + 1], dir_ / workstationName(w),
-                                               sourceDir_, workstationName(w), variant_.forwardFile,
-                                               HostNetwork::centralAddress(), bases, program_));
+    workstations_.emplace_back(new Workstation(
+        *shells_[centralHosts() + w], dir_ / workstationName(w), sourceDir_, workstationName(w),
+        variant_.forwardFile, variant_.forwardText, addresses, bases, program_));
     Workstation& host = *workstations_.back();
     if (!host.configured() || !host.startDaemon() || !host.startProgram()) {
       why_ = host.name() + " did not start:\n" + host.daemonOutput();
       return false;
     }
   }
-  ledger_.reset(new ArrivalLedger(central_->logFile(), modules_));
+  for (const auto& central : centrals_)
+    ledgers_.emplace_back(new ArrivalLedger(central->logFile(), modules_));
   for (const auto& host : workstations_)
     localLedgers_.emplace_back(new ArrivalLedger(host->localLog(), modules_));
   writers_->start();
   note("writing");
-  // Every module has been heard of at the central host.
+  // Every module has been heard of at every central host.
   std::vector<long> first(modules_.size(), 1);
   if (!testSupport::waitFor(
           [&] {
-            ledger_->update();
-            return ledger_->arrived(first);
+            updateLedgers();
+            return arrived(first);
           },
           60, 100)) {
-    why_ = "no record reached the central host:\n" + hostLogs();
+    why_ = "no record reached a central host:\n" + hostLogs();
     return false;
   }
   note("every module arrived");
   return true;
+}
+
+void RelayScenario::updateLedgers() {
+  for (const auto& ledger : ledgers_) ledger->update();
+}
+
+bool RelayScenario::arrivedAnywhere(size_t module, long n) const {
+  for (const auto& ledger : ledgers_)
+    if (ledger->has(module, n)) return true;
+  return false;
+}
+
+bool RelayScenario::arrived(const std::vector<long>& target) const {
+  if (variant_.everyHostGetsAll) {
+    for (size_t c = 0; c < ledgers_.size(); ++c)
+      if (inService_[c] && !ledgers_[c]->arrived(target)) return false;
+    return true;
+  }
+  for (size_t m = 0; m < target.size(); ++m)
+    if (target[m] > 0 && !arrivedAnywhere(m, target[m])) return false;
+  return true;
+}
+
+long RelayScenario::strangers() const {
+  long all = 0;
+  for (const auto& ledger : ledgers_) all += ledger->strangers();
+  return all;
+}
+
+std::vector<std::string> RelayScenario::centralLogs() const {
+  std::vector<std::string> files;
+  for (const auto& central : centrals_) files.push_back(central->logFile());
+  return files;
+}
+
+int RelayScenario::mostAtOneHost(size_t module, long n) const {
+  int most = 0;
+  for (const auto& ledger : ledgers_) most = std::max(most, ledger->times(module, n));
+  return most;
+}
+
+long RelayScenario::outOfOrderAt(int c) const {
+  long late = 0;
+  for (size_t m = 0; m < modules_.size(); ++m) late += ledgers_[c]->tally(m, 0).outOfOrder;
+  return late;
+}
+
+long RelayScenario::missingAt(int c) const {
+  const std::vector<long> written = writers_->written();
+  long missing = 0;
+  for (size_t m = 0; m < modules_.size(); ++m) missing += ledgers_[c]->tally(m, written[m]).lost;
+  return missing;
 }
 
 long RelayScenario::diskQueueBytes() const {
@@ -133,8 +197,8 @@ bool RelayScenario::waitForBacklog(const std::vector<long>& target, long* diskPe
   return testSupport::waitFor(
       [&] {
         if (diskPeak != nullptr) *diskPeak = std::max(*diskPeak, diskQueueBytes());
-        ledger_->update();
-        if (!ledger_->arrived(target)) return false;
+        updateLedgers();
+        if (!arrived(target)) return false;
         const long now = outOfOrderSoFar();
         if (now != late) {
           late = now;
@@ -146,10 +210,12 @@ bool RelayScenario::waitForBacklog(const std::vector<long>& target, long* diskPe
 }
 
 EventFigure& RelayScenario::begin(const std::string& what) {
-  ledger_->update();
+  updateLedgers();
   countsAtStart_.push_back({outOfOrderSoFar(), duplicatesSoFar()});
   events_.push_back(EventFigure());
   events_.back().what = what;
+  events_.back().since = events_.size() > 1 ? events_[events_.size() - 2].backlog
+                                            : std::vector<long>(modules_.size(), 0);
   note(what);
   return events_.back();
 }
@@ -162,6 +228,14 @@ void RelayScenario::ended(EventFigure& event) {
   note(event.caughtUp ? "caught up" : "not caught up");
 }
 
+void RelayScenario::away(EventFigure& event, double seconds) {
+  const double until = testSupport::nowSeconds() + seconds;
+  while (testSupport::nowSeconds() < until) {
+    event.diskQueuePeakBytes = std::max(event.diskQueuePeakBytes, diskQueueBytes());
+    testSupport::sleepSeconds(0.1);
+  }
+}
+
 long RelayScenario::workstationDaemonPeakKib() const {
   long peak = -1;
   for (const auto& host : workstations_) peak = std::max(peak, host->daemonPeakKib());
@@ -170,21 +244,19 @@ long RelayScenario::workstationDaemonPeakKib() const {
 
 void RelayScenario::keepWriting(double seconds) {
   testSupport::sleepSeconds(seconds);
-  ledger_->update();
+  updateLedgers();
 }
 
 void RelayScenario::centralOutage(double seconds) {
   EventFigure& event =
       begin("central rsyslogd stopped " + std::to_string(static_cast<int>(seconds)) + " s");
-  central_->stop();
-  const double until = testSupport::nowSeconds() + seconds;
-  while (testSupport::nowSeconds() < until) {
-    event.diskQueuePeakBytes = std::max(event.diskQueuePeakBytes, diskQueueBytes());
-    testSupport::sleepSeconds(0.1);
-  }
-  if (!central_->start()) {
-    note("central did not start again:\n" + central_->daemonOutput());
-    return;
+  for (const auto& central : centrals_) central->stop();
+  away(event, seconds);
+  for (const auto& central : centrals_) {
+    if (!central->start()) {
+      note("central did not start again:\n" + central->daemonOutput());
+      return;
+    }
   }
   ended(event);
 }
@@ -193,12 +265,75 @@ void RelayScenario::linkCut(int workstation, double seconds) {
   EventFigure& event = begin(workstationName(workstation) + "'s link cut " +
                              std::to_string(static_cast<int>(seconds)) + " s");
   if (!network_->cutLink(workstation)) return;
-  const double until = testSupport::nowSeconds() + seconds;
-  while (testSupport::nowSeconds() < until) {
-    event.diskQueuePeakBytes = std::max(event.diskQueuePeakBytes, diskQueueBytes());
-    testSupport::sleepSeconds(0.1);
-  }
+  away(event, seconds);
   if (!network_->restoreLink(workstation)) return;
+  ended(event);
+}
+
+namespace {
+
+std::string centralName(int c) { return c == 0 ? "the primary" : "the secondary"; }
+
+}  // namespace
+
+void RelayScenario::centralKill(int c, double seconds, WhileAway during) {
+  std::string what = centralName(c) + " killed " + std::to_string(static_cast<int>(seconds)) + " s";
+  if (during.what == WhileAway::DaemonRestart)
+    what += ", " + workstationName(during.workstation) + "'s rsyslogd restarted meanwhile";
+  if (during.what == WhileAway::ProgramKill)
+    what += ", " + workstationName(during.workstation) + "'s tmsTest SIGKILLed meanwhile";
+  EventFigure& event = begin(what);
+  event.host = c;
+  event.lostAt = wallSeconds();
+  centrals_[c]->kill();
+  away(event, seconds / 2);
+  happen(during);
+  away(event, seconds / 2);
+  if (!centrals_[c]->start()) {
+    note("central did not start again:\n" + centrals_[c]->daemonOutput());
+    return;
+  }
+  event.returned = true;
+  ended(event);
+}
+
+void RelayScenario::happen(const WhileAway& during) {
+  Workstation& host = *workstations_[during.workstation];
+  switch (during.what) {
+    case WhileAway::Nothing:
+      return;
+    case WhileAway::DaemonRestart:
+      note("restarting " + workstationName(during.workstation) + "'s rsyslogd");
+      host.stopDaemon();
+      if (!host.startDaemon()) note("workstation daemon did not start again");
+      return;
+    case WhileAway::ProgramKill:
+      note("killing " + workstationName(during.workstation) + "'s tmsTest");
+      host.killProgram();
+      testSupport::sleepSeconds(1);
+      if (!host.startProgram()) note("tmsTest did not start again");
+      return;
+  }
+}
+
+void RelayScenario::centralLinkCut(int c, double seconds) {
+  EventFigure& event =
+      begin(centralName(c) + "'s link cut " + std::to_string(static_cast<int>(seconds)) + " s");
+  event.host = c;
+  event.lostAt = wallSeconds();
+  if (!network_->cutCentralLink(c)) return;
+  away(event, seconds);
+  if (!network_->restoreCentralLink(c)) return;
+  event.returned = true;
+  ended(event);
+}
+
+void RelayScenario::centralStopForGood(int c) {
+  EventFigure& event = begin(centralName(c) + " stopped for good");
+  event.host = c;
+  event.lostAt = wallSeconds();
+  centrals_[c]->stop();
+  inService_[c] = false;
   ended(event);
 }
 
@@ -227,21 +362,74 @@ void RelayScenario::programKill(int workstation) {
 bool RelayScenario::burst(long lines, double* recordsPerSecond, double* cpuPer100k) {
   writers_->stop();
   if (!waitForBacklog(writers_->written(), nullptr)) return false;
-  const double cpuBefore = central_->cpuSeconds();
+  const double cpuBefore = centrals_[0]->cpuSeconds();
   EventFigure& event = begin("bursts of " + std::to_string(lines) + " lines to each module");
   const double from = wallSeconds();
   if (!writers_->appendToEach(lines)) return false;
   // The burst's end is its last append; its catch-up is the time it took to arrive.
   ended(event);
   if (!event.caughtUp) return false;
-  ledger_->update();
+  updateLedgers();
   const double records = static_cast<double>(lines) * static_cast<double>(modules_.size());
   double last = 0;
-  for (size_t m = 0; m < modules_.size(); ++m)
-    last = std::max(last, ledger_->lastArrival(m, event.backlog[m]));
+  for (const auto& ledger : ledgers_) {
+    for (size_t m = 0; m < modules_.size(); ++m)
+      last = std::max(last, ledger->lastArrival(m, event.backlog[m]));
+  }
   *recordsPerSecond = records / (last - from);
-  *cpuPer100k = (central_->cpuSeconds() - cpuBefore) / records * 100000;
+  // The primary's: every central host of a pair takes every record.
+  *cpuPer100k = (centrals_[0]->cpuSeconds() - cpuBefore) / records * 100000;
   return true;
+}
+
+long RelayScenario::killWithOutputHeld(double seconds) {
+  CentralHost& central = *centrals_[0];
+  EventFigure& event = begin("the primary's file held " +
+                             std::to_string(static_cast<int>(seconds)) + " s, then killed");
+  event.host = 0;
+  const std::vector<long> before = writers_->written();
+  central.stop();
+  if (!central.holdOutput(true) || !central.start()) return -1;
+  away(event, seconds);
+  event.lostAt = wallSeconds();
+  central.kill();
+  if (!central.holdOutput(false) || !central.start()) return -1;
+  event.returned = true;
+  ended(event);
+  long missing = 0;
+  for (size_t m = 0; m < modules_.size(); ++m) {
+    for (long n = before[m] + 1; n <= event.backlog[m]; ++n) missing += !ledgers_[0]->has(m, n);
+  }
+  return missing;
+}
+
+long RelayScenario::burstThroughKill(long lines, double killAfter) {
+  writers_->stop();
+  if (!waitForBacklog(writers_->written(), nullptr)) return -1;
+  const std::vector<long> before = writers_->written();
+  EventFigure& event =
+      begin("bursts of " + std::to_string(lines) + " lines to each module, the primary killed " +
+            seconds(killAfter) + " into them");
+  event.host = 0;
+  std::thread killer([&] {
+    testSupport::sleepSeconds(killAfter);
+    event.lostAt = wallSeconds();
+    centrals_[0]->kill();
+    note("primary killed");
+    testSupport::sleepSeconds(2);
+    if (!centrals_[0]->start()) note("primary did not start again");
+    event.returned = true;
+  });
+  const bool appended = writers_->appendToEach(lines);
+  killer.join();
+  if (!appended) return -1;
+  ended(event);
+  updateLedgers();
+  long missing = 0;
+  for (size_t m = 0; m < modules_.size(); ++m) {
+    for (long n = before[m] + 1; n <= event.backlog[m]; ++n) missing += !ledgers_[0]->has(m, n);
+  }
+  return missing;
 }
 
 bool RelayScenario::finish(double limitSeconds) {
@@ -253,7 +441,7 @@ bool RelayScenario::finish(double limitSeconds) {
   catchUpLimit = saved;
   // A resend still under way would add duplicates.
   testSupport::sleepSeconds(2);
-  ledger_->update();
+  updateLedgers();
   for (const auto& local : localLedgers_) local->update();
   note("finished");
   // Each event's late lines and duplicates are those that came until the next one began.
@@ -262,36 +450,97 @@ bool RelayScenario::finish(double limitSeconds) {
     EventFigure& event = events_[e];
     event.late = countsAtStart_[e + 1].first - countsAtStart_[e].first;
     event.duplicates = countsAtStart_[e + 1].second - countsAtStart_[e].second;
+    if (event.host >= 0) measureHost(event);
     if (!event.caughtUp) continue;
+    // The last of the lines written by the end, where it came first.
     double last = event.endedAt;
-    for (size_t m = 0; m < modules_.size(); ++m)
-      last = std::max(last, ledger_->lastArrival(m, event.backlog[m]));
+    for (size_t m = 0; m < modules_.size(); ++m) {
+      for (long n = 1; n <= event.backlog[m]; ++n) {
+        double first = 0;
+        for (const auto& ledger : ledgers_) {
+          const double at = ledger->firstArrival(m, n);
+          if (at > 0 && (first == 0 || at < first)) first = at;
+        }
+        last = std::max(last, first);
+      }
+    }
     event.catchUpSeconds = last - event.endedAt;
   }
   return all;
+}
+
+// The switch: the next record at another central host in service after the loss.  The return:
+// the host's first record after the event's end, and the moment it held every line written by
+// then.
+void RelayScenario::measureHost(EventFigure& event) const {
+  double next = 0;
+  for (size_t c = 0; c < ledgers_.size(); ++c) {
+    if (static_cast<int>(c) == event.host) continue;
+    const double at = ledgers_[c]->firstArrivalAfter(event.lostAt);
+    if (at > 0 && (next == 0 || at < next)) next = at;
+  }
+  if (next > 0) event.switchSeconds = next - event.lostAt;
+  if (!event.returned) return;
+  const ArrivalLedger& ledger = *ledgers_[event.host];
+  const double back = ledger.firstArrivalAfter(event.endedAt);
+  if (back > 0) event.returnSeconds = back - event.endedAt;
+  double whole = event.endedAt;
+  for (size_t m = 0; m < modules_.size(); ++m) {
+    const long from = m < event.since.size() ? event.since[m] : 0;
+    for (long n = from + 1; n <= event.backlog[m]; ++n) {
+      if (!ledger.has(m, n)) {
+        event.missingAtHost += arrivedAnywhere(m, n);
+        continue;
+      }
+      whole = std::max(whole, ledger.firstArrival(m, n));
+    }
+  }
+  // Lines lost everywhere (never at the workstation's rsyslogd) do not keep it from being whole.
+  if (event.missingAtHost == 0) event.wholeSeconds = whole - event.endedAt;
+}
+
+ModuleTally RelayScenario::tally(size_t module, long written) const {
+  ModuleTally sum;
+  sum.written = written;
+  for (const auto& ledger : ledgers_) {
+    const ModuleTally one = ledger->tally(module, written);
+    sum.duplicates += one.duplicates;
+    sum.outOfOrder += one.outOfOrder;
+  }
+  for (long n = 1; n <= written; ++n) {
+    const bool seen = arrivedAnywhere(module, n);
+    sum.received += seen;
+    sum.lost += !seen;
+  }
+  return sum;
 }
 
 std::vector<ModuleTally> RelayScenario::tallies() const {
   const std::vector<long> written = writers_->written();
   std::vector<ModuleTally> all;
   for (size_t m = 0; m < modules_.size(); ++m) {
-    ModuleTally tally = ledger_->tally(m, written[m]);
-    for (long n : ledger_->missing(m, written[m], static_cast<size_t>(tally.lost)))
-      tally.lostBeforeRelay += !localLedger(m).has(m, n);
-    all.push_back(tally);
+    ModuleTally sum = tally(m, written[m]);
+    for (long n = 1, counted = 0; n <= written[m] && counted < sum.lost; ++n) {
+      if (arrivedAnywhere(m, n)) continue;
+      ++counted;
+      sum.lostBeforeRelay += !localLedger(m).has(m, n);
+    }
+    all.push_back(sum);
   }
   return all;
 }
 
 long RelayScenario::outOfOrderSoFar() const {
   long late = 0;
-  for (size_t m = 0; m < modules_.size(); ++m) late += ledger_->tally(m, 0).outOfOrder;
+  for (const auto& ledger : ledgers_)
+    for (size_t m = 0; m < modules_.size(); ++m) late += ledger->tally(m, 0).outOfOrder;
   return late;
 }
 
 long RelayScenario::duplicatesSoFar() const {
   long again = 0;
-  for (size_t m = 0; m < modules_.size(); ++m) again += ledger_->tally(m, 0).duplicates;
+  for (const auto& ledger : ledgers_)
+    for (size_t m = 0; m < modules_.size(); ++m) again += ledger->tally(m, 0).duplicates;
   return again;
 }
 
@@ -317,7 +566,21 @@ std::string RelayScenario::report() const {
     if (event.diskQueuePeakBytes > 0)
       text +=
           ", relay queues on disk at most " + std::to_string(event.diskQueuePeakBytes) + " bytes";
+    if (event.host >= 0) {
+      text += "; next record at the other host " + seconds(event.switchSeconds) + " after the loss";
+      if (event.returned)
+        text += ", back: first record " + seconds(event.returnSeconds) + ", every line " +
+                seconds(event.wholeSeconds) + " after its return";
+      if (event.missingAtHost > 0)
+        text += " (" + std::to_string(event.missingAtHost) + " lines it never got)";
+    }
     text += "\n";
+  }
+  if (centralHosts() > 1) {
+    for (int c = 0; c < centralHosts(); ++c)
+      text += "  central host " + std::to_string(c + 1) + (inService_[c] ? "" : " (stopped)") +
+              ": " + std::to_string(missingAt(c)) + " lines missing from its file, " +
+              std::to_string(outOfOrderAt(c)) + " late\n";
   }
   return text;
 }
@@ -328,7 +591,8 @@ std::string RelayScenario::lostLines() const {
   std::string text;
   const std::vector<long> written = writers_->written();
   for (size_t m = 0; m < modules_.size(); ++m) {
-    for (long n : ledger_->missing(m, written[m])) {
+    for (long n : ledgers_[0]->missing(m, written[m], 1000)) {
+      if (arrivedAnywhere(m, n)) continue;
       text += "lost: " + modules_[m].workstation + " " + modules_[m].label + " seq " +
               std::to_string(n) +
               (localLedger(m).has(m, n) ? " (in the workstation's own file)"
@@ -341,8 +605,12 @@ std::string RelayScenario::lostLines() const {
 
 std::string RelayScenario::hostLogs() const {
   std::string text = "timeline:\n" + testSupport::readFile(dir_ / "timeline");
-  if (ledger_) text += "records late or twice:\n" + ledger_->oddities() + lostLines();
-  if (central_) text += "central rsyslogd:\n" + central_->daemonOutput();
+  for (size_t c = 0; c < ledgers_.size(); ++c)
+    text += "records late or twice at central host " + std::to_string(c + 1) + ":\n" +
+            ledgers_[c]->oddities();
+  if (!ledgers_.empty()) text += lostLines();
+  for (size_t c = 0; c < centrals_.size(); ++c)
+    text += "central rsyslogd " + std::to_string(c + 1) + ":\n" + centrals_[c]->daemonOutput();
   for (const auto& host : workstations_)
     text += host->name() + " rsyslogd:\n" + host->daemonOutput();
   return text;

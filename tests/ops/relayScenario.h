@@ -1,12 +1,14 @@
-// A relay exercise from start to end: the network (HostNetwork), one central host and three
-// workstations (relayHosts.h) running the packaged rsyslog files of one relay variant, two
-// modules a workstation written by ModuleWriters, and the central file read by ArrivalLedger.
-// The events an operator meets happen one after the other while the modules write, and each
-// is measured: the time from the end of the event until every line written before that end
-// has arrived (catch-up), and during a central outage the largest size of the workstations'
-// relay queues on disk.  Used by the multi-host test (short outages) and by the relay
-// benchmark (long ones, and bursts).  The scenario owns every host, process and namespace it
-// makes; all are gone when it is.
+// A relay exercise from start to end: the network (HostNetwork), one central host (or a pair)
+// and three workstations (relayHosts.h) running the packaged rsyslog files of one relay
+// variant, two modules a workstation written by ModuleWriters, and each central file read by
+// an ArrivalLedger.  A line has arrived when any central host has it.  The events an operator
+// meets happen one after the other while the modules write, and each is measured: the time
+// from the end of the event until every line written before that end has arrived at every
+// central host still in service (catch-up), during a central outage the largest size of the
+// workstations' relay queues on disk, and for a pair the time from a central host's loss to
+// the next record at the other one (switch) and from its return to its first record.  Used by the
+// multi-host test (short outages) and by the relay benchmark (long ones, and bursts).  The scenario
+// owns every host, process and namespace it makes; all are gone when it is.
 #pragma once
 
 #include <memory>
@@ -27,11 +29,21 @@ struct RelayVariant {
   std::string name;                       // for reports
   std::string tag;                        // a short word for names of namespaces
   std::string forwardFile;                // the workstation's relay snippet
-  std::vector<std::string> centralFiles;  // what the central host runs
-  int port;                               // where the central host listens
+  std::vector<std::string> centralFiles;  // what each central host runs
+  int port;                               // where the central hosts listen
+  // The central hosts' names in the relay snippet, one central host each.
+  std::vector<std::string> centralNames;
+  // Changes to the central files besides the paths (a benchmark's other queue); none to run
+  // them as they are.
+  std::vector<std::pair<std::string, std::string>> centralEdits = {};
+  // A relay that is not packaged (a benchmark's other way), installed as forwardFile; empty
+  // for the packaged file.
+  std::string forwardText = "";
+  // Every central host gets every record (a pair); otherwise a record goes to one of them.
+  bool everyHostGetsAll = true;
 
   static RelayVariant relp() {
-    return {"RELP", "relp", "20-tmsTest-forward.conf", {"tmsTest-central.conf"}, 2514};
+    return {"RELP", "relp", "20-tmsTest-forward.conf", {"tmsTest-central.conf"}, 2514, {"loghost"}};
   }
   // A central host that takes both, as tmsTest-central-tcp.conf is meant to be installed.
   static RelayVariant plainTcp() {
@@ -39,7 +51,17 @@ struct RelayVariant {
             "tcp",
             "20-tmsTest-forward-tcp.conf",
             {"tmsTest-central.conf", "tmsTest-central-tcp.conf"},
-            514};
+            514,
+            {"loghost"}};
+  }
+  // Two central hosts with the same files, each workstation relaying to both.
+  static RelayVariant relpPair() {
+    return {"RELP pair",
+            "pair",
+            "20-tmsTest-forward-pair.conf",
+            {"tmsTest-central.conf"},
+            2514,
+            {"loghost-primary", "loghost-secondary"}};
   }
 };
 
@@ -47,11 +69,27 @@ struct EventFigure {
   std::string what;
   double endedAt = 0;           // when the event ended (outage over, program started again)
   std::vector<long> backlog;    // per module, the lines written by then
+  std::vector<long> since;      // per module, the lines written when the event before ended
   bool caughtUp = false;        // the last of them arrived before the next step
   double catchUpSeconds = -1;   // from endedAt until the last of them that came had come
   long diskQueuePeakBytes = 0;  // all workstations' relay queues on disk together, at most
   long late = 0;                // lines that arrived after a later line of their module
-  long duplicates = 0;          // lines that arrived again
+  long duplicates = 0;          // lines that arrived again at the same central host
+  // A pair's figures of the central host that went (-1 when not measured or never):
+  int host = -1;              // which one went
+  bool returned = false;      // it came back at the event's end
+  double lostAt = 0;          // when it went (killed, stopped or cut off)
+  double switchSeconds = -1;  // from then until the next record at the other host
+  double returnSeconds = -1;  // from its return (endedAt) until its first record
+  double wholeSeconds = -1;   // from its return until it had every line written by then
+  long missingAtHost = 0;     // lines written since the event before that it never got
+                              // although another host did
+};
+
+// What happens on a workstation while a central host is away (the event's middle).
+struct WhileAway {
+  enum What { Nothing, DaemonRestart, ProgramKill } what = Nothing;
+  int workstation = 0;
 };
 
 class RelayScenario {
@@ -73,6 +111,12 @@ class RelayScenario {
   // seconds); its figures are complete after finish(), in events().
   void centralOutage(double seconds);
   void linkCut(int workstation, double seconds);
+  // Central host c killed (SIGKILL) and started again after `seconds`, or its link cut for
+  // that long; `during` happens in the middle.
+  void centralKill(int c, double seconds, WhileAway during = WhileAway());
+  void centralLinkCut(int c, double seconds);
+  // Central host c stopped and never started again: the others must have every line.
+  void centralStopForGood(int c);
   void daemonRestart(int workstation);
   void programKill(int workstation);
   // The modules go on writing for that long.
@@ -87,6 +131,16 @@ class RelayScenario {
   // and the central daemon's CPU seconds per 100,000 records; false when not all arrived in
   // time.
   bool burst(long lines, double* recordsPerSecond, double* cpuPer100k);
+  // The primary central host restarted with its file's writing held (holdOutput), left so
+  // for `seconds` while the modules write, killed (SIGKILL), and started again as it was:
+  // returns the lines written meanwhile that never reached its file (what it acknowledged
+  // before it wrote them), once every line has arrived somewhere; -1 when it did not start.
+  long killWithOutputHeld(double seconds);
+  // A burst during which the primary central host is killed (SIGKILL) `killAfter` seconds
+  // after the first append and started again 2 s later: what its queue held is lost unless the
+  // queue keeps it.  Returns the lines of the burst missing from the primary's file once every
+  // line has arrived somewhere (or the catch-up limit passed); -1 when the burst failed.
+  long burstThroughKill(long lines, double killAfter);
 
   // The writing stops; waits (at most limitSeconds) until the last line of every module has
   // arrived, then a little longer for late duplicates, and completes the events' figures.
@@ -100,7 +154,16 @@ class RelayScenario {
   long outOfOrderSoFar() const;
   long duplicatesSoFar() const;
   const std::vector<Module>& modules() const { return modules_; }
-  long strangers() const { return ledger_->strangers(); }
+  long strangers() const;
+  // The central hosts' files, and how often the host that has line n of a module most often
+  // has it.
+  std::vector<std::string> centralLogs() const;
+  int mostAtOneHost(size_t module, long n) const;
+  // Lines of all modules that came late to central host c.
+  long outOfOrderAt(int c) const;
+  // Lines of all modules missing from central host c's file (lines lost everywhere included).
+  long missingAt(int c) const;
+  int centralHosts() const { return static_cast<int>(variant_.centralNames.size()); }
   // A table of the tallies and the events' figures; the hosts' logs.
   std::string report() const;
   std::string hostLogs() const;
@@ -108,11 +171,21 @@ class RelayScenario {
   double catchUpLimit = 120;
 
  private:
-  // Waits until the last of the lines given has arrived and no line has come late for a
-  // second; false when that did not happen within catchUpLimit.
+  // Waits until the last of the lines given has arrived at every central host in service and
+  // no line has come late for a second; false when that did not happen within catchUpLimit.
   bool waitForBacklog(const std::vector<long>& target, long* diskPeak);
   EventFigure& begin(const std::string& what);
   void ended(EventFigure& event);
+  // Waits `seconds`, noting the relay queues' size on disk meanwhile.
+  void away(EventFigure& event, double seconds);
+  void happen(const WhileAway& during);
+  void updateLedgers();
+  void measureHost(EventFigure& event) const;
+  bool arrivedAnywhere(size_t module, long n) const;
+  // The last of the lines given has come where it should: to every central host in service,
+  // or to any when the hosts share the records.
+  bool arrived(const std::vector<long>& target) const;
+  ModuleTally tally(size_t module, long written) const;
   const ArrivalLedger& localLedger(size_t module) const;
   long diskQueueBytes() const;
   std::string lostLines() const;
@@ -126,11 +199,12 @@ class RelayScenario {
   std::string why_;
   double started_ = 0;
   std::unique_ptr<HostNetwork> network_;
-  std::vector<std::unique_ptr<HostShell>> shells_;  // the central host's first
-  std::unique_ptr<CentralHost> central_;
+  std::vector<std::unique_ptr<HostShell>> shells_;  // the central hosts' first
+  std::vector<std::unique_ptr<CentralHost>> centrals_;
+  std::vector<bool> inService_;  // per central host: not stopped for good
   std::vector<std::unique_ptr<Workstation>> workstations_;
   std::unique_ptr<ModuleWriters> writers_;
-  std::unique_ptr<ArrivalLedger> ledger_;
+  std::vector<std::unique_ptr<ArrivalLedger>> ledgers_;  // per central host
   std::vector<EventFigure> events_;
   std::vector<std::pair<long, long>> countsAtStart_;  // late and duplicates as each event began
   // Per workstation, the records its own rsyslogd wrote into its own file: where a line lost

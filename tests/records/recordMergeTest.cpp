@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "records/recordCopies.h"
 #include "records/recordMerge.h"
 #include "tests/support/files.h"
 #include "tests/support/tempDir.h"
@@ -14,6 +15,12 @@ namespace {
 
 std::string record(const char* time, const char* text) {
   return std::string("2005-07-22T00:00:00+00:00 wt1 local3.info tmsTest: QELLog:22/07/2005 ") +
+         time + " Info wt1 ccd ccd " + text + "\n";
+}
+
+// The same record as another central host wrote it: its own receive time and host name.
+std::string atSecondHost(const char* time, const char* text) {
+  return std::string("2005-07-22T00:00:07.5+00:00 wt1 local3.info tmsTest: QELLog:22/07/2005 ") +
          time + " Info wt1 ccd ccd " + text + "\n";
 }
 
@@ -76,6 +83,77 @@ TEST_F(RecordMergeTest, LinesWithoutARecordAndUnparsedRecordsAreCounted) {
   EXPECT_EQ(3u, merge->records());
   EXPECT_EQ(4u, merge->withoutRecord());  // the daemon's line, the empty one, the tail, junk
   EXPECT_EQ(2u, merge->unparsed());
+}
+
+// Two central hosts that both received every record: a record both files hold shows once, a
+// record that a resend put twice into one file shows twice, a record only one host has shows
+// once, and within a single input nothing is passed over.
+TEST_F(RecordMergeTest, ARecordThatSeveralInputsHoldShowsAsOftenAsTheInputHoldingItMost) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::string> texts;
+    unsigned long long copies;
+  };
+  const std::vector<Case> cases = {
+      {"both hosts have every record",
+       {record("10:00:00", "a") + record("10:00:00", "b") + record("10:00:01", "c"),
+        atSecondHost("10:00:00", "a") + atSecondHost("10:00:00", "b") +
+            atSecondHost("10:00:01", "c")},
+       {"a", "b", "c"},
+       3},
+      {"a resend put one twice into the first file",
+       {record("10:00:00", "a") + record("10:00:00", "a") + record("10:00:01", "b"),
+        atSecondHost("10:00:00", "a") + atSecondHost("10:00:01", "b")},
+       {"a", "a", "b"},
+       2},
+      {"the second host was away for the middle",
+       {record("10:00:00", "a") + record("10:00:01", "b") + record("10:00:02", "c"),
+        atSecondHost("10:00:00", "a") + atSecondHost("10:00:02", "c")},
+       {"a", "b", "c"},
+       2},
+      {"the first host came back later: its catch-up after newer records",
+       {record("10:00:00", "a") + record("10:00:03", "d") + record("10:00:01", "b"),
+        atSecondHost("10:00:00", "a") + atSecondHost("10:00:01", "b") +
+            atSecondHost("10:00:03", "d")},
+       {"a", "b", "d"},
+       3},
+      {"the same text in another second is another record",
+       {record("10:00:00", "a"), atSecondHost("10:00:01", "a")},
+       {"a", "a"},
+       0},
+      {"one input: a record twice is shown twice",
+       {record("10:00:00", "a") + record("10:00:00", "a")},
+       {"a", "a"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    inputs.clear();
+    EXPECT_EQ(c.texts, merged(c.files));
+    EXPECT_EQ(c.copies, merge->copies());
+  }
+}
+
+// Copies are still known after the table has grown many times over.
+TEST(RecordCopiesTest, CopiesAreKnownAcrossManyRecords) {
+  const int Records = 5000;
+  std::vector<std::string> lines;
+  for (int i = 0; i < Records; ++i) {
+    // 100 records a second over 50 seconds.
+    lines.push_back("QELLog:22/07/2005 10:00:" + std::to_string(10 + i / 100) +
+                    " Info wt1 ccd ccd line " + std::to_string(i));
+  }
+  RecordCopies copies(2);
+  RecordLine record;
+  for (size_t input = 0; input < 2; ++input) {
+    int copiesSeen = 0;
+    for (const std::string& line : lines) {
+      ASSERT_EQ(RecordLine::Parsed, record.read(line.data(), line.size())) << line;
+      copiesSeen += copies.isCopy(record, input);
+    }
+    EXPECT_EQ(input == 0 ? 0 : Records, copiesSeen);
+  }
 }
 
 }  // namespace
