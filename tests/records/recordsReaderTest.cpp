@@ -141,6 +141,17 @@ std::vector<std::string> lastOf(const std::vector<std::string>& lines, size_t co
 }
 
 // The reader's descriptor on path has read it to its end: what is appended now is new to it.
+// True while the process has path open.
+bool holdsOpen(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 0; fd < 256; ++fd) {
+    char target[4096];
+    const ssize_t n = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) return true;
+  }
+  return false;
+}
+
 bool readsAtTheEnd(pid_t pid, const std::string& path) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
   for (int fd = 3; fd < 64; ++fd) {
@@ -300,7 +311,11 @@ TEST_F(RecordsReaderTest, FollowGoesOnAcrossARenameAndATruncation) {
   ASSERT_EQ(0, rename(central_.log().c_str(), (central_.log() + ".1").c_str()));
   sendRecord(LOG_WARNING, line(3));
   ASSERT_TRUE(follower.waitForOut("record 3\n")) << follower.err();
+  // The daemon takes a HUP in its own time: a record sent before it has closed the renamed
+  // file would still go there, and no new file would come.
   central_.daemon().signal(SIGHUP);
+  ASSERT_TRUE(e2e::waitFor(
+      [&] { return !holdsOpen(central_.daemon().pid(), central_.log() + ".1"); }));
   sendRecord(LOG_WARNING, line(4));
   ASSERT_TRUE(follower.waitForErr("following the new file")) << follower.err();
   ASSERT_TRUE(follower.waitForOut("record 4\n")) << follower.out() << follower.err();
