@@ -150,4 +150,27 @@ TEST_F(InPlaceUpdateTest, AKilledUpdateInPlaceLeavesAWholeFile) {
   EXPECT_EQ("", reported());
 }
 
+// A save that fails leaves the file as the last good save wrote it, and the updates in place
+// that follow go on writing into that text where its fields are, not where the failed save's
+// text, of another shape, would have had them.
+TEST_F(InPlaceUpdateTest, AFailedSaveLeavesTheUpdatesInPlaceOnTheFileThatIsThere) {
+  StateFile state(path, report);
+  lock(state);
+  Positions saved{position("/a", "/a.2", 1, 2, 3), position("/b", "/b.2", 1, 4, 5)};
+  ASSERT_EQ(0, state.save(saved));
+
+  // The directory away for a moment: the next save, of another shape, cannot be made.
+  const std::string away = dir.path() + ".away";
+  ASSERT_EQ(0, rename(dir.path().c_str(), away.c_str()));
+  Positions reshaped{position("/a-module-of-a-much-longer-name", "/a.2", 1, 2, 3),
+                     waiting("/w", 5), position("/b", "/b.2", 1, 4, 5)};
+  EXPECT_NE(0, state.save(reshaped));
+  ASSERT_EQ(0, rename(away.c_str(), dir.path().c_str()));
+
+  offsetOf(saved[0]) = 4096;
+  offsetOf(saved[1]) = 77;
+  EXPECT_EQ(1, state.updateInPlace(saved));
+  EXPECT_EQ(saved, inFile(path));
+}
+
 }  // namespace
