@@ -51,6 +51,19 @@ long linesPerRound(long perWorkstation) {
   return perWorkstation / 200 > 0 ? perWorkstation / 200 : 1;
 }
 
+// The line of a run's bursts: their rate end to end and the central rsyslogd's CPU time.
+void printBurst(RelayScenario& scenario, long burstLines, bool arrived, double recordsPerSecond,
+                double cpuPer100k) {
+  if (arrived) {
+    printf(
+        "  bursts of %ld lines to each of %zu modules: %.0f records/s end to end, central "
+        "rsyslogd %.2f CPU s per 100,000 records\n",
+        burstLines, scenario.modules().size(), recordsPerSecond, cpuPer100k);
+  } else {
+    printf("  bursts of %ld lines: not all arrived\n", burstLines);
+  }
+}
+
 bool run(const RelayVariant& variant, const std::string& sourceDir, const std::string& program,
          double outage, long burstLines, long steadyRate, long heavyRate) {
   RelayScenario scenario(variant, sourceDir, program, linesPerRound(steadyRate), 0.01);
@@ -79,14 +92,7 @@ bool run(const RelayVariant& variant, const std::string& sourceDir, const std::s
   const bool burstArrived = scenario.burst(burstLines, &recordsPerSecond, &cpuPer100k);
   const bool allArrived = scenario.finish(300);
   printf("%s", scenario.report().c_str());
-  if (burstArrived) {
-    printf(
-        "  bursts of %ld lines to each of %zu modules: %.0f records/s end to end, central "
-        "rsyslogd %.2f CPU s per 100,000 records\n",
-        burstLines, scenario.modules().size(), recordsPerSecond, cpuPer100k);
-  } else {
-    printf("  bursts of %ld lines: not all arrived\n", burstLines);
-  }
+  printBurst(scenario, burstLines, burstArrived, recordsPerSecond, cpuPer100k);
   printf("  largest workstation rsyslogd: %ld KiB resident\n", scenario.workstationDaemonPeakKib());
   if (!allArrived) printf("  the last lines did not all arrive\n");
   if (getenv("TMS_RELAY_LOGS") != nullptr) printf("%s", scenario.hostLogs().c_str());
@@ -193,14 +199,7 @@ bool runQueue(const RelayVariant& variant, const std::string& sourceDir, const s
   const long missing = scenario.burstThroughKill(burstLines, 1);
   scenario.finish(300);
   printf("%s\n", variant.name.c_str());
-  if (burstArrived) {
-    printf(
-        "  bursts of %ld lines to each of %zu modules: %.0f records/s end to end, central "
-        "rsyslogd %.2f CPU s per 100,000 records\n",
-        burstLines, scenario.modules().size(), recordsPerSecond, cpuPer100k);
-  } else {
-    printf("  bursts of %ld lines: not all arrived\n", burstLines);
-  }
+  printBurst(scenario, burstLines, burstArrived, recordsPerSecond, cpuPer100k);
   printf("  central rsyslogd killed 1 s into the same bursts: %ld lines missing from its file\n",
          missing);
   printf(

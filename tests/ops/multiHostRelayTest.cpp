@@ -144,6 +144,19 @@ void recordFigures(const std::string& prefix, const std::vector<ModuleTally>& ta
   }
 }
 
+// The checks of every module over RELP: it wrote, the relay lost none of its lines, and the
+// workstation's rsyslogd, restarted once, lost at most what tmsTest sent as it went (tmsTest
+// stops sending while it finds no daemon).  Returns the module's name for further checks.
+std::string expectNothingLostByTheRelay(const RelayScenario& scenario,
+                                        const std::vector<ModuleTally>& tallies, size_t m) {
+  const ModuleTally& tally = tallies[m];
+  const std::string module = scenario.modules()[m].workstation + " " + scenario.modules()[m].label;
+  EXPECT_GT(tally.written, 1000) << module << " hardly wrote";
+  EXPECT_EQ(0, tally.lost - tally.lostBeforeRelay) << module << ": lost by the relay";
+  EXPECT_LE(tally.lostBeforeRelay, 5) << module << ": lost at the workstation";
+  return module;
+}
+
 TEST(MultiHostRelayTest, RelpLosesNothingThroughOutagesAndRestarts) {
   RelayScenario scenario(RelayVariant::relp(), TMS_SOURCE_DIR, e2e::requiredEnv("TMS_PROGRAM"), 1,
                          0.01);
@@ -157,13 +170,7 @@ TEST(MultiHostRelayTest, RelpLosesNothingThroughOutagesAndRestarts) {
 
   const std::vector<ModuleTally> tallies = scenario.tallies();
   for (size_t m = 0; m < tallies.size(); ++m) {
-    const std::string module =
-        scenario.modules()[m].workstation + " " + scenario.modules()[m].label;
-    EXPECT_GT(tallies[m].written, 1000) << module << " hardly wrote";
-    EXPECT_EQ(0, tallies[m].lost - tallies[m].lostBeforeRelay) << module << ": lost by the relay";
-    // The workstation's rsyslogd restarts once; tmsTest stops sending while it finds no
-    // daemon, so only what it sent as the daemon went can be gone.
-    EXPECT_LE(tallies[m].lostBeforeRelay, 5) << module << ": lost at the workstation";
+    const std::string module = expectNothingLostByTheRelay(scenario, tallies, m);
     EXPECT_EQ(0, tallies[m].outOfOrder) << module;
   }
   ASSERT_EQ(4u, events.size()) << scenario.hostLogs();
@@ -191,11 +198,7 @@ TEST(MultiHostRelayTest, PairLosesNothingThroughTheLossOfEitherHost) {
   // it, and a killed tmsTest sends again what it sent since its last saved position.
   const long twiceBound = 128 * static_cast<long>(events.size()) + 200;
   for (size_t m = 0; m < tallies.size(); ++m) {
-    const std::string module =
-        scenario.modules()[m].workstation + " " + scenario.modules()[m].label;
-    EXPECT_GT(tallies[m].written, 1000) << module << " hardly wrote";
-    EXPECT_EQ(0, tallies[m].lost - tallies[m].lostBeforeRelay) << module << ": lost by the relay";
-    EXPECT_LE(tallies[m].lostBeforeRelay, 5) << module << ": lost at the workstation";
+    const std::string module = expectNothingLostByTheRelay(scenario, tallies, m);
     EXPECT_LE(tallies[m].duplicates, twiceBound) << module;
   }
   ASSERT_EQ(fullRun() ? 6u : 2u, events.size()) << scenario.hostLogs();
