@@ -1,0 +1,114 @@
+#include "records/recordHistory.h"
+
+#include <sys/stat.h>
+
+#include "records/recordInput.h"
+#include "records/recordLine.h"
+
+namespace {
+
+// Lines looked at for a file's first record before it counts as having none near its start.
+const int FirstRecordLines = 10000;
+
+}  // namespace
+
+RecordHistory::RecordHistory(const std::string& path)
+    : path_(path), rotated_(rotatedFilesOf(path)) {}
+
+std::vector<std::string> RecordHistory::paths() const {
+  std::vector<std::string> paths;
+  paths.reserve(rotated_.size());
+  for (const RotatedFile& file : rotated_) paths.push_back(file.path);
+  return paths;
+}
+
+bool RecordHistory::firstRecordTime(const std::string& path, int64_t& seconds) {
+  RecordInput input(path, false);
+  if (input.open() != 0) return false;
+  RecordLine record;
+  const char* line;
+  size_t length;
+  int lines = 0;
+  do {
+    while (input.nextLine(line, length)) {
+      if (record.read(line, length) == RecordLine::Parsed) {
+        seconds = record.seconds;
+        return true;
+      }
+      if (++lines == FirstRecordLines) return false;
+    }
+  } while (input.fill() == RecordInput::Data);
+  return false;
+}
+
+unsigned long long RecordHistory::countRecords(const std::string& path, const RecordFilter& filter,
+                                               unsigned long long enough) {
+  RecordInput input(path, false);
+  if (input.open() != 0) return 0;
+  RecordLine record;
+  const char* line;
+  size_t length;
+  unsigned long long found = 0;
+  do {
+    while (input.nextLine(line, length)) {
+      if (record.read(line, length) == RecordLine::Parsed && filter.passes(record) &&
+          ++found >= enough) {
+        return found;
+      }
+    }
+  } while (input.fill() == RecordInput::Data);
+  return found;
+}
+
+// File k's records were received after those of file k - 1 and before those of file k + 1.
+// With lateness and a clock ahead each at most T, a record of file k has a time of at least
+// first(k) - T (the file's first record was received no later than any other, and no record
+// is more than T older than its receipt), and of at most min(modified(k), receipt of
+// first(k + 1)) + T, where that receipt is at most first(k + 1) + T.
+bool RecordHistory::keepWithin(int64_t since, int64_t until) {
+  const int64_t T = ToleranceSeconds;
+  const size_t count = rotated_.size();
+  std::vector<int64_t> first(count + 1);
+  std::vector<bool> known(count + 1);
+  for (size_t k = 0; k < count; ++k) known[k] = firstRecordTime(rotated_[k].path, first[k]);
+  known[count] = firstRecordTime(path_, first[count]);
+  std::vector<RotatedFile> kept;
+  for (size_t k = 0; k < count; ++k) {
+    const RotatedFile& file = rotated_[k];
+    // A file never looked at (its stat failed) has no time: it is read, and says why it fails.
+    if (!known[k] || file.modified == 0) {
+      kept.push_back(file);
+      continue;
+    }
+    const int64_t earliest = first[k] - T;
+    int64_t latest = file.modified + T;
+    if (known[k + 1] && first[k + 1] + 2 * T < latest) latest = first[k + 1] + 2 * T;
+    if (latest < since || earliest > until) continue;
+    kept.push_back(file);
+  }
+  rotated_.swap(kept);
+  return !known[count] || first[count] - T <= until;
+}
+
+off_t RecordHistory::keepLast(unsigned long long needed, const RecordFilter& filter,
+                              RecordTail& finder) {
+  size_t from = rotated_.size();
+  unsigned long long found = 0;
+  off_t start = 0;
+  while (from > 0 && found < needed) {
+    --from;
+    start = 0;
+    RecordInput input(rotated_[from].path, false);
+    if (input.open() != 0) continue;  // read all the same, to say why it fails
+    struct stat info;
+    if (input.kind() == RecordInput::RegularFile && fstat(input.descriptor(), &info) == 0) {
+      unsigned long long inFile = 0;
+      start = finder.startOfLast(input.descriptor(), info.st_size, needed - found, true, &inFile);
+      found += inFile;
+    } else {
+      found += countRecords(rotated_[from].path, filter, needed - found);
+    }
+  }
+  rotated_.erase(rotated_.begin(), rotated_.begin() + static_cast<long>(from));
+  return start;
+}
