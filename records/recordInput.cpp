@@ -9,6 +9,7 @@
 
 #include "decompress/compressionKind.h"
 #include "support/errorText.h"
+#include "support/monotonicClock.h"
 
 RecordInput::RecordInput(const std::string& path, bool follow, std::ostream* notes)
     : path_(path), follow(follow), notes(notes) {}
@@ -178,6 +179,9 @@ void RecordInput::restart() {
 }
 
 bool RecordInput::nextLine(const char*& line, size_t& length) {
+  for (const Renamed& file : renamed) {
+    if (file.input->nextLine(line, length)) return true;
+  }
   for (;;) {
     char* const base = buffer.data();
     char* newline =
@@ -217,18 +221,7 @@ RecordInput::FillResult RecordInput::fill() {
     earlierStarted = true;
     openNextEarlier();
   }
-  if (replaced && oldDone) {
-    // The old file is read to its end and its last line handed out: the new file is next.
-    const int old = fd;
-    if (openPath(false) != 0) {
-      fd = old;  // gone again already: look once more at the next round
-      return Waiting;
-    }
-    close(old);
-    replaced = oldDone = false;
-    restart();
-    if (notes != nullptr) *notes << "tmsRecords: " << path_ << ": following the new file\n";
-  }
+  if (!renamed.empty() && fillRenamed()) return Data;
   // Keep the unfinished line, moved to the front, and read behind it.
   if (start > 0) {
     memmove(buffer.data(), buffer.data() + start, filled - start);
@@ -268,12 +261,7 @@ RecordInput::FillResult RecordInput::fill() {
   // The end of what there is now.
   if (follow && kind_ == RegularFile && n == 0) {
     if (!replaced) return Waiting;
-    oldDone = true;
-    if (start < filled && !skipping) {
-      atEnd = true;  // the old file is done: its unfinished last line is a line
-      return Data;
-    }
-    return fill();
+    return switchToNewFile() ? fill() : Waiting;
   }
   if (follow && kind_ == NamedPipe && n == 0) {
     // The writer closed the pipe (the system log restarted, say): wait for the next one.
@@ -290,6 +278,67 @@ RecordInput::FillResult RecordInput::fill() {
   if (start < filled && !skipping) return Data;
   ended = true;
   return Ended;
+}
+
+// The writer may go on writing into the renamed file for a while (rsyslogd until it has handled
+// the HUP that logrotate sends after the rename): the open file is kept, with what was read of
+// it and its unfinished line, and read beside the new one until its writer has let go.
+bool RecordInput::switchToNewFile() {
+  const int old = fd;
+  const off_t oldOffset = offset;
+  if (openPath(false) != 0) {
+    fd = old;  // gone again already: look once more at the next round
+    offset = oldOffset;
+    return false;
+  }
+  std::unique_ptr<RecordInput> previous(new RecordInput(path_ + " (renamed)", true, nullptr));
+  previous->kind_ = RegularFile;
+  previous->fd = old;
+  previous->offset = oldOffset;
+  previous->buffer.swap(buffer);
+  previous->start = start;
+  previous->scanned = scanned;
+  previous->filled = filled;
+  previous->skipping = skipping;
+  previous->earlierStarted = true;
+  buffer.resize(BufferSize);
+  restart();
+  replaced = false;
+  renamed.push_back(Renamed{std::move(previous), monotonicMilliseconds(), 0});
+  if (notes != nullptr) *notes << "tmsRecords: " << path_ << ": following the new file\n";
+  return true;
+}
+
+// A renamed file is let go once nothing has come to it for RenamedQuietMilliseconds while the
+// new file has grown since it last did: its writer has moved to the new file.  Then it is read to
+// its end, its unfinished last line a line.
+bool RecordInput::fillRenamed() {
+  bool data = false;
+  const int64_t now = monotonicMilliseconds();
+  struct stat own;
+  const off_t ownSize = fstat(fd, &own) == 0 ? own.st_size : 0;
+  for (size_t i = 0; i < renamed.size();) {
+    Renamed& file = renamed[i];
+    const FillResult result = file.input->fill();
+    if (result == Data) {
+      data = true;
+      file.lastData = now;
+      file.newSizeThen = ownSize;
+    } else if (result == Ended) {
+      if (file.input->readError() != 0) {
+        problems_.push_back({file.input->path(), ErrorText(file.input->readError()).c_str()});
+      }
+      renamed.erase(renamed.begin() + static_cast<long>(i));
+      if (notes != nullptr) *notes << "tmsRecords: " << path_ << ": renamed file read to its end\n";
+      continue;
+    } else if (file.input->follow && now - file.lastData >= RenamedQuietMilliseconds &&
+               ownSize > file.newSizeThen) {
+      file.input->follow = false;  // its next fill reads what is left, then ends
+      data = true;
+    }
+    ++i;
+  }
+  return data;
 }
 
 bool RecordInput::checkReplaced() {
