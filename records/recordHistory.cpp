@@ -1,7 +1,14 @@
 #include "records/recordHistory.h"
 
+#include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
+
+#include "decompress/compressionKind.h"
+#include "decompress/decompressor.h"
 #include "records/recordInput.h"
 #include "records/recordLine.h"
 
@@ -9,6 +16,8 @@ namespace {
 
 // Lines looked at for a file's first record before it counts as having none near its start.
 const int FirstRecordLines = 10000;
+// The piece of a file where its first record is looked for first.
+const size_t FirstPiece = 16 * 1024;
 
 }  // namespace
 
@@ -22,7 +31,40 @@ std::vector<std::string> RecordHistory::paths() const {
   return paths;
 }
 
+// The first lines are read in a small piece: a compressed file is decompressed only that far.
 bool RecordHistory::firstRecordTime(const std::string& path, int64_t& seconds) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[CompressionMagicLength];
+  const ssize_t headLength = pread(fd, head, sizeof head, 0);
+  const Compression kind =
+      compressionOfContent(head, headLength > 0 ? static_cast<size_t>(headLength) : 0);
+  std::unique_ptr<Decompressor> reader = Decompressor::create(kind, fd);
+  char piece[FirstPiece];
+  size_t filled = 0;
+  while (filled < sizeof piece) {
+    const ssize_t n = reader ? reader->read(piece + filled, sizeof piece - filled)
+                             : read(fd, piece + filled, sizeof piece - filled);
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  close(fd);
+  RecordLine record;
+  for (size_t start = 0; start < filled;) {
+    const char* newline = static_cast<const char*>(memchr(piece + start, '\n', filled - start));
+    if (newline == nullptr) break;  // the line goes on beyond the piece
+    const size_t end = static_cast<size_t>(newline - piece);
+    if (record.read(piece + start, end - start) == RecordLine::Parsed) {
+      seconds = record.seconds;
+      return true;
+    }
+    start = end + 1;
+  }
+  return firstRecordTimeReadOn(path, seconds);
+}
+
+// No record in the first piece: the file is read on, line by line, up to a limit.
+bool RecordHistory::firstRecordTimeReadOn(const std::string& path, int64_t& seconds) {
   RecordInput input(path, false);
   if (input.open() != 0) return false;
   RecordLine record;

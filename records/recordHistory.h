@@ -62,6 +62,8 @@ class RecordHistory {
                                          unsigned long long enough);
 
  private:
+  static bool firstRecordTimeReadOn(const std::string& path, int64_t& seconds);
+
   std::string path_;
   std::vector<RotatedFile> rotated_;
 };
