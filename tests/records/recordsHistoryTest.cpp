@@ -161,7 +161,9 @@ TEST_F(RotatedHistory, OptionsChooseThePartOfTheHistory) {
       {{"--night", "2026-12-20"}, {}, 8},  // the records file may hold any later
       {{"--since", "2026-12-12 20:00"}, range(23, 39), 24},
       {{"--until", "2026-12-10 04:00"}, range(0, 1), 8},
-      {{"--since", "2026-12-11 06:00", "--until", "2026-12-11 09:00"}, range(10, 11), 16},  // day 10 may hold late ones
+      {{"--since", "2026-12-11 06:00", "--until", "2026-12-11 09:00"},
+       range(10, 11),
+       16},  // day 10 may hold late ones
       {{"--grep", "record 2[0-9]$"}, range(20, 29), 40},
   };
   for (const Case& c : cases) {
@@ -184,6 +186,22 @@ TEST_F(RotatedHistory, OptionsChooseThePartOfTheHistory) {
   EXPECT_NE(std::string::npos, counts.out.find("8")) << counts.out;
   // A rotated file named alone is read alone.
   EXPECT_EQ(range(16, 23), numbersOf(run({"--raw", dir / "central.log.2.gz"}).out));
+}
+
+// A file that starts with many lines of the daemon's own, its first record far in: its time is
+// still found, so that the file is passed over when outside the times asked.
+TEST_F(RotatedHistory, AFirstRecordFarIntoItsFileStillBoundsIt) {
+  int n = 0;
+  for (int day = 10; day <= 12; ++day) {
+    std::vector<std::string> lines(
+        400, "2026-12-" + std::to_string(day) + "T00:00:00+00:00 central rsyslogd: -- MARK --");
+    for (int hour = 0; hour < 24; hour += 3) lines.push_back(recordLine(day, hour, 0, n++));
+    writeDay(lines, day < 12);
+  }
+  ASSERT_GT(e2e::readFile(log).size(), 16u * 1024);
+  const Finished result = run({"-v", "--raw", "--until", "2026-12-10 12:00", log});
+  EXPECT_EQ(range(0, 4), numbersOf(result.out));
+  EXPECT_NE(std::string::npos, result.err.find(": 8 records read")) << result.err;
 }
 
 TEST(RecordsNight, UsageTable) {
