@@ -10,7 +10,7 @@
 # laid out as the packaged rsyslog template writes them, received from midnight to midnight,
 # and removed at the end.  Every side reads from the page cache (a warm-up run first); each
 # figure is the median of RUNS runs, interleaved (the whole-history zcat: of 1 run, it takes
-# long).  Prints seconds (wall and CPU) and the ratios (above 1: tmsRecords is faster).
+# long; -n 10: each run 50 in a row, the time of one given).  Prints seconds (wall and CPU) and the ratios (above 1: tmsRecords is faster).
 #
 # Usage: bench/recordsHistory.sh [-s SIZE_MIB] [-d NIGHTS] [-a AGO] [-r RUNS] [PROGRAM]
 set -euo pipefail
@@ -91,10 +91,13 @@ echo "the night: $shown records shown, $read_too read (a day holds $per_day)"
 one=$("$program" -v --count "$older" 2>&1 >/dev/null | sed -n 's/^tmsRecords: \([0-9]*\) records read.*/\1/p')
 [ "$one" -eq "$(zcat "$older" | wc -l)" ] || { echo "one file: $one records, not those of zcat" >&2; exit 1; }
 
-# seconds_of NAME COMMAND: runs the shell command, appends "wall cpu" to $work/NAME.
+# seconds_of NAME COMMAND [TIMES]: runs the shell command (TIMES times in a row, for a command
+# too short for the clock's hundredths), appends "wall cpu" of one run to $work/NAME.
 seconds_of() {
-  /usr/bin/time -f "%e %U %S" -o "$work/t" sh -c "$2" >/dev/null 2>&1
-  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/t" >>"$work/$1"
+  local times=${3:-1}
+  /usr/bin/time -f "%e %U %S" -o "$work/t" sh -c "for i in \$(seq $times); do $2; done" \
+    >/dev/null 2>&1
+  awk -v n="$times" '{ printf "%.4f %.4f\n", $1 / n, ($2 + $3) / n }' "$work/t" >>"$work/$1"
 }
 median() { sort -n -k"$2" "$work/$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -104,8 +107,8 @@ for ((run = 0; run <= runs; ++run)); do
   seconds_of ${pre}two "zcat '$older' '$newer' | grep -c QELLog:"
   seconds_of ${pre}onefile "'$program' --count '$older'"
   seconds_of ${pre}zcatone "zcat '$older' | wc -l"
-  seconds_of ${pre}tail "'$program' -n 10 '$logs/central.log'"
-  seconds_of ${pre}tailalone "'$program' -n 10 '$work/alone/central.log'"
+  seconds_of ${pre}tail "'$program' -n 10 '$logs/central.log'" 50
+  seconds_of ${pre}tailalone "'$program' -n 10 '$work/alone/central.log'" 50
 done
 seconds_of whole "zcat -f '$logs'/central.log.*.gz '$logs/central.log.1' '$logs/central.log' | grep -c QELLog:"
 

@@ -37,10 +37,10 @@ bool RecordInput::decompressorFor(int descriptor, const std::string& name,
   const Compression named = compressionOfName(name);
   if (content == Compression::None) {
     if (named == Compression::None) return true;
-    problems_.push_back({name, length == 0 ? std::string("empty, not ") +
-                                                 compressionName(named) + " data"
-                                           : std::string("named as ") + compressionName(named) +
-                                                 " data, but not compressed"});
+    problems_.push_back({name, length == 0
+                                   ? std::string("empty, not ") + compressionName(named) + " data"
+                                   : std::string("named as ") + compressionName(named) +
+                                         " data, but not compressed"});
     return false;
   }
   if (!compressionIsRead(content)) {

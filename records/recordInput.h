@@ -3,10 +3,11 @@
 // its memory does not grow with the input; a line longer than the buffer is dropped (and
 // counted).  When following, a regular file is read on as it grows and reopened when it was
 // renamed away and a new file took its name (the renamed one still read until its writer has
-// let go of it), or read again from its start when it was cut, as `tail -F` does; a named pipe is opened again when its writer closed it.  A compressed file
-// (gzip, zstd, xz: told by its content) is read as it was before compression, never followed.
-// Files that came before it (its rotated files, oldest first) can be read ahead of it as one
-// stream; one of them that cannot be read is said in problems() and passed over.
+// let go of it), or read again from its start when it was cut, as `tail -F` does; a named pipe is
+// opened again when its writer closed it.  A compressed file (gzip, zstd, xz: told by its content)
+// is read as it was before compression, never followed.  Files that came before it (its rotated
+// files, oldest first) can be read ahead of it as one stream; one of them that cannot be read is
+// said in problems() and passed over.
 //
 //   RecordInput input("/var/log/tmstest/local3.log", follow);
 //   if (input.open() != 0) ...
@@ -140,8 +141,8 @@ class RecordInput {
   // Files renamed away while followed, still read: their lines come before the own file's.
   struct Renamed {
     std::unique_ptr<RecordInput> input;
-    int64_t lastData;    // monotonic milliseconds when it last gave something
-    off_t newSizeThen;   // the size of the followed file at that time
+    int64_t lastData;   // monotonic milliseconds when it last gave something
+    off_t newSizeThen;  // the size of the followed file at that time
   };
   std::vector<Renamed> renamed;
 };

@@ -163,8 +163,8 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
       }
       case NightOption:
         if (!parseNight(optarg, now, nightSince, nightUntil)) {
-          return std::string("--night needs a date (2005-07-22), yesterday, today or last, not '") +
-                 optarg + "'";
+          return std::string("--night needs a date (2005-07-22), yesterday, today or last, ") +
+                 "not '" + optarg + "'";
         }
         hasNight = true;
         break;
