@@ -199,7 +199,10 @@ void RecordsRun::startAtTheLast() {
       if (!several) input.startAt(start);
     }
     if (!histories[i]) continue;
-    if (found >= lines) {
+    // -f alone shows the file's own last records, as it always did: looking back through a
+    // quarter of compressed files for 10 records that pass a rare filter would hold up the
+    // following for seconds.
+    if (found >= lines || (options.follow && !options.hasLines)) {
       input.dropEarlier();
       continue;
     }

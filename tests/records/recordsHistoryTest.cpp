@@ -5,6 +5,7 @@
 // across files and over several inputs; and the files that cannot be read, each said.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,6 +203,42 @@ TEST_F(RotatedHistory, AFirstRecordFarIntoItsFileStillBoundsIt) {
   const Finished result = run({"-v", "--raw", "--until", "2026-12-10 12:00", log});
   EXPECT_EQ(range(0, 4), numbersOf(result.out));
   EXPECT_NE(std::string::npos, result.err.find(": 8 records read")) << result.err;
+}
+
+// -f alone shows the file's own last records, as it always did; with -n, across its rotated
+// files.  Then what is appended.
+TEST_F(RotatedHistory, FollowShowsTheLastRecordsOfTheFileOrWithNOfTheHistory) {
+  writeFiveDays();  // the file itself holds 32..39
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<int> first;
+  } const cases[] = {
+      {{"-f"}, range(32, 39)},
+      {{"-f", "-n", "12"}, range(28, 39)},
+      {{"-f", "-n", "3"}, range(37, 39)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {e2e::requiredEnv("TMS_RECORDS")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("--raw");
+    args.push_back(log);
+    testSupport::ChildProcess follower(
+        args, testSupport::ChildProcess::Setup::toFiles(scratch + "/out", scratch + "/err"));
+    ASSERT_TRUE(e2e::waitFor([&] {
+      return numbersOf(e2e::readFile(scratch + "/out")).size() == c.first.size();
+    })) << e2e::readFile(scratch + "/err");
+    e2e::appendTo(log, recordLine(14, 23, 59, 100) + "\n");
+    ASSERT_TRUE(e2e::waitFor(
+        [&] { return e2e::readFile(scratch + "/out").find("record 100") != std::string::npos; }));
+    follower.signal(SIGTERM);
+    ASSERT_TRUE(follower.waitFor(30));
+    std::vector<int> expected = c.first;
+    expected.push_back(100);
+    EXPECT_EQ(expected, numbersOf(e2e::readFile(scratch + "/out")))
+        << ::testing::PrintToString(c.options);
+    ASSERT_EQ(0, truncate(log.c_str(), static_cast<off_t>(e2e::readFile(log).size() -
+                                                          recordLine(14, 23, 59, 100).size() - 1)));
+  }
 }
 
 TEST(RecordsNight, UsageTable) {
