@@ -14,9 +14,16 @@
 // all of its records, so bounded, lie outside the times asked.  A record later than that, in a
 // file beyond the times asked, is found by widening --since or --until to that file's days.
 //
+// The records file and its rotated files, oldest first, as one input (rotated() tells the
+// files apart: their names, identities, sizes and times):
+//
+//   RecordInput input("/var/log/tmstest/central.log", false);
+//   if (input.open() != 0) ...
 //   RecordHistory history("/var/log/tmstest/central.log");
-//   bool ownNeeded = history.keepWithin(since, until);
+//   const bool ownNeeded = history.keepWithin(since, until);  // or none of it: all is read
 //   input.readBefore(history.paths());
+//   if (!ownNeeded) input.startAt(sizeOfTheFile);
+//   ... input.nextLine() / input.fill(), then input.problems() for the files not read
 //
 // Owns the list; opens files only while it looks at them.
 #pragma once
