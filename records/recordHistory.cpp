@@ -21,10 +21,16 @@ const size_t FirstPiece = 16 * 1024;
 
 }  // namespace
 
-RecordHistory::RecordHistory(const std::string& path)
-    : path_(path), rotated_(rotatedFilesOf(path)) {}
+const std::vector<RotatedFile>& RecordHistory::rotated() const {
+  if (!listed) {
+    rotated_ = rotatedFilesOf(path_);
+    listed = true;
+  }
+  return rotated_;
+}
 
 std::vector<std::string> RecordHistory::paths() const {
+  rotated();
   std::vector<std::string> paths;
   paths.reserve(rotated_.size());
   for (const RotatedFile& file : rotated_) paths.push_back(file.path);
@@ -109,7 +115,7 @@ unsigned long long RecordHistory::countRecords(const std::string& path, const Re
 // first(k + 1)) + T, where that receipt is at most first(k + 1) + T.
 bool RecordHistory::keepWithin(int64_t since, int64_t until) {
   const int64_t T = ToleranceSeconds;
-  const size_t count = rotated_.size();
+  const size_t count = rotated().size();
   std::vector<int64_t> first(count + 1);
   std::vector<bool> known(count + 1);
   for (size_t k = 0; k < count; ++k) known[k] = firstRecordTime(rotated_[k].path, first[k]);
@@ -134,7 +140,7 @@ bool RecordHistory::keepWithin(int64_t since, int64_t until) {
 
 off_t RecordHistory::keepLast(unsigned long long needed, const RecordFilter& filter,
                               RecordTail& finder) {
-  size_t from = rotated_.size();
+  size_t from = rotated().size();
   unsigned long long found = 0;
   off_t start = 0;
   while (from > 0 && found < needed) {

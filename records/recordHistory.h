@@ -42,15 +42,16 @@ class RecordHistory {
  public:
   static const int64_t ToleranceSeconds = 4 * 3600;
 
-  // Lists the rotated files of the records file at path.
-  explicit RecordHistory(const std::string& path);
+  // The rotated files of the records file at path, listed when first needed (a file that holds
+  // the last records asked needs none).
+  explicit RecordHistory(const std::string& path) : path_(path) {}
   // Built from a list of rotated files (oldest first) instead, as tests need.
   RecordHistory(const std::string& path, const std::vector<RotatedFile>& rotated)
-      : path_(path), rotated_(rotated) {}
+      : path_(path), rotated_(rotated), listed(true) {}
 
   const std::string& path() const { return path_; }
   // The rotated files still kept for reading, oldest first.
-  const std::vector<RotatedFile>& rotated() const { return rotated_; }
+  const std::vector<RotatedFile>& rotated() const;
   std::vector<std::string> paths() const;
 
   // Keeps the rotated files whose records can lie within since..until (both included); true
@@ -72,5 +73,6 @@ class RecordHistory {
   static bool firstRecordTimeReadOn(const std::string& path, int64_t& seconds);
 
   std::string path_;
-  std::vector<RotatedFile> rotated_;
+  mutable std::vector<RotatedFile> rotated_;
+  mutable bool listed = false;
 };

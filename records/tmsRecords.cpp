@@ -154,7 +154,6 @@ bool RecordsRun::openInputs() {
         needed = history->keepWithin(options.hasSince ? options.since : INT64_MIN,
                                      options.hasUntil ? options.until : INT64_MAX);
       }
-      input->readBefore(history->paths());
     }
     inputs.push_back(std::move(input));
     histories.push_back(std::move(history));
@@ -310,7 +309,13 @@ void RecordsRun::follow(RecordMerge& merge) {
 }
 
 void RecordsRun::run() {
-  if (tail) startAtTheLast();
+  if (tail) {
+    startAtTheLast();
+  } else {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (histories[i]) inputs[i]->readBefore(histories[i]->paths());
+    }
+  }
   std::vector<RecordInput*> plain;
   for (auto& input : inputs) plain.push_back(input.get());
   RecordMerge merge(plain);
