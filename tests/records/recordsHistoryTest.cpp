@@ -63,11 +63,12 @@ struct Finished {
   std::string err;
 };
 
-// tmsRecords (TMS_RECORDS) to its end; prefix runs it through another program (setpriv).
+// tmsRecords (TMS_RECORDS, or program) to its end; prefix runs it through another program
+// (setpriv).
 Finished runReader(const std::vector<std::string>& args, const std::string& scratch,
-                   const std::vector<std::string>& prefix = {}) {
+                   const std::vector<std::string>& prefix = {}, const std::string& program = "") {
   std::vector<std::string> argv = prefix;
-  argv.push_back(e2e::requiredEnv("TMS_RECORDS"));
+  argv.push_back(program.empty() ? e2e::requiredEnv("TMS_RECORDS") : program);
   argv.insert(argv.end(), args.begin(), args.end());
   testSupport::ChildProcess child(
       argv, testSupport::ChildProcess::Setup::toFiles(scratch + "/out", scratch + "/err"));
@@ -361,7 +362,13 @@ TEST_F(RotatedHistory, FilesThatCannotBeReadAreSaidAndTheOthersRead) {
     ASSERT_EQ(0, chmod((dir / name).c_str(), 0644));
   }
   if (!asOther && geteuid() == 0) GTEST_SKIP() << "root reads every file and setpriv is missing";
-  const Finished result = runReader({"--raw", log}, scratch, prefix);
+  // A copy of the program where the other user may run it, wherever the build lies.
+  const std::string program = scratch + "/tmsRecords";
+  const ops::RunResult copied =
+      ops::runCommand({"cp", e2e::requiredEnv("TMS_RECORDS"), program}, scratch + "/cp.out");
+  ASSERT_EQ(0, copied.exitStatus) << copied.output;
+  ASSERT_EQ(0, chmod(program.c_str(), 0755));
+  const Finished result = runReader({"--raw", log}, scratch, prefix, program);
   EXPECT_EQ(2, result.status) << result.err;
   const std::vector<std::string> said = linesOf(result.err);
   const std::vector<std::string> expectedSaid = {
@@ -382,7 +389,7 @@ TEST_F(RotatedHistory, FilesThatCannotBeReadAreSaidAndTheOthersRead) {
   // The kinds not read, and a gzip named alone.
   ASSERT_TRUE(e2e::writeFile(dir / "old.bz2", "BZh91AY&SY junk"));
   const Finished kinds =
-      runReader({"--raw", dir / "old.bz2", dir / "central.log.4.gz"}, scratch, prefix);
+      runReader({"--raw", dir / "old.bz2", dir / "central.log.4.gz"}, scratch, prefix, program);
   EXPECT_EQ(2, kinds.status);
   EXPECT_EQ(range(0, 7), numbersOf(kinds.out));
   EXPECT_NE(
