@@ -177,12 +177,14 @@ bool RecordsRun::openInputs() {
 // cannot be read backwards, rotated files and several inputs go through the ring.  Several
 // inputs are each read whole (their rotated files as far back as each needs): which record of
 // one is a copy of another's, and where a late record falls in the merge, depends on what came
-// before it, so only the whole merge has the same last records as the output without -n.  A
-// followed file's unfinished last line is still being written: it comes when finished, as a
-// new record.
+// before it, so only the whole merge has the same last records as the output without -n.
+// -f alone starts each file at its own last records instead, as it always did: on two central
+// hosts' files of a gigabyte, reading them whole would hold up the following for seconds, and
+// the records it shows first are a glance back, not a count asked for.  A followed file's
+// unfinished last line is still being written: it comes when finished, as a new record.
 void RecordsRun::startAtTheLast() {
   RecordTail finder(filter);
-  const bool several = inputs.size() > 1;
+  const bool several = inputs.size() > 1 && options.hasLines;
   bool filesAlone = true;
   for (size_t i = 0; i < inputs.size(); ++i) {
     RecordInput& input = *inputs[i];
@@ -209,7 +211,7 @@ void RecordsRun::startAtTheLast() {
     input.readBefore(histories[i]->paths(), several ? 0 : firstStart);
     if (!histories[i]->rotated().empty()) filesAlone = false;
   }
-  if (several || !filesAlone) kept.reset(new RecordRing(lines));
+  if (inputs.size() > 1 || !filesAlone) kept.reset(new RecordRing(lines));
 }
 
 void RecordsRun::show(const RecordLine& record) {
