@@ -7,11 +7,116 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "decompress/compressionKind.h"
+#include "support/errorText.h"
+#include "support/monotonicClock.h"
+
 RecordInput::RecordInput(const std::string& path, bool follow, std::ostream* notes)
     : path_(path), follow(follow), notes(notes) {}
 
 RecordInput::~RecordInput() {
   if (fd > 0) close(fd);  // standard input is left open
+  closeEarlier();
+}
+
+void RecordInput::readBefore(const std::vector<std::string>& paths, off_t firstStart) {
+  earlier = paths;
+  nextEarlier = 0;
+  earlierStart = firstStart;
+}
+
+bool RecordInput::decompressorFor(int descriptor, const std::string& name,
+                                  std::unique_ptr<Decompressor>& reader) {
+  unsigned char head[CompressionMagicLength];
+  ssize_t length;
+  do {
+    length = pread(descriptor, head, sizeof head, 0);
+  } while (length < 0 && errno == EINTR);
+  if (length < 0) length = 0;  // the read that follows meets the failure and says it
+  const Compression content = compressionOfContent(head, static_cast<size_t>(length));
+  const Compression named = compressionOfName(name);
+  if (content == Compression::None) {
+    if (named == Compression::None) return true;
+    problems_.push_back({name, length == 0
+                                   ? std::string("empty, not ") + compressionName(named) + " data"
+                                   : std::string("named as ") + compressionName(named) +
+                                         " data, but not compressed"});
+    return false;
+  }
+  if (!compressionIsRead(content)) {
+    problems_.push_back({name, std::string("compressed with ") + compressionName(content) +
+                                   ", which tmsRecords does not read"});
+    return false;
+  }
+  reader = Decompressor::create(content, descriptor);
+  return true;
+}
+
+bool RecordInput::openNextEarlier() {
+  while (nextEarlier < earlier.size()) {
+    const std::string& name = earlier[nextEarlier++];
+    int opened;
+    do {
+      opened = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
+      problems_.push_back({name, ErrorText(errno).c_str()});
+      continue;
+    }
+    struct stat info;
+    if (fstat(opened, &info) == 0 && S_ISDIR(info.st_mode)) {
+      problems_.push_back({name, ErrorText(EISDIR).c_str()});
+      close(opened);
+      continue;
+    }
+    if (!decompressorFor(opened, name, earlierDecompressor)) {
+      close(opened);
+      continue;
+    }
+    if (nextEarlier == 1 && earlierStart > 0 && !earlierDecompressor &&
+        lseek(opened, earlierStart, SEEK_SET) < 0) {
+      problems_.push_back({name, ErrorText(errno).c_str()});
+      close(opened);
+      continue;
+    }
+    earlierFd = opened;
+    return true;
+  }
+  return false;
+}
+
+void RecordInput::closeEarlier() {
+  earlierDecompressor.reset();
+  if (earlierFd >= 0) close(earlierFd);
+  earlierFd = -1;
+}
+
+ssize_t RecordInput::readSome(char* into, size_t size) {
+  ssize_t n;
+  if (earlierFd >= 0) {
+    if (earlierDecompressor) {
+      n = earlierDecompressor->read(into, size);
+      if (n < 0) problems_.push_back({earlier[nextEarlier - 1], earlierDecompressor->problem()});
+      return n;
+    }
+    do {
+      n = read(earlierFd, into, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) problems_.push_back({earlier[nextEarlier - 1], ErrorText(errno).c_str()});
+    return n;
+  }
+  if (ownUnreadable) return 0;
+  if (ownDecompressor) {
+    n = ownDecompressor->read(into, size);
+    if (n < 0) {
+      problems_.push_back({path_, ownDecompressor->problem()});
+      ownUnreadable = true;
+      filled = start;  // the line the failure cut is no line
+      return 0;
+    }
+    return n;
+  }
+  return read(fd, into, size);
 }
 
 int RecordInput::open() {
@@ -47,6 +152,14 @@ int RecordInput::openPath(bool wait) {
   }
   fd = opened;
   offset = 0;
+  if (kind_ == RegularFile) {
+    // Told by its content: a compressed file is decompressed, and it is not followed (it does
+    // not grow).
+    std::unique_ptr<Decompressor> reader;
+    ownUnreadable = !decompressorFor(fd, path_, reader);
+    if (reader || ownUnreadable) kind_ = CompressedFile;
+    ownDecompressor = std::move(reader);
+  }
   return 0;
 }
 
@@ -66,6 +179,9 @@ void RecordInput::restart() {
 }
 
 bool RecordInput::nextLine(const char*& line, size_t& length) {
+  for (const Renamed& file : renamed) {
+    if (file.input->nextLine(line, length)) return true;
+  }
   for (;;) {
     char* const base = buffer.data();
     char* newline =
@@ -93,23 +209,19 @@ RecordInput::FillResult RecordInput::fill() {
   if (ended) return Ended;
   if (atEnd) {  // the unfinished last line was handed out
     atEnd = false;
-    if (!replaced) {
+    if (betweenFiles) {  // of an earlier file: the next file is read
+      betweenFiles = false;
+      restart();
+    } else if (!replaced) {
       ended = true;
       return Ended;
     }
   }
-  if (replaced && oldDone) {
-    // The old file is read to its end and its last line handed out: the new file is next.
-    const int old = fd;
-    if (openPath(false) != 0) {
-      fd = old;  // gone again already: look once more at the next round
-      return Waiting;
-    }
-    close(old);
-    replaced = oldDone = false;
-    restart();
-    if (notes != nullptr) *notes << "tmsRecords: " << path_ << ": following the new file\n";
+  if (!earlierStarted) {
+    earlierStarted = true;
+    openNextEarlier();
   }
+  if (!renamed.empty() && fillRenamed()) return Data;
   // Keep the unfinished line, moved to the front, and read behind it.
   if (start > 0) {
     memmove(buffer.data(), buffer.data() + start, filled - start);
@@ -122,14 +234,26 @@ RecordInput::FillResult RecordInput::fill() {
     skipping = true;
     filled = scanned = 0;
   }
-  if (follow && kind_ != RegularFile) {
+  if (follow && (kind_ == NamedPipe || kind_ == Stream)) {
     pollfd ready{fd, POLLIN, 0};
     if (poll(&ready, 1, 0) <= 0) return Waiting;
   }
-  const ssize_t n = read(fd, buffer.data() + filled, buffer.size() - filled);
+  const ssize_t n = readSome(buffer.data() + filled, buffer.size() - filled);
   if (n > 0) {
     filled += static_cast<size_t>(n);
-    offset += n;
+    if (earlierFd < 0) offset += n;
+    return Data;
+  }
+  if (earlierFd >= 0) {
+    // An earlier file ended (or failed, and was said): the next one, or the own file, follows.
+    const bool whole = n == 0;
+    closeEarlier();
+    openNextEarlier();
+    if (whole && start < filled && !skipping) {
+      atEnd = betweenFiles = true;  // its unfinished last line is a line
+      return Data;
+    }
+    restart();
     return Data;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Waiting;
@@ -137,12 +261,7 @@ RecordInput::FillResult RecordInput::fill() {
   // The end of what there is now.
   if (follow && kind_ == RegularFile && n == 0) {
     if (!replaced) return Waiting;
-    oldDone = true;
-    if (start < filled && !skipping) {
-      atEnd = true;  // the old file is done: its unfinished last line is a line
-      return Data;
-    }
-    return fill();
+    return switchToNewFile() ? fill() : Waiting;
   }
   if (follow && kind_ == NamedPipe && n == 0) {
     // The writer closed the pipe (the system log restarted, say): wait for the next one.
@@ -159,6 +278,67 @@ RecordInput::FillResult RecordInput::fill() {
   if (start < filled && !skipping) return Data;
   ended = true;
   return Ended;
+}
+
+// The writer may go on writing into the renamed file for a while (rsyslogd until it has handled
+// the HUP that logrotate sends after the rename): the open file is kept, with what was read of
+// it and its unfinished line, and read beside the new one until its writer has let go.
+bool RecordInput::switchToNewFile() {
+  const int old = fd;
+  const off_t oldOffset = offset;
+  if (openPath(false) != 0) {
+    fd = old;  // gone again already: look once more at the next round
+    offset = oldOffset;
+    return false;
+  }
+  std::unique_ptr<RecordInput> previous(new RecordInput(path_ + " (renamed)", true, nullptr));
+  previous->kind_ = RegularFile;
+  previous->fd = old;
+  previous->offset = oldOffset;
+  previous->buffer.swap(buffer);
+  previous->start = start;
+  previous->scanned = scanned;
+  previous->filled = filled;
+  previous->skipping = skipping;
+  previous->earlierStarted = true;
+  buffer.resize(BufferSize);
+  restart();
+  replaced = false;
+  renamed.push_back(Renamed{std::move(previous), monotonicMilliseconds(), 0});
+  if (notes != nullptr) *notes << "tmsRecords: " << path_ << ": following the new file\n";
+  return true;
+}
+
+// A renamed file is let go once nothing has come to it for RenamedQuietMilliseconds while the
+// new file has grown since it last did: its writer has moved to the new file.  Then it is read to
+// its end, its unfinished last line a line.
+bool RecordInput::fillRenamed() {
+  bool data = false;
+  const int64_t now = monotonicMilliseconds();
+  struct stat own;
+  const off_t ownSize = fstat(fd, &own) == 0 ? own.st_size : 0;
+  for (size_t i = 0; i < renamed.size();) {
+    Renamed& file = renamed[i];
+    const FillResult result = file.input->fill();
+    if (result == Data) {
+      data = true;
+      file.lastData = now;
+      file.newSizeThen = ownSize;
+    } else if (result == Ended) {
+      if (file.input->readError() != 0) {
+        problems_.push_back({file.input->path(), ErrorText(file.input->readError()).c_str()});
+      }
+      renamed.erase(renamed.begin() + static_cast<long>(i));
+      if (notes != nullptr) *notes << "tmsRecords: " << path_ << ": renamed file read to its end\n";
+      continue;
+    } else if (file.input->follow && now - file.lastData >= RenamedQuietMilliseconds &&
+               ownSize > file.newSizeThen) {
+      file.input->follow = false;  // its next fill reads what is left, then ends
+      data = true;
+    }
+    ++i;
+  }
+  return data;
 }
 
 bool RecordInput::checkReplaced() {

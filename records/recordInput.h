@@ -2,8 +2,12 @@
 // pieces and handed out line by line.  It owns its descriptor and one buffer of fixed size, so
 // its memory does not grow with the input; a line longer than the buffer is dropped (and
 // counted).  When following, a regular file is read on as it grows and reopened when it was
-// renamed away and a new file took its name, or read again from its start when it was cut, as
-// `tail -F` does; a named pipe is opened again when its writer closed it.
+// renamed away and a new file took its name (the renamed one still read until its writer has
+// let go of it), or read again from its start when it was cut, as `tail -F` does; a named pipe is
+// opened again when its writer closed it.  A compressed file (gzip, zstd, xz: told by its content)
+// is read as it was before compression, never followed.  Files that came before it (its rotated
+// files, oldest first) can be read ahead of it as one stream; one of them that cannot be read is
+// said in problems() and passed over.
 //
 //   RecordInput input("/var/log/tmstest/local3.log", follow);
 //   if (input.open() != 0) ...
@@ -14,18 +18,25 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "decompress/decompressor.h"
+
 class RecordInput {
  public:
-  enum Kind { RegularFile, NamedPipe, Stream };
+  enum Kind { RegularFile, NamedPipe, Stream, CompressedFile };
   enum FillResult { Data, Waiting, Ended };
 
   static const size_t BufferSize = 256 * 1024;
+  // A file renamed away while followed is read on until nothing came to it for this long while
+  // the new file grew.
+  static const int64_t RenamedQuietMilliseconds = 5000;
 
   // path "-" is standard input, which is read to its end but never followed.  Notes on
   // rotation and truncation go to notes when it is not null.
@@ -38,6 +49,12 @@ class RecordInput {
   // A named pipe is opened without waiting for a writer when following, else like `cat` opens
   // it.
   int open();
+  // Files read ahead of this input's own, in this order, each to its end and not followed;
+  // the first from firstStart (the start of a line) when it is plain.  Called before the first
+  // fill(); each is opened when its turn comes.
+  void readBefore(const std::vector<std::string>& paths, off_t firstStart = 0);
+  // Reads none of the files of readBefore().
+  void dropEarlier() { earlier.clear(); }
   // A regular file is read from offset (the start of a line) instead of its start: 0, or the
   // errno of the failed seek.
   int startAt(off_t offset);
@@ -64,10 +81,32 @@ class RecordInput {
   unsigned long long tooLong() const { return tooLong_; }
   // The errno of a read that failed (the input then ended), else 0.
   int readError() const { return readError_; }
+  // What could not be read of the files read before this input's own, or of its own file's
+  // compressed content: the file's name and why, in the order met.
+  struct Problem {
+    std::string path;
+    std::string text;
+  };
+  const std::vector<Problem>& problems() const { return problems_; }
 
  private:
   int openPath(bool wait);
   void restart();
+  // Reads into the buffer from the file read now: an earlier one, or the own one through its
+  // decompressor or as it is.
+  ssize_t readSome(char* into, size_t size);
+  // The next of the earlier files that opens; false when none is left.
+  bool openNextEarlier();
+  // The open file was renamed away and read to where its writer is: the new file under the
+  // path is opened, the old one kept in `renamed`.  False when the new one cannot be opened yet.
+  bool switchToNewFile();
+  // Reads on in the renamed files, letting go of those whose writer has; true when any gave.
+  bool fillRenamed();
+  void closeEarlier();
+  // The reader of a compressed file, null for a plain one; false (and the problem noted) for
+  // a file that cannot be read: compressed in a kind not read, or named as compressed but not.
+  bool decompressorFor(int descriptor, const std::string& name,
+                       std::unique_ptr<Decompressor>& reader);
 
   std::string path_;
   bool follow;
@@ -85,7 +124,25 @@ class RecordInput {
   bool atEnd = false;     // the input is finished: an unfinished line counts as complete
   bool ended = false;
   bool replaced = false;  // a new file has the path: read the open one to its end, then switch
-  bool oldDone = false;   // the open file, replaced, was read to its end
   unsigned long long tooLong_ = 0;
   int readError_ = 0;
+  std::unique_ptr<Decompressor> ownDecompressor;  // when the own file is compressed
+  bool ownUnreadable = false;  // compressed in a way not read, or named so but not: not read
+
+  std::vector<std::string> earlier;  // read before the own file
+  size_t nextEarlier = 0;
+  off_t earlierStart = 0;  // of the first
+  bool earlierStarted = false;
+  int earlierFd = -1;  // the earlier file read now
+  std::unique_ptr<Decompressor> earlierDecompressor;
+  bool betweenFiles = false;  // an earlier file ended behind an unfinished line, handed out
+  std::vector<Problem> problems_;
+
+  // Files renamed away while followed, still read: their lines come before the own file's.
+  struct Renamed {
+    std::unique_ptr<RecordInput> input;
+    int64_t lastData;   // monotonic milliseconds when it last gave something
+    off_t newSizeThen;  // the size of the followed file at that time
+  };
+  std::vector<Renamed> renamed;
 };

@@ -29,7 +29,15 @@ bool RecordTail::passes(const char* line, size_t length) {
   return record.read(line, length) == RecordLine::Parsed && filter.passes(record);
 }
 
-off_t RecordTail::startOfLast(int fd, off_t end, unsigned long long count, bool lastLineComplete) {
+off_t RecordTail::startOfLast(int fd, off_t end, unsigned long long count, bool lastLineComplete,
+                              unsigned long long* found) {
+  unsigned long long none = 0;
+  return startOfLastCounting(fd, end, count, lastLineComplete, found != nullptr ? *found : none);
+}
+
+off_t RecordTail::startOfLastCounting(int fd, off_t end, unsigned long long count,
+                                      bool lastLineComplete, unsigned long long& found) {
+  found = 0;
   if (count == 0 && lastLineComplete) return end;
   if (!buffer) buffer.reset(new char[largestBlock + LongestLine]);
   char* const base = buffer.get();
@@ -40,13 +48,15 @@ off_t RecordTail::startOfLast(int fd, off_t end, unsigned long long count, bool 
   bool lineTooLong = false;   // the line being put together is longer than any record
   bool lastLine = true;       // the next line found is the one behind the file's last newline
   off_t afterTheLines = end;  // behind the last line that counts: where none passing starts
-  unsigned long long found = 0;
   off_t earliest = 0;  // of the passing records found
   size_t block = firstBlock;
   for (;;) {
     const size_t size = pos < static_cast<off_t>(block) ? static_cast<size_t>(pos) : block;
     memmove(base + size, base, carried);
-    if (!readFully(fd, base, size, pos - static_cast<off_t>(size))) return 0;
+    if (!readFully(fd, base, size, pos - static_cast<off_t>(size))) {
+      found = 0;
+      return 0;
+    }
     pos -= static_cast<off_t>(size);
     if (block < largestBlock) block = block * 2 < largestBlock ? block * 2 : largestBlock;
     size_t lineEnd = size + carried;

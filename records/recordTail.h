@@ -35,11 +35,15 @@ class RecordTail {
   // when no record passes, the offset behind the last line that counts.  An unfinished last line
   // (no newline behind it) is a line when lastLineComplete; otherwise it is left for later, as a
   // followed file's writer has not finished it yet.  A read that fails gives 0: the file is then
-  // read from its start, where the failure is met again and said.
-  off_t startOfLast(int fd, off_t end, unsigned long long count, bool lastLineComplete);
+  // read from its start, where the failure is met again and said.  found, when given, is set
+  // to the number of passing records from the offset on (at most count).
+  off_t startOfLast(int fd, off_t end, unsigned long long count, bool lastLineComplete,
+                    unsigned long long* found = nullptr);
 
  private:
   bool passes(const char* line, size_t length);
+  off_t startOfLastCounting(int fd, off_t end, unsigned long long count, bool lastLineComplete,
+                            unsigned long long& found);
 
   const RecordFilter& filter;
   const size_t firstBlock;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "records/defaultInput.h"
+#include "records/nightOption.h"
 #include "records/utcTime.h"
 
 namespace {
@@ -26,6 +27,9 @@ enum LongOnly {
 // Long options without a letter that say how much is shown and where.
 enum ShowingOption { NoPagerOption = 512 };
 
+// Long options that say which part of the history is read.
+enum HistoryOption { NightOption = 768, NoRotatedOption };
+
 const option Options[] = {
     {"follow", no_argument, nullptr, 'f'},
     {"lines", required_argument, nullptr, 'n'},
@@ -40,6 +44,8 @@ const option Options[] = {
     {"ignore-case", no_argument, nullptr, 'i'},
     {"since", required_argument, nullptr, SinceOption},
     {"until", required_argument, nullptr, UntilOption},
+    {"night", required_argument, nullptr, NightOption},
+    {"no-rotated", no_argument, nullptr, NoRotatedOption},
     {"count", no_argument, nullptr, CountOption},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -88,6 +94,13 @@ const char* RecordsOptions::usage() {
          "                         '2005-07-22 12:34:56', 12:34 (today), today, yesterday,\n"
          "                         'yesterday 12:00', tomorrow, now, '2 hours ago', 1h30m (ago),\n"
          "                         -15min, +1h\n"
+         "      --night NIGHT      only the records of the night NIGHT, from its 12:00 UTC to\n"
+         "                         the next day's: a date (2005-07-22), yesterday, today, or\n"
+         "                         last (the night under way)\n"
+         "      --no-rotated       read each FILE alone; without it, a file is read with the\n"
+         "                         files its rotation made (FILE.1, FILE.2.gz..., FILE-YYYYMMDD\n"
+         "                         [.gz]), oldest first, those outside --since/--until/--night\n"
+         "                         passed over; gzip, zstd and xz files are read decompressed\n"
          "  -v, --verbose          say at the end how many lines were skipped\n"
          "  -h, --help             this text\n"
          "      --version          the version\n"
@@ -101,6 +114,7 @@ const char* RecordsOptions::usage() {
 
 std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
   bool json = false, raw = false;
+  int64_t nightSince = 0, nightUntil = 0;
   optind = 0;  // also resets getopt's state, for a second parse in the same process
   opterr = 0;
   for (;;) {
@@ -147,6 +161,14 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
         (c == SinceOption ? hasSince : hasUntil) = true;
         break;
       }
+      case NightOption:
+        if (!parseNight(optarg, now, nightSince, nightUntil)) {
+          return std::string("--night needs a date (2005-07-22), yesterday, today or last, ") +
+                 "not '" + optarg + "'";
+        }
+        hasNight = true;
+        break;
+      case NoRotatedOption: noRotated = true; break;
       case ':':
         return std::string("option ") + argv[optind - 1] + " needs a value";
       default:
@@ -157,6 +179,12 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
   if (help || version) return "";
   if (json && raw) return "--json and --raw exclude each other";
   if (raw && count) return "--count cannot be --raw";
+  if (hasNight && (hasSince || hasUntil)) return "--night cannot be --since or --until";
+  if (hasNight) {
+    since = nightSince;
+    until = nightUntil;
+    hasSince = hasUntil = true;
+  }
   format = json ? RecordPrinter::Json : raw ? RecordPrinter::Raw : RecordPrinter::Table;
   for (int i = optind; i < argc; ++i) inputs.push_back(argv[i]);
   return "";

@@ -30,6 +30,10 @@ struct RecordsOptions {
   bool hasUntil = false;
   int64_t since = 0;
   int64_t until = 0;
+  bool hasNight = false;  // --night: since and until are its first and last second
+
+  // --no-rotated: each file named is read alone, without the files rotation made of it.
+  bool noRotated = false;
 
   // How much is shown, and where: -n/--lines, the last records only (--follow: 10 unless
   // given); --no-pager, never through a pager on a terminal.

@@ -21,6 +21,7 @@
 #include "records/outputPager.h"
 #include "records/priorityCounts.h"
 #include "records/recordFilter.h"
+#include "records/recordHistory.h"
 #include "records/recordInput.h"
 #include "records/recordMerge.h"
 #include "records/recordPrinter.h"
@@ -99,12 +100,17 @@ class RecordsRun {
   PriorityCounts counts;
   std::ostream* notes;
   std::vector<std::unique_ptr<RecordInput>> inputs;
+  // Of each input that is a records file: its rotated files, and whether the file itself can
+  // hold records of the times asked.
+  std::vector<std::unique_ptr<RecordHistory>> histories;
+  std::vector<bool> ownNeeded;
   std::unique_ptr<FollowWake> wake;
   std::ofstream nowhere;  // the watch's report when nothing is to be said
   unsigned long long shown = 0;
   unsigned long long read = 0, withoutRecord = 0, unparsed = 0;
   bool inputFailed = false;  // an input could not be opened or read
   std::vector<bool> readErrorSaid;
+  std::vector<size_t> problemsSaid;  // of each input's problems()
 
   // -n, and --follow's last records: where the inputs are files alone, each starts at its last
   // `lines` records; a pipe, standard input or several inputs merged pass their records through
@@ -140,25 +146,70 @@ bool RecordsRun::openInputs() {
       inputFailed = true;
       continue;
     }
+    std::unique_ptr<RecordHistory> history;
+    bool needed = true;
+    if (!options.noRotated && input->kind() == RecordInput::RegularFile) {
+      history.reset(new RecordHistory(path));
+      if (options.hasSince || options.hasUntil) {
+        needed = history->keepWithin(options.hasSince ? options.since : INT64_MIN,
+                                     options.hasUntil ? options.until : INT64_MAX);
+      }
+    }
     inputs.push_back(std::move(input));
+    histories.push_back(std::move(history));
+    ownNeeded.push_back(needed);
+  }
+  // The file itself holds nothing of the times asked: it is passed over, and when followed
+  // only what comes later is read.
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    struct stat info;
+    if (!ownNeeded[i] && fstat(inputs[i]->descriptor(), &info) == 0) {
+      inputs[i]->startAt(info.st_size);
+    }
   }
   readErrorSaid.assign(inputs.size(), false);
+  problemsSaid.assign(inputs.size(), 0);
   return !inputs.empty();
 }
 
-// Each regular file is read from where its last records begin, found reading backwards; what
-// cannot be read backwards, or several inputs' merge, goes through the ring.  A followed file's
+// A regular file alone is read from where its last records begin, found reading backwards, and
+// when it holds fewer, its rotated files are read too, as far back as they hold the rest.  What
+// cannot be read backwards, rotated files and several inputs go through the ring.  Several
+// inputs are each read whole (their rotated files as far back as each needs): which record of
+// one is a copy of another's, and where a late record falls in the merge, depends on what came
+// before it, so only the whole merge has the same last records as the output without -n.
+// -f alone starts each file at its own last records instead, as it always did: on two central
+// hosts' files of a gigabyte, reading them whole would hold up the following for seconds, and
+// the records it shows first are a glance back, not a count asked for.  A followed file's
 // unfinished last line is still being written: it comes when finished, as a new record.
 void RecordsRun::startAtTheLast() {
   RecordTail finder(filter);
+  const bool several = inputs.size() > 1 && options.hasLines;
   bool filesAlone = true;
-  for (auto& input : inputs) {
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    RecordInput& input = *inputs[i];
     struct stat info;
-    if (input->kind() != RecordInput::RegularFile || fstat(input->descriptor(), &info) != 0) {
+    if (input.kind() != RecordInput::RegularFile || fstat(input.descriptor(), &info) != 0) {
       filesAlone = false;
       continue;
     }
-    input->startAt(finder.startOfLast(input->descriptor(), info.st_size, lines, !options.follow));
+    unsigned long long found = 0;
+    if (ownNeeded[i]) {
+      const off_t start =
+          finder.startOfLast(input.descriptor(), info.st_size, lines, !options.follow, &found);
+      if (!several) input.startAt(start);
+    }
+    if (!histories[i]) continue;
+    // -f alone shows the file's own last records, as it always did: looking back through a
+    // quarter of compressed files for 10 records that pass a rare filter would hold up the
+    // following for seconds.
+    if (found >= lines || (options.follow && !options.hasLines)) {
+      input.dropEarlier();
+      continue;
+    }
+    const off_t firstStart = histories[i]->keepLast(lines - found, filter, finder);
+    input.readBefore(histories[i]->paths(), several ? 0 : firstStart);
+    if (!histories[i]->rotated().empty()) filesAlone = false;
   }
   if (inputs.size() > 1 || !filesAlone) kept.reset(new RecordRing(lines));
 }
@@ -194,6 +245,12 @@ void RecordsRun::showKept() {
 
 void RecordsRun::sayReadErrors() {
   for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::vector<RecordInput::Problem>& problems = inputs[i]->problems();
+    for (; problemsSaid[i] < problems.size(); ++problemsSaid[i]) {
+      const RecordInput::Problem& problem = problems[problemsSaid[i]];
+      std::cerr << "tmsRecords: cannot read " << problem.path << ": " << problem.text << "\n";
+      inputFailed = true;
+    }
     const int error = inputs[i]->readError();
     if (error == 0 || readErrorSaid[i]) continue;
     std::cerr << "tmsRecords: cannot read " << inputs[i]->path() << ": " << ErrorText(error)
@@ -254,7 +311,13 @@ void RecordsRun::follow(RecordMerge& merge) {
 }
 
 void RecordsRun::run() {
-  if (tail) startAtTheLast();
+  if (tail) {
+    startAtTheLast();
+  } else {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (histories[i]) inputs[i]->readBefore(histories[i]->paths());
+    }
+  }
   std::vector<RecordInput*> plain;
   for (auto& input : inputs) plain.push_back(input.get());
   RecordMerge merge(plain);

@@ -22,7 +22,11 @@ need_packages() {
 
 # What building and testing the project needs on a machine of this kind.
 build_packages=(cmake:cmake g++:g++ /usr/include/gtest/gtest.h:libgtest-dev
-                /usr/include/benchmark/benchmark.h:libbenchmark-dev)
+                /usr/include/benchmark/benchmark.h:libbenchmark-dev pkg-config:pkg-config
+                /usr/include/zlib.h:zlib1g-dev /usr/include/zstd.h:libzstd-dev
+                /usr/include/lzma.h:liblzma-dev
+                # The rotated records' files of the reader's tests are made by the real thing.
+                logrotate:logrotate gzip:gzip zstd:zstd xz:xz-utils)
 # What the private syslog daemon of the tests and the demo needs, and the relay between hosts
 # (RELP, tests/ops/multiHostRelayTest.cpp): its modules in rsyslog's module directory.
 syslog_packages=(rsyslogd:rsyslog ip:iproute2

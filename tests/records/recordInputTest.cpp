@@ -106,7 +106,10 @@ TEST_F(RecordInputTest, FollowingAFileThatWasCutStartsOver) {
   EXPECT_FALSE(input.checkReplaced());
 }
 
-TEST_F(RecordInputTest, FollowingAFileRenamedAwayReadsItToItsEndThenTheNewOne) {
+// The writer goes on writing into the renamed file until it lets go of it (rsyslogd until it has
+// handled its HUP): that file is read on beside the new one, its unfinished line finished
+// there, until nothing came to it for a while and the new file grew.
+TEST_F(RecordInputTest, FollowingAFileRenamedAwayReadsItUntilItsWriterLetsGo) {
   write("log", "one\n");
   RecordInput input(path("log"), true);
   ASSERT_EQ(0, input.open());
@@ -120,11 +123,38 @@ TEST_F(RecordInputTest, FollowingAFileRenamedAwayReadsItToItsEndThenTheNewOne) {
   append("log.1", "three, unfinished");
   write("log", "first of the new\n");
   EXPECT_TRUE(input.checkReplaced());
-  EXPECT_EQ((std::vector<std::string>{"three, unfinished", "first of the new"}), linesNow(input));
+  EXPECT_EQ(std::vector<std::string>{"first of the new"}, linesNow(input));
   EXPECT_FALSE(input.checkReplaced());
+  append("log.1", ", finished late\n");
   append("log", "second of the new\n");
-  append("log.1", "late in the old one\n");  // no longer read
-  EXPECT_EQ(std::vector<std::string>{"second of the new"}, linesNow(input));
+  EXPECT_EQ((std::vector<std::string>{"three, unfinished, finished late", "second of the new"}),
+            linesNow(input));
+  append("log.1", "last, unfinished");
+  append("log", "third of the new\n");
+  EXPECT_EQ(std::vector<std::string>{"third of the new"}, linesNow(input));
+  // Quiet for long enough while the new one grew: read to its end and let go.
+  usleep(static_cast<useconds_t>(RecordInput::RenamedQuietMilliseconds + 300) * 1000);
+  append("log", "fourth of the new\n");
+  EXPECT_EQ((std::vector<std::string>{"last, unfinished", "fourth of the new"}), linesNow(input));
+  append("log.1", "after it was let go\n");
+  EXPECT_EQ(std::vector<std::string>{}, linesNow(input));
+}
+
+// A renamed file that stays quiet is kept while the new one does not grow: a writer that has
+// not let go yet may still write into it.
+TEST_F(RecordInputTest, ARenamedFileIsKeptWhileTheNewOneHasNotGrown) {
+  write("log", "one\n");
+  RecordInput input(path("log"), true);
+  ASSERT_EQ(0, input.open());
+  EXPECT_EQ(std::vector<std::string>{"one"}, linesNow(input));
+  ASSERT_EQ(0, rename(path("log").c_str(), path("log.1").c_str()));
+  write("log", "");
+  EXPECT_TRUE(input.checkReplaced());
+  EXPECT_EQ(std::vector<std::string>{}, linesNow(input));
+  usleep(static_cast<useconds_t>(RecordInput::RenamedQuietMilliseconds + 300) * 1000);
+  EXPECT_EQ(std::vector<std::string>{}, linesNow(input));
+  append("log.1", "late, after a long quiet\n");
+  EXPECT_EQ(std::vector<std::string>{"late, after a long quiet"}, linesNow(input));
 }
 
 TEST_F(RecordInputTest, FollowingANamedPipeWaitsForTheNextWriter) {

@@ -3,6 +3,7 @@
 // -p/--priority (also behind a range's '..' and an '='), nothing of its own for a value the
 // operator makes up, and file names left to bash for the inputs.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <regex>
@@ -66,7 +67,11 @@ TEST_F(RecordsCompletion, OptionsLevelsAndValues) {
     Offered offered;
   } const cases[] = {
       {{"--l"}, {"--label", "--lines"}},
-      {{"--no"}, {"--no-pager"}},
+      {{"--no"}, {"--no-pager", "--no-rotated"}},
+      {{"--ni"}, {"--night"}},
+      {{"--night", "l"}, {"last"}},
+      {{"--night", "t"}, {"today"}},
+      {{"--night", "=", "y"}, {"yesterday"}},
       {{"-f", "--f"}, {"--follow"}},
       {{"-p", "wa"}, {"warn", "warning"}},
       {{"--priority", "e"}, {"emerg", "emergency", "err", "error"}},
@@ -87,6 +92,21 @@ TEST_F(RecordsCompletion, OptionsLevelsAndValues) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.offered, complete(c.words)) << ::testing::PrintToString(c.words);
   }
+}
+
+// --night offers the dates of the last nights besides its words, newest first in time.
+TEST_F(RecordsCompletion, NightOffersTheLastWeeksDates) {
+  const time_t now = time(nullptr);
+  char yesterday[16], weekAgo[16];
+  const time_t day = 86400;
+  const time_t a = now - day, b = now - 7 * day;
+  strftime(yesterday, sizeof yesterday, "%Y-%m-%d", gmtime(&a));
+  strftime(weekAgo, sizeof weekAgo, "%Y-%m-%d", gmtime(&b));
+  const std::vector<std::string> offered = complete({"--night", ""});
+  ASSERT_EQ(10u, offered.size()) << ::testing::PrintToString(offered);
+  EXPECT_NE(offered.end(), std::find(offered.begin(), offered.end(), yesterday));
+  EXPECT_NE(offered.end(), std::find(offered.begin(), offered.end(), weekAgo));
+  EXPECT_EQ((std::vector<std::string>{yesterday}), complete({"--night", yesterday}));
 }
 
 // Every option that --help names is offered.
