@@ -532,6 +532,13 @@ checks_rsyslog() {
   expect_ten /var/log/tmstest/central.log one 1 "central.log through the relay"
   expect_ten_read "$(admin tmsRecords --json --grep '^ten-one ' /var/log/tmstest/local3.log)" one 1 \
     "tmsRecords --json local3.log"
+  found=$(admin tmsRecords --json --workstation "$long_host" --grep '^ten-one ' /var/log/tmstest/local3.log |
+    grep -c '"text":"ten-one ' || true)
+  if [ "$found" = 10 ]; then
+    ok "tmsRecords --workstation $long_host: the ten records"
+  else
+    fail_later "tmsRecords --workstation $long_host finds $found of the ten records"
+  fi
   while IFS= read -r command <&3; do
     shown=$(admin sh -c "$command" 2>&1) || fail "$command as opadmin: $shown"
     for i in "${!words[@]}"; do
