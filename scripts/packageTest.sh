@@ -2,8 +2,9 @@
 # The Debian package, built and tried the way an operator meets it: dpkg-buildpackage on a copy
 # of the tree, lintian at the warning level, the hardening of the program, then install, upgrade
 # and purge in a throw-away Debian root made with mmdebstrap (the checks inside are
-# scripts/packageTestInRoot.sh), then the service at work in a second root booted with its own
-# service manager (scripts/packageBootTest.sh).  Nothing is installed on this machine beyond
+# scripts/packageTestInRoot.sh), then the service at work in roots booted with their own
+# service manager, Debian 12 and 13, with rsyslog and without it (scripts/packageBootTest.sh;
+# TMS_BOOT_RELEASES names other releases).  Nothing is installed on this machine beyond
 # the build tools, mmdebstrap and systemd-nspawn; the roots are deleted at the end.  Takes a few
 # minutes (the roots' packages are downloaded).  Needs root (mmdebstrap's chroot, nspawn) and
 # the package registry.
