@@ -59,8 +59,8 @@ class ModuleFileOpener {
   static void released(const FileIdentity& file, const void* owner);
 
   // Why path, which open(2) refused with error (not for want of a descriptor), cannot be
-  // followed: said when that is news.  One or two stat(2) calls, a few more in a deep path
-  // whose folders are shut.
+  // followed: said when that is news.  One or two stat(2) calls; when a folder on the way is
+  // shut, a look at each name on the way, links followed.
   void explainRefusal(const char* path, int error);
   void reportOnce(const char* path, int problem, int detail, const char* text);
   // After a line that said the module is not followed, or a retry: one that says it is.
