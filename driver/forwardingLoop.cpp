@@ -147,7 +147,7 @@ bool ForwardingLoop::forward(QelTValOrderedVector<QELMessage*>& messages, Messag
   return listens;
 }
 
-//   'tmsTest: warning: the syslog daemon went away while 12 records of /logs/ccd were sent;
+//   'tmsTest: warning: the syslog daemon went away while 12 records of ccd were sent;
 //    they may be lost; new lines wait in their files until a daemon listens'        (one line)
 void ForwardingLoop::warnUnconfirmed(const char* module, unsigned records) {
   char count[16];
