@@ -105,7 +105,14 @@ void ModuleFileOpener::released(const FileIdentity& file, const void* owner) {
 
 // O_NONBLOCK keeps the open itself from waiting (for the writer of a named pipe, for a device);
 // anything but a regular file is then refused, also when a symbolic link leads to it.
+void ModuleFileOpener::sayOpening(const char* path, Reporter::Stream stream) {
+  const bool repeat = lastFailed && strcmp(lastTried, path) == 0;
+  reporter().line(repeat ? Reporter::OutRepeated : stream, "opening: ", path);
+}
+
 FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
+  if (strcmp(lastTried, path) != 0) lastTried = path;
+  lastFailed = true;  // until the file is open
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -153,6 +160,7 @@ FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
   }
   reportOnce(path, NoProblem, 0, nullptr);
   reportOpened(path);
+  lastFailed = false;
   FollowedFile* followed = new FollowedFile(file, path, night);
   if (openFiles != nullptr) followed->setOnClose(&ModuleFileOpener::released, this);
   return followed;

@@ -96,14 +96,12 @@ int TeskMessageSource::openResuming(const char* name, const TimeStamp& night, St
 
 int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, StartAt start,
                                    long offset) {
-  reporter().line(openingStream(path), "opening: ", path);
+  opener.sayOpening(path, retrying ? Reporter::OutDebug : Reporter::Out);
   FollowedFile* opened = opener.open(path, date);
   if (opened == nullptr) {
     lastOpenFailed = true;
-    if (strcmp(failedOpening, path) != 0) failedOpening = path;
     return NoInput;
   }
-  failedOpening = "";
   closeLogFile();
   current = opened;
   check.opened();
@@ -115,14 +113,6 @@ int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, Star
   current->markForwarded();
   positions.opened(*current);
   return result;
-}
-
-// A retry that tries the very file whose open failed last says nothing new: its line is marked
-// as a repeat, which stays off the journal (standard output elsewhere gets every line as ever).
-// A retry of another file (another night's, another module path) is news again.
-Reporter::Stream TeskMessageSource::openingStream(const char* path) const {
-  if (!retrying) return Reporter::Out;
-  return strcmp(failedOpening, path) == 0 ? Reporter::OutRepeated : Reporter::OutDebug;
 }
 
 int TeskMessageSource::closeLogFile() {
@@ -209,7 +199,7 @@ bool TeskMessageSource::checkQuietFile() {
   if (found == QuietFileCheck::Unchanged || nights.tonightNumber() > current->nightNumber()) {
     return false;
   }
-  reporter().line(Reporter::Out, "opening: ", current->path().data());
+  opener.sayOpening(current->path().data(), Reporter::Out);
   FollowedFile* next = opener.open(current->path(), current->night());
   if (next == nullptr) return false;  // tried again at the next check
   followInstead(next);

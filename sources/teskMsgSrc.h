@@ -20,7 +20,6 @@
 #include "sources/quietFileCheck.h"
 #include "sources/sourceClock.h"
 #include "sources/sourcePositions.h"
-#include "support/reporter.h"
 #include "time/TimeStamp.h"
 
 class TeskMessageSource final : public MessageSource {
@@ -88,8 +87,8 @@ class TeskMessageSource final : public MessageSource {
     AtOffset      // the given offset; behind the last complete line when the file is shorter
   };
   // Prints "opening: <path>" (at debug priority in a retry, which repeats it every second while
-  // the file cannot be opened: marked as a repeat when the last open of this source tried the
-  // same path and failed); NoInput when path cannot be opened as a regular file.  Replaces
+  // the file cannot be opened; see ModuleFileOpener::sayOpening); NoInput when path cannot be
+  // opened as a regular file.  Replaces
   // the file followed so far; otherwise the result of the positioning (0, or NoNewline when
   // the file holds no newline before the starting point: then at its start).
   int openLogFile(const char* path, const TimeStamp& date, StartAt start, long offset = 0);
@@ -132,8 +131,6 @@ class TeskMessageSource final : public MessageSource {
   // True when the source now reads elsewhere: the quiet file was started anew or replaced.
   bool checkQuietFile();
   int switchNightIfQuiet(int readResult);
-  // The reporter stream of the "opening: " line of an open of path (see openLogFile).
-  Reporter::Stream openingStream(const char* path) const;
   // Follows next from now on; the file followed until now is read on for a while.
   void followInstead(FollowedFile* next);
   // The file was started anew: read again from its start.
@@ -150,5 +147,4 @@ class TeskMessageSource final : public MessageSource {
   int lastPollBytes = 0;        // bytes the last poll read from its file
   bool lastOpenFailed = false;  // the last open found no readable file
   bool retrying = false;        // inside retryOpenSource
-  QelCString failedOpening;     // the path whose open failed last; empty once an open succeeds
 };
