@@ -1,6 +1,7 @@
 #include "driver/forwardingLoop.h"
 
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <syslog.h>
 #include <time.h>
@@ -64,12 +65,16 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
       round.holding = true;
       return round;
     }
-    forward(heldBack, heldBackSource->counters());
+    const bool listens = forward(heldBack, *heldBackSource);
     heldBackSource->pollForwarded();
     heldBackSource = nullptr;
     round.sent = true;
+    if (!listens) {
+      round.holding = true;
+      return round;
+    }
   }
-  bool daemonAsked = false;  // once a round is enough
+  bool daemonAsked = false;  // before the round's first send; forward asks after each
   for (int i = 0; i < modules.size(); ++i) {
     // Asked to stop: the messages already read have gone out; the other sources wait in their
     // files, behind the positions that the stop saves.
@@ -93,8 +98,13 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
             return round;
           }
         }
-        forward(readList, source->counters());
         round.sent = true;
+        if (!forward(readList, *source)) {
+          // Gone while they were sent: nothing more goes out until one listens again.
+          source->pollForwarded();
+          round.holding = true;
+          return round;
+        }
       }
       source->pollForwarded();  // its lines up to here were handed on, or were no log lines
       readList.clear();
@@ -104,8 +114,11 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
   return round;
 }
 
-void ForwardingLoop::forward(QelTValOrderedVector<QELMessage*>& messages,
-                             ModuleCounters& counters) {
+// syslog(3) says nothing of a send that failed, and one fails while no daemon listens: a
+// daemon found gone right after the sends may have missed any of them.  Those are not counted
+// as sent but as unconfirmed, and said; they are not sent again, which would put in the log
+// twice those that did arrive.  One connect(2) after each poll's records.
+bool ForwardingLoop::forward(QelTValOrderedVector<QELMessage*>& messages, MessageSource& source) {
   const unsigned count = messages.size();
   for (unsigned i = 0; i < count; ++i) {
     QELMessage* message = messages[i];
@@ -114,15 +127,35 @@ void ForwardingLoop::forward(QelTValOrderedVector<QELMessage*>& messages,
       sendList.append(message);
     }
   }
-  sender.send(sendList);
+  bool listens = true;
   if (sendList.size() > 0) {
-    counters.recordsSent += sendList.size();
-    counters.lastRecordTime = time(nullptr);  // no system call: the vDSO reads the clock
+    sender.send(sendList);
+    ModuleCounters& counters = source.counters();
+    listens = daemon.listening();
+    if (listens) {
+      counters.recordsSent += sendList.size();
+      counters.lastRecordTime = time(nullptr);  // no system call: the vDSO reads the clock
+    } else {
+      counters.recordsUnconfirmed += sendList.size();
+      warnUnconfirmed(source.getName(), sendList.size());
+    }
   }
   sendList.clear();
   MessageRecycler& recycler = MessageRecycler::forThisThread();
   for (unsigned i = 0; i < count; ++i) recycler.giveBack(messages[i]);
   messages.clear();
+  return listens;
+}
+
+//   'tmsTest: warning: the syslog daemon went away while 12 records of ccd were sent;
+//    they may be lost; new lines wait in their files until a daemon listens'        (one line)
+void ForwardingLoop::warnUnconfirmed(const char* module, unsigned records) {
+  char count[16];
+  snprintf(count, sizeof count, "%u", records);
+  reporter().line(Reporter::Warn, "tmsTest: warning: the syslog daemon went away while ", count,
+                  records == 1 ? " record of " : " records of ", module,
+                  records == 1 ? " was sent; it may be lost" : " were sent; they may be lost",
+                  "; new lines wait in their files until a daemon listens");
 }
 
 // Only while no daemon listens: the pointers move, the messages stay where they are.

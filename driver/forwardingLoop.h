@@ -1,10 +1,11 @@
 // The default mode, one round at a time: every new line of every module goes to the system log
 // as a record, messages saying "cleaning up" as warnings.  A module whose file is not open is
 // tried again each round.  syslog(3) drops records without a word while no daemon listens, so
-// before the first send of a round the daemon is asked; while it is away nothing new is read,
-// the lines wait in their files, and the messages of the poll that found it away are held back
-// until it returns.  The loop owns the filters, the read and send lists and the held messages;
-// the probe and the sender are the caller's and must outlive it.
+// before the first send of a round the daemon is asked, and again after each poll's records
+// (those sent as it went away are counted apart, as unconfirmed); while it is away nothing new
+// is read, the lines wait in their files, and the messages of the poll that found it away are
+// held back until it returns.  The loop owns the filters, the read and send lists and the held
+// messages; the probe and the sender are the caller's and must outlive it.
 #pragma once
 
 #include <functional>
@@ -57,9 +58,12 @@ class ForwardingLoop {
   Round runRound(ModuleSet& modules);
 
  private:
-  // Passes the messages through the filters, sends those accepted (counted in counters) and
-  // gives them all back for the next poll to fill in; messages is left empty.
-  void forward(QelTValOrderedVector<QELMessage*>& messages, ModuleCounters& counters);
+  // Passes the messages of source through the filters, sends those accepted (counted in the
+  // source's counters) and gives them all back for the next poll to fill in; messages is left
+  // empty.  False when no daemon listens any more after the sends.
+  bool forward(QelTValOrderedVector<QELMessage*>& messages, MessageSource& source);
+  // One warning line: records of module were sent as the daemon went away.
+  void warnUnconfirmed(const char* module, unsigned records);
   // Keeps the messages of source's last poll until a daemon listens; readList is left empty.
   void holdBack(MessageSource* source);
 

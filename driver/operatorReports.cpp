@@ -62,15 +62,16 @@ void OperatorReports::reportDroppedLines(ModuleSet& modules, int64_t nowMs) {
 void OperatorReports::notifyStatus(ModuleSet& modules, int64_t nowMs) {
   if (!notifier.enabled()) return;
   int missing = 0, unreadable = 0;
-  uint64_t records = 0;
+  uint64_t records = 0, unconfirmed = 0;
   for (int i = 0; i < modules.size(); ++i) {
     MessageSource* source = modules.source(i);
     if (!source->isValid()) ++(source->cannotOpenFile() ? unreadable : missing);
     records += source->counters().recordsSent;
+    unconfirmed += source->counters().recordsUnconfirmed;
   }
-  char status[160];
+  char status[200];
   ServiceNotifier::formatStatus(status, sizeof status, modules.size() - missing - unreadable,
-                                missing, unreadable, records);
+                                missing, unreadable, records, unconfirmed);
   notifier.statusIfDue(status, nowMs);
 }
 

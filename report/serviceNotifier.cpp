@@ -133,9 +133,15 @@ int ServiceNotifier::statusIfDue(const char* text, int64_t nowMs) {
 }
 
 void ServiceNotifier::formatStatus(char* text, size_t size, int followed, int missing,
-                                   int unreadable, uint64_t recordsSent) {
+                                   int unreadable, uint64_t recordsSent,
+                                   uint64_t recordsUnconfirmed) {
   char notOpened[32] = "";
   if (unreadable > 0) snprintf(notOpened, sizeof notOpened, ", %d unreadable", unreadable);
-  snprintf(text, size, "%d module%s followed, %d missing%s, %" PRIu64 " record%s sent", followed,
-           followed == 1 ? "" : "s", missing, notOpened, recordsSent, recordsSent == 1 ? "" : "s");
+  char unconfirmed[48] = "";
+  if (recordsUnconfirmed > 0) {
+    snprintf(unconfirmed, sizeof unconfirmed, ", %" PRIu64 " unconfirmed", recordsUnconfirmed);
+  }
+  snprintf(text, size, "%d module%s followed, %d missing%s, %" PRIu64 " record%s sent%s", followed,
+           followed == 1 ? "" : "s", missing, notOpened, recordsSent, recordsSent == 1 ? "" : "s",
+           unconfirmed);
 }

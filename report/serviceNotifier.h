@@ -56,10 +56,11 @@ class ServiceNotifier {
   uint64_t dropped() const { return droppedCount; }
 
   // The status text: "3 modules followed, 1 missing, 1234 records sent", into text[0, size);
-  // modules whose file is there but cannot be opened are named only when there are any:
-  // "2 modules followed, 1 missing, 1 unreadable, 1234 records sent".
+  // modules whose file is there but cannot be opened, and records sent as the syslog daemon
+  // went away, are named only when there are any:
+  // "2 modules followed, 1 missing, 1 unreadable, 1234 records sent, 12 unconfirmed".
   static void formatStatus(char* text, size_t size, int followed, int missing, int unreadable,
-                           uint64_t recordsSent);
+                           uint64_t recordsSent, uint64_t recordsUnconfirmed = 0);
 
  private:
   // Sends message, preceded by READY=1 while a READY=1 is owed.

@@ -74,6 +74,7 @@ void appendTimeField(std::string& out, const char* key, int64_t seconds) {
 void appendCounterFields(std::string& out, const ModuleCounters& counters) {
   appendField(out, "lines", counters.linesRead);
   appendField(out, "records", counters.recordsSent);
+  appendField(out, "unconfirmed", counters.recordsUnconfirmed);
   appendField(out, "dropped", counters.linesDropped);
   appendField(out, "cut", counters.linesCut);
   appendField(out, "opens", counters.filesOpened);

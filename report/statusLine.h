@@ -4,10 +4,14 @@
 // splits on blanks:
 //
 //   status: module=motor state=followed file=/logs/motor.2026-12-14 position=4096 size=5000
-//     lines=61 records=60 dropped=1 cut=0 opens=1 last_record=2026-12-15T09:38:20Z   (one line)
+//     lines=61 records=60 unconfirmed=0 dropped=1 cut=0 opens=1
+//     last_record=2026-12-15T09:38:20Z                                       (one line)
 //   status: module="cold store" state=missing file=- position=- size=- lines=0 ... last_record=-
-//   status: modules=3 missing=1 unreadable=1 lines=61 records=60 dropped=1 cut=0 opens=1
-//     last_record=2026-12-15T09:38:20Z uptime=3600                          (one line)
+//   status: modules=3 missing=1 unreadable=1 lines=61 records=60 unconfirmed=0 dropped=1 cut=0
+//     opens=1 last_record=2026-12-15T09:38:20Z uptime=3600                  (one line)
+//
+// records counts the records sent while the syslog daemon listened before and after them;
+// unconfirmed those sent as it went away, which may be lost.
 //
 // A module's state is "followed" (a file is open), "missing" (no file of the night yet) or
 // "unreadable" (its file is there but cannot be opened: why was said on standard error).  "-"

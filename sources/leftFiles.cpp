@@ -66,7 +66,7 @@ bool LeftFiles::resumeRetiring(const char* path, const FollowedFile& followed, d
 FollowedFile* LeftFiles::reopen(long night, const FollowedFile& followed) {
   const TimeStamp stamp = nights.night(night);
   const QelCString name = nights.fileOf(stamp);
-  reporter().line(Reporter::Out, "opening: ", name.data());
+  opener.sayOpening(name.data(), Reporter::Out);
   FollowedFile* earlier = opener.open(name, stamp);
   if (earlier == nullptr) return nullptr;
   if (followed.sameFileAs(*earlier) || !resume(*earlier)) {

@@ -7,7 +7,10 @@
 
 struct ModuleCounters {
   uint64_t linesRead = 0;      // complete lines taken from the module's files
-  uint64_t recordsSent = 0;    // records handed to syslog(3)
+  uint64_t recordsSent = 0;    // records handed to syslog(3), a daemon listening after them
+  // Records handed to syslog(3) when the daemon was found gone right after: syslog(3) says
+  // nothing of a send that failed, so any of them may be lost.  Never in recordsSent.
+  uint64_t recordsUnconfirmed = 0;
   uint64_t linesDropped = 0;   // lines that were not log lines and became no record
   uint64_t linesCut = 0;       // lines cut at the line limit
   uint64_t bytesRead = 0;      // bytes read from the module's files
@@ -20,6 +23,7 @@ struct ModuleCounters {
   void add(const ModuleCounters& other) {
     linesRead += other.linesRead;
     recordsSent += other.recordsSent;
+    recordsUnconfirmed += other.recordsUnconfirmed;
     linesDropped += other.linesDropped;
     linesCut += other.linesCut;
     bytesRead += other.bytesRead;

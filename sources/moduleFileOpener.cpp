@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+
 #include "support/errorText.h"
 #include "support/reporter.h"
 
@@ -30,28 +33,67 @@ const char* fileKind(mode_t type) {
   }
 }
 
-// The folder that keeps path from being reached: the deepest folder on its way that can be
-// looked at (the one whose search permission is missing), copied into folder.  False when a
-// folder on the way is missing or no folder (then open's own error says it best), or when the
-// path is too long to cut here.
+// A name in a folder reached without links; the empty folder is the working one.
+std::string inFolder(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The folder above one reached without links, by its text: the last name cut off; the root's
+// is the root; above the working folder the way up stays in the text ("..", "../..").
+std::string parentOf(const std::string& folder) {
+  if (folder == "/") return folder;
+  const size_t slash = folder.rfind('/');
+  const std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  if (folder.empty() || last == "..") return inFolder(folder, "..");
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// The folder that keeps path from being reached, found on the way open(2) takes: each name
+// looked at in turn (lstat) in the folder reached so far, and a symbolic link followed where it
+// leads (a relative one from the folder that holds it), so that the folder named is one the
+// path truly passes through, not the one that merely comes before a name in its text.  The
+// first name that may not be looked at for want of permission sits in the folder that may not
+// be searched; that folder is copied into folder ("." for the working folder).  False when the
+// walk ends otherwise (every name could be looked at, a name missing, no folder where one is
+// needed, a loop of links, a path too long): then open's own error says it best.
 bool shutFolder(const char* path, char* folder, size_t size) {
-  const size_t length = strlen(path);
-  if (length >= size) return false;
-  memcpy(folder, path, length + 1);
+  const int MaxLinks = 40;                          // as many as open(2) follows
+  std::string reached = path[0] == '/' ? "/" : "";  // no link in it; empty: the working folder
+  std::string rest = path;                          // still to walk
+  size_t at = 0;
+  int links = 0;
   for (;;) {
-    char* slash = strrchr(folder, '/');
-    if (slash == nullptr) {
-      if (strcmp(folder, ".") == 0) return true;
-      strcpy(folder, ".");
-    } else if (slash == folder) {
-      if (folder[1] == '\0') return true;
-      folder[1] = '\0';
-    } else {
-      *slash = '\0';
-    }
+    at = rest.find_first_not_of('/', at);
+    if (at == std::string::npos) return false;
+    const size_t end = std::min(rest.find('/', at), rest.size());
+    const std::string name = rest.substr(at, end - at);
+    at = end;
+    if (name == ".") continue;
+    const std::string next = inFolder(reached, name);
     struct stat info;
-    if (stat(folder, &info) == 0) return S_ISDIR(info.st_mode);
-    if (errno != EACCES) return false;
+    if (lstat(next.c_str(), &info) != 0) {
+      if (errno != EACCES) return false;
+      const std::string shut = reached.empty() ? "." : reached;
+      if (shut.size() >= size) return false;
+      memcpy(folder, shut.c_str(), shut.size() + 1);
+      return true;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t length = readlink(next.c_str(), target, sizeof target);
+      if (length <= 0 || static_cast<size_t>(length) == sizeof target || ++links > MaxLinks) {
+        return false;
+      }
+      rest = std::string(target, static_cast<size_t>(length)) + rest.substr(at);
+      at = 0;
+      if (target[0] == '/') reached = "/";
+      continue;
+    }
+    const bool more = rest.find_first_not_of('/', at) != std::string::npos;
+    if (more && !S_ISDIR(info.st_mode)) return false;
+    reached = name == ".." ? parentOf(reached) : next;
   }
 }
 
@@ -63,7 +105,14 @@ void ModuleFileOpener::released(const FileIdentity& file, const void* owner) {
 
 // O_NONBLOCK keeps the open itself from waiting (for the writer of a named pipe, for a device);
 // anything but a regular file is then refused, also when a symbolic link leads to it.
+void ModuleFileOpener::sayOpening(const char* path, Reporter::Stream stream) {
+  const bool repeat = lastFailed && strcmp(lastTried, path) == 0;
+  reporter().line(repeat ? Reporter::OutRepeated : stream, "opening: ", path);
+}
+
 FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
+  if (strcmp(lastTried, path) != 0) lastTried = path;
+  lastFailed = true;  // until the file is open
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -111,6 +160,7 @@ FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
   }
   reportOnce(path, NoProblem, 0, nullptr);
   reportOpened(path);
+  lastFailed = false;
   FollowedFile* followed = new FollowedFile(file, path, night);
   if (openFiles != nullptr) followed->setOnClose(&ModuleFileOpener::released, this);
   return followed;

@@ -6,13 +6,16 @@
 // that finds the same thing stays quiet: a file there that may not be read, a folder on its way
 // that may not be searched, any other error of the system (in its own words); and, once a file
 // opens after such a line or after a retry, that the module is followed.  A missing file is never
-// said: that is the usual wait for the night's file.  One per source; it owns only the memory of
-// the last problem said, and uses the register of open files it is given (which must outlive it).
+// said: that is the usual wait for the night's file.  The "opening: " line of an attempt that
+// repeats the failed one before it is marked as a repeat (see sayOpening).  One per source; it
+// owns only the memory of the last problem said and of the last attempt, and uses the register
+// of open files it is given (which must outlive it).
 #pragma once
 
 #include "qelStd/qelStdLib/QelCString.h"
 #include "sources/followedFile.h"
 #include "sources/openModuleFiles.h"
+#include "support/reporter.h"
 #include "time/TimeStamp.h"
 
 class ModuleFileOpener {
@@ -27,6 +30,12 @@ class ModuleFileOpener {
   // The file at path, open for reading, for the night whose date night holds (the caller owns
   // it); null when path cannot be opened as a regular file, after saying why when that is news.
   FollowedFile* open(const char* path, const TimeStamp& night);
+
+  // Says "opening: <path>" on stream, before an attempt to open path.  When the last attempt
+  // tried this very path and failed, the line says nothing new and goes as a repeat
+  // (Reporter::OutRepeated): a journal then takes a module that keeps failing the same way
+  // once, not every second; any other output still gets every line.
+  void sayOpening(const char* path, Reporter::Stream stream);
 
   // Says why path cannot be opened, when that is news, for a caller that asked access(2)
   // first and was refused with error (not ENOENT: a missing file is never said).
@@ -59,8 +68,8 @@ class ModuleFileOpener {
   static void released(const FileIdentity& file, const void* owner);
 
   // Why path, which open(2) refused with error (not for want of a descriptor), cannot be
-  // followed: said when that is news.  One or two stat(2) calls, a few more in a deep path
-  // whose folders are shut.
+  // followed: said when that is news.  One or two stat(2) calls; when a folder on the way is
+  // shut, a look at each name on the way, links followed.
   void explainRefusal(const char* path, int error);
   void reportOnce(const char* path, int problem, int detail, const char* text);
   // After a line that said the module is not followed, or a retry: one that says it is.
@@ -71,6 +80,8 @@ class ModuleFileOpener {
   int reportedProblem = NoProblem;
   int reportedDetail = 0;        // the file type or errno that came with it
   bool sayWhenFollowed = false;  // the module is not followed: the next open says it is
+  QelCString lastTried;          // the path of the last open
+  bool lastFailed = false;       // and whether it failed
 
   OpenModuleFiles* const openFiles;  // not owned; null: none
   const int descriptorCeiling;       // negative: none

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "sources/modulePath.h"
-#include "support/reporter.h"
 
 void NightWalk::setBasePath(const char* path) {
   if (strcmp(base, path) != 0) forgetWalks();
@@ -59,7 +58,7 @@ FollowedFile* NightWalk::openNextAfter(FollowedFile& followed, long last) {
   TimeStamp night;
   QelCString name;
   if (!nextFileAfter(followed.nightNumber(), last, night, name)) return nullptr;
-  reporter().line(Reporter::Out, "opening: ", name.data());
+  opener.sayOpening(name.data(), Reporter::Out);
   FollowedFile* next = opener.open(name, night);
   if (next != nullptr && followed.sameFileAs(*next)) {
     delete next;

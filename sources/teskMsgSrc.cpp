@@ -96,7 +96,7 @@ int TeskMessageSource::openResuming(const char* name, const TimeStamp& night, St
 
 int TeskMessageSource::openLogFile(const char* path, const TimeStamp& date, StartAt start,
                                    long offset) {
-  reporter().line(retrying ? Reporter::OutDebug : Reporter::Out, "opening: ", path);
+  opener.sayOpening(path, retrying ? Reporter::OutDebug : Reporter::Out);
   FollowedFile* opened = opener.open(path, date);
   if (opened == nullptr) {
     lastOpenFailed = true;
@@ -199,7 +199,7 @@ bool TeskMessageSource::checkQuietFile() {
   if (found == QuietFileCheck::Unchanged || nights.tonightNumber() > current->nightNumber()) {
     return false;
   }
-  reporter().line(Reporter::Out, "opening: ", current->path().data());
+  opener.sayOpening(current->path().data(), Reporter::Out);
   FollowedFile* next = opener.open(current->path(), current->night());
   if (next == nullptr) return false;  // tried again at the next check
   followInstead(next);

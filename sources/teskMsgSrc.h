@@ -87,7 +87,8 @@ class TeskMessageSource final : public MessageSource {
     AtOffset      // the given offset; behind the last complete line when the file is shorter
   };
   // Prints "opening: <path>" (at debug priority in a retry, which repeats it every second while
-  // the file cannot be opened); NoInput when path cannot be opened as a regular file.  Replaces
+  // the file cannot be opened; see ModuleFileOpener::sayOpening); NoInput when path cannot be
+  // opened as a regular file.  Replaces
   // the file followed so far; otherwise the result of the positioning (0, or NoNewline when
   // the file holds no newline before the starting point: then at its start).
   int openLogFile(const char* path, const TimeStamp& date, StartAt start, long offset = 0);

@@ -73,6 +73,7 @@ bool DescriptorReporter::write(Stream stream, const char* text, size_t length) {
   const bool toOut = isStandardOutput(stream);
   const int fd = toOut ? outFd : errFd;
   if (!(toOut ? outIsJournal : errIsJournal)) return writeLineNow(fd, text, length);
+  if (stream == OutRepeated) return true;
   const char* priority = journalPriority(stream);
   char local[1024 + 3];
   std::string longLine;
@@ -92,6 +93,7 @@ const char* DescriptorReporter::journalPriority(Stream stream) {
     case Out:
       return "<6>";
     case OutDebug:
+    case OutRepeated:
       return "<7>";
     case Warn:
       return "<4>";
@@ -171,9 +173,10 @@ class ReporterStreamBuffer final : public std::streambuf {
 
 std::ostream& reporterStream(Reporter::Stream stream) {
   static ReporterStreamBuffer outBuffer(Reporter::Out), errBuffer(Reporter::Err),
-      warnBuffer(Reporter::Warn), noteBuffer(Reporter::Note), debugBuffer(Reporter::OutDebug);
+      warnBuffer(Reporter::Warn), noteBuffer(Reporter::Note), debugBuffer(Reporter::OutDebug),
+      repeatedBuffer(Reporter::OutRepeated);
   static std::ostream out(&outBuffer), err(&errBuffer), warn(&warnBuffer), note(&noteBuffer),
-      debug(&debugBuffer);
+      debug(&debugBuffer), repeated(&repeatedBuffer);
   switch (stream) {
     case Reporter::Out:
       return out;
@@ -183,6 +186,8 @@ std::ostream& reporterStream(Reporter::Stream stream) {
       return note;
     case Reporter::OutDebug:
       return debug;
+    case Reporter::OutRepeated:
+      return repeated;
     case Reporter::Err:
       break;
   }

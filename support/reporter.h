@@ -19,12 +19,16 @@
 
 class Reporter {
  public:
-  // Out: progress lines on standard output; OutDebug: the same, for a line repeated every
-  // second while nothing changes (a retry's "opening: "), which a journal files as debug.  Err,
+  // Out: progress lines on standard output; OutDebug: the same, for a line that may come again
+  // every second (a retry's "opening: "), which a journal files as debug; OutRepeated: such a
+  // line that says word for word what the same source's line before it said (the retry finds
+  // the same thing again), which a journal, keeping everything it is told, is spared.  Err,
   // Warn and Note go to standard error: Err for a failure (something is not done), Warn for a
   // warning (it goes on, in a lesser way), Note for news that asks for nothing (it works again).
-  enum Stream { Out, Err, Warn, Note, OutDebug };
-  static bool isStandardOutput(Stream stream) { return stream == Out || stream == OutDebug; }
+  enum Stream { Out, Err, Warn, Note, OutDebug, OutRepeated };
+  static bool isStandardOutput(Stream stream) {
+    return stream == Out || stream == OutDebug || stream == OutRepeated;
+  }
 
   Reporter() = default;
   virtual ~Reporter() = default;
@@ -74,7 +78,9 @@ class Reporter {
 // A descriptor that is the journal's stream (JOURNAL_STREAM names its device and inode, as the
 // service manager sets it) gets each line with its priority in front, "<6>" (info) for Out,
 // "<7>" (debug) for OutDebug, "<3>" (err) for Err, "<4>" (warning) for Warn, "<5>" (notice) for
-// Note: the journal takes the prefix off and keeps the line's text as it is.
+// Note: the journal takes the prefix off and keeps the line's text as it is.  An OutRepeated
+// line is left out of the journal (it holds the same text from the line before) and is neither
+// written nor counted as lost there; any other descriptor gets it bare, as every other line.
 class DescriptorReporter final : public Reporter {
  public:
   DescriptorReporter(int outFd = 1, int errFd = 2);

@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,11 @@ class StandInSource final : public MessageSource {
 
   int lastBytes = 0;
 };
+
+// The number of lines in text.
+size_t lineCount(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // Keeps each record as '<priority> <component> <text>'.
 class KeepingSender final : public MessageSender {
@@ -294,6 +301,75 @@ TEST_F(ForwardingRoundTest, AStopMidRoundSendsThePollInFlightAndVisitsNoMore) {
   EXPECT_EQ(std::vector<std::string>{"flood 1"}, stopping.texts);
   EXPECT_EQ(1, flood.polls);
   EXPECT_EQ(0, after.polls);
+}
+
+// Keeps the texts it is given and takes the daemon away during its first send, as a daemon
+// stopped while records are sent.
+class DaemonLosingSender final : public MessageSender {
+ public:
+  explicit DaemonLosingSender(std::unique_ptr<DatagramDaemon>& daemon) : daemon(daemon) {}
+  std::vector<std::string> texts;
+  void send(QelTValOrderedVector<QELMessage*>& messages) override {
+    for (unsigned i = 0; i < messages.size(); ++i) texts.push_back(messages[i]->message.data());
+    if (++sends == 1) daemon.reset();
+  }
+
+ private:
+  std::unique_ptr<DatagramDaemon>& daemon;
+  int sends = 0;
+};
+
+// syslog(3) says nothing of the records it could not pass on.  Those of a poll after which the
+// daemon is found gone are counted as unconfirmed, never as sent, and said; nothing more is
+// sent until a daemon listens again, and nothing is sent twice.  The daemon goes away while a
+// new poll's records are sent, or while the messages held since it was away are.
+TEST_F(ForwardingRoundTest, RecordsSentAsTheDaemonGoesAwayAreUnconfirmedNotSent) {
+  struct Case {
+    const char* name;
+    bool heldFirst;  // no daemon at the first round: a's poll is held
+  } const cases[] = {{"during a poll's send", false}, {"during the send of held messages", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInSource a("a"), b("b");
+    ModuleSet set;
+    set.add(&a, "a");
+    set.add(&b, "b");
+    std::unique_ptr<DatagramDaemon> daemon;
+    DaemonLosingSender sender(daemon);
+    ForwardingLoop loop(probe, sender, [] { return false; });
+    CapturingReporter said;
+    a.lines = {"a one", "a two"};
+    b.lines = {"b one"};
+    if (c.heldFirst) {
+      // Then a daemon comes, and goes while the held messages are sent.
+      EXPECT_TRUE(loop.runRound(set).holding);
+      EXPECT_TRUE(sender.texts.empty());
+    }
+    daemon = std::make_unique<DatagramDaemon>(socketPath);
+    Round round = loop.runRound(set);
+    EXPECT_TRUE(round.holding);
+    EXPECT_TRUE(round.sent) << "a's lines are handed on: their positions are kept";
+    EXPECT_EQ((std::vector<std::string>{"a one", "a two"}), sender.texts);
+    EXPECT_EQ(0u, a.counters().recordsSent);
+    EXPECT_EQ(2u, a.counters().recordsUnconfirmed);
+    EXPECT_EQ(0, b.polls) << "nothing more goes out once the daemon is found gone";
+    EXPECT_EQ(
+        "tmsTest: warning: the syslog daemon went away while 2 records of a were sent; "
+        "they may be lost; new lines wait in their files until a daemon listens\n",
+        said.err);
+
+    EXPECT_TRUE(loop.runRound(set).holding);
+    daemon = std::make_unique<DatagramDaemon>(socketPath);
+    round = loop.runRound(set);
+    EXPECT_FALSE(round.holding);
+    EXPECT_EQ((std::vector<std::string>{"a one", "a two", "b one"}), sender.texts)
+        << "none sent twice";
+    EXPECT_EQ(1u, b.counters().recordsSent);
+    EXPECT_EQ(0u, b.counters().recordsUnconfirmed);
+    EXPECT_EQ(0u, a.counters().recordsSent);
+    EXPECT_EQ(2u, a.counters().recordsUnconfirmed);
+    EXPECT_EQ(1u, lineCount(said.err)) << "said once";
+  }
 }
 
 }  // namespace

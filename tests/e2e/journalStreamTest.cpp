@@ -1,9 +1,10 @@
 // Under a service manager, standard output and error are one stream socket into the journal,
 // and JOURNAL_STREAM names it ("<device>:<inode>").  There every diagnostic line carries its
 // priority in front ("<6>" info, "<5>" notice, "<4>" warning, "<3>" err; "<7>" debug for the
-// "opening: " line of a retry, repeated every second), which the journal takes off, so the
-// text stays as elsewhere; anywhere else (JOURNAL_STREAM unset or naming another file) the
-// lines go out bare.  A socket pair stands in for the journal: the test reads what arrives on
+// "opening: " line of a retry), which the journal takes off, so the text stays as elsewhere;
+// a retry that tries the same file as the failed open before it writes nothing there.
+// Anywhere else (JOURNAL_STREAM unset or naming another file) the lines go out bare, every
+// retry's included.  A socket pair stands in for the journal: the test reads what arrives on
 // it.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,12 +89,17 @@ TEST(JournalStreamTest, LinesCarryTheirPriorityOnlyIntoTheJournalsStream) {
     testSupport::ChildProcess program({e2e::requiredEnv("TMS_PROGRAM"), "-x", dir / "d"}, setup);
     close(pair[1]);
     ASSERT_TRUE(program.started());
-    // The start-up lines, and a retry of d a second later.
+    // The start-up lines, and a retry of d a second later (which the journal does not get:
+    // there, three seconds are given to the retries).
     const std::string opening = "opening: " + directory;
+    const auto started = std::chrono::steady_clock::now();
     const std::string text = readUntilStopped(pair[0], program, [&](const std::string& got) {
       const size_t first = got.find(opening + "\n");
-      return got.find(dir / "d valid: 0\n") != std::string::npos && first != std::string::npos &&
-             got.find(opening + "\n", first + opening.size()) != std::string::npos;
+      if (got.find(dir / "d valid: 0\n") == std::string::npos || first == std::string::npos) {
+        return false;
+      }
+      if (c.journal) return std::chrono::steady_clock::now() - started > std::chrono::seconds(3);
+      return got.find(opening + "\n", first + opening.size()) != std::string::npos;
     });
     close(pair[0]);
 
@@ -106,11 +114,11 @@ TEST(JournalStreamTest, LinesCarryTheirPriorityOnlyIntoTheJournalsStream) {
                     " yet; every module starts at the end of its file"},
     };
     const std::vector<std::string> got = linesOf(text);
-    // The first open's "opening: " line is info as ever; a retry's, repeated every second, is
-    // debug, which the shipped unit keeps out of the journal.
+    // The first open's "opening: " line is info as ever; the retries of the same file add
+    // nothing to the journal.
     if (c.journal) {
       EXPECT_EQ(1, std::count(got.begin(), got.end(), "<6>" + opening)) << text;
-      EXPECT_LE(1, std::count(got.begin(), got.end(), "<7>" + opening)) << text;
+      EXPECT_EQ(0, std::count(got.begin(), got.end(), "<7>" + opening)) << text;
     } else {
       EXPECT_LE(2, std::count(got.begin(), got.end(), opening)) << text;
     }
@@ -124,6 +132,87 @@ TEST(JournalStreamTest, LinesCarryTheirPriorityOnlyIntoTheJournalsStream) {
       EXPECT_EQ(c.journal, prefixed) << line;
     }
   }
+}
+
+// A module whose file stays missing is tried every second.  Into the journal its "opening: "
+// line goes once for each file it names, however many retries find it missing: the first
+// open's at info, the next night's (the first retry that names it) at debug.  Into a pipe
+// every retry writes its line, as ever.  Both programs run side by side on a clock faked to
+// start five seconds before noon, when the night and with it the file tried change; the
+// pipe's retries show how many the journal's program made meanwhile.
+class RetryLinesTest : public e2e::FakedClockTest {
+ protected:
+  // Starts the program on module m with both its standard streams into fd; JOURNAL_STREAM
+  // names fd when journal is true, and is unset otherwise.
+  std::unique_ptr<testSupport::ChildProcess> start(int fd, bool journal) {
+    testSupport::ChildProcess::Setup setup;
+    setup.out = setup.err = fd;
+    setup.cwd = dir.path();
+    std::string named = "JOURNAL_STREAM";
+    if (journal) {
+      struct stat st;
+      EXPECT_EQ(0, fstat(fd, &st));
+      named += "=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
+    setup.env = environment({"FAKETIME=@2005-07-22 11:59:55", named, "TMS_STATE_FILE"});
+    return std::make_unique<testSupport::ChildProcess>(
+        std::vector<std::string>{e2e::requiredEnv("TMS_PROGRAM"), dir / "m"}, setup);
+  }
+};
+
+// Appends what is waiting on fd (non-blocking) to text.
+void readWaiting(int fd, std::string& text) {
+  char buffer[4096];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+TEST_F(RetryLinesTest, AMissingModulesLineGoesIntoTheJournalOncePerFileItNames) {
+  int journal[2], plain[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, journal));
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, plain));
+  std::unique_ptr<testSupport::ChildProcess> intoJournal = start(journal[1], true);
+  std::unique_ptr<testSupport::ChildProcess> intoPipe = start(plain[1], false);
+  close(journal[1]);
+  close(plain[1]);
+  ASSERT_TRUE(intoJournal->started() && intoPipe->started());
+
+  const std::string before = "opening: " + (dir / "m.2005-07-21");  // the night until noon
+  const std::string after = "opening: " + (dir / "m.2005-07-22");
+  std::string journalText, pipeText;
+  // Until the program on the pipe has retried the new night's file three times (and a little
+  // longer, so that the other one has surely done as many).
+  const bool retried = e2e::waitFor([&] {
+    readWaiting(journal[0], journalText);
+    readWaiting(plain[0], pipeText);
+    return e2e::occurrences(pipeText, after + "\n") >= 3;
+  });
+  usleep(1500 * 1000);
+  intoJournal->stop();
+  intoPipe->stop();
+  readWaiting(journal[0], journalText);
+  readWaiting(plain[0], pipeText);
+  close(journal[0]);
+  close(plain[0]);
+  ASSERT_TRUE(retried) << pipeText;
+
+  const std::vector<std::string> journalLines = linesOf(journalText);
+  const auto inJournal = [&](const std::string& line) {
+    return std::count(journalLines.begin(), journalLines.end(), line);
+  };
+  EXPECT_EQ(1, inJournal("<6>" + before)) << journalText;
+  EXPECT_EQ(0, inJournal("<7>" + before)) << journalText;
+  EXPECT_EQ(1, inJournal("<7>" + after)) << journalText;
+  EXPECT_EQ(0, inJournal("<6>" + after)) << journalText;
+  EXPECT_EQ(2u, e2e::occurrences(journalText, "opening: ")) << journalText;
+  EXPECT_EQ(1, inJournal("<6>" + (dir / "m") + " valid: 0")) << journalText;
+
+  // On the pipe: the first open and a retry every second, on either side of noon, bare.
+  EXPECT_LE(3u, e2e::occurrences(pipeText, before + "\n")) << pipeText;
+  EXPECT_LE(3u, e2e::occurrences(pipeText, after + "\n")) << pipeText;
+  for (const std::string& line : linesOf(pipeText)) EXPECT_NE('<', line[0]) << line;
+  std::cout << "  sample (into the journal):\n" << journalText;
 }
 
 }  // namespace

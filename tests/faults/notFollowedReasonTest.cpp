@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +140,48 @@ TEST_F(NotFollowedReasonTest, AFolderThatCannotBeSearchedIsSaidOnceAndWhenItCan)
   EXPECT_EQ(1u, e2e::occurrences(program->err(), followed));
   EXPECT_EQ(1u, e2e::occurrences(program->err(), reason));
   std::cout << "  sample (standard error):\n" << program->err();
+}
+
+// Behind symbolic links the folder named is the one the open passes through, as the program
+// finds it running without root's override of file modes: a daily file that is a relative link
+// into a shut folder, a module folder that is a link behind one.
+TEST_F(NotFollowedReasonTest, TheShutFolderBehindALinkIsTheOneNamed) {
+  struct Case {
+    const char* name;
+    const char* module;  // its path under dir
+    // Builds the case; the folder the reason must name, relative to dir.
+    std::function<std::string(const std::string& dir, const std::string& daily)> make;
+  } const cases[] = {
+      {"a daily file that is a relative link into a shut folder", "logs/viafile",
+       [](const std::string& dir, const std::string& daily) {
+         EXPECT_EQ(0, mkdir((dir + "/logs").c_str(), 0755));
+         EXPECT_EQ(0, mkdir((dir + "/kept").c_str(), 0755));
+         e2e::appendTo(dir + "/kept/real", "12:00:00.000 [Info] kept\n");
+         EXPECT_EQ(0, symlink("../kept/real", daily.c_str()));
+         return std::string("kept");
+       }},
+      {"a module folder that is a link behind a shut folder", "linked/viafolder",
+       [](const std::string& dir, const std::string& daily) {
+         EXPECT_EQ(0, mkdir((dir + "/outer").c_str(), 0755));
+         EXPECT_EQ(0, mkdir((dir + "/outer/inner").c_str(), 0755));
+         EXPECT_EQ(0, symlink((dir + "/outer/inner").c_str(), (dir + "/linked").c_str()));
+         e2e::appendTo(daily, "12:00:00.000 [Info] behind\n");
+         return std::string("outer");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string daily = file(c.module);
+    const std::string shut = dir / c.make(dir.path(), daily);
+    ASSERT_EQ(0, chown(shut.c_str(), Nobody, Nobody));
+    ASSERT_EQ(0, chmod(shut.c_str(), 0700));
+    start(c.module);
+    const std::string reason =
+        "tmsTest: cannot open " + daily + ": folder " + shut +
+        " cannot be searched: Permission denied; the module is not followed\n";
+    EXPECT_TRUE(program->waitForErr(reason)) << program->err();
+    program.reset();
+  }
 }
 
 }  // namespace

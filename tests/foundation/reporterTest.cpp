@@ -69,10 +69,14 @@ TEST(ReporterTest, WritesEachLineToItsDescriptor) {
   DescriptorReporter lines(out.fds[1], err.fds[1]);
   lines.line(Reporter::Out, "opening: ", "/logs/ccd.2005-07-22");
   lines.line(Reporter::OutDebug, "opening: ", "/logs/ccd.2005-07-22");
+  lines.line(Reporter::OutRepeated, "opening: ", "/logs/ccd.2005-07-22");
   lines.line(Reporter::Err, "tmsTest: warning");
   lines.line(Reporter::Warn, "tmsTest: cannot open x");
   lines.line(Reporter::Note, "tmsTest: x opened");
-  EXPECT_EQ("opening: /logs/ccd.2005-07-22\nopening: /logs/ccd.2005-07-22\n", out.drain());
+  EXPECT_EQ(
+      "opening: /logs/ccd.2005-07-22\nopening: /logs/ccd.2005-07-22\n"
+      "opening: /logs/ccd.2005-07-22\n",
+      out.drain());
   EXPECT_EQ("tmsTest: warning\ntmsTest: cannot open x\ntmsTest: x opened\n", err.drain());
   EXPECT_EQ(0, lines.linesNotWritten());
 }
@@ -80,6 +84,7 @@ TEST(ReporterTest, WritesEachLineToItsDescriptor) {
 // Into the journal's stream (JOURNAL_STREAM names its device and inode) each line goes with
 // its priority in front; into any other descriptor, and with a JOURNAL_STREAM that names
 // nothing open here or is malformed, bare.  Also a line too long to be prefixed on the stack.
+// A retry's line that repeats the one before it stays out of the journal, and only there.
 TEST(ReporterTest, PrefixesThePriorityOnlyIntoTheJournalsStream) {
   int journal[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, journal));
@@ -105,12 +110,16 @@ TEST(ReporterTest, PrefixesThePriorityOnlyIntoTheJournalsStream) {
     // A retry's "opening: " line: the same text, filed as debug.
     lines.line(Reporter::OutDebug, "opening: ", "x");
     lines.line(Reporter::OutDebug, longLine);
+    lines.line(Reporter::OutRepeated, "opening: ", "x");
+    lines.line(Reporter::OutRepeated, longLine);
+    EXPECT_EQ(0, lines.linesNotWritten()) << "a repeat left out is not a line lost";
     DescriptorReporter errors(other.fds[1], journal[0]);
     errors.line(Reporter::Err, "tmsTest: cannot open x");
     errors.line(Reporter::Warn, "tmsTest: warning: y");
     errors.line(Reporter::Note, "tmsTest: x opened");
     errors.line(Reporter::Out, "into the pipe");
     errors.line(Reporter::OutDebug, "into the pipe too");
+    errors.line(Reporter::OutRepeated, "into the pipe as well");
     std::string got;
     char block[8192];
     for (ssize_t n; (n = recv(journal[1], block, sizeof block, MSG_DONTWAIT)) > 0;) {
@@ -119,11 +128,12 @@ TEST(ReporterTest, PrefixesThePriorityOnlyIntoTheJournalsStream) {
     const std::string p6 = c.prefixed ? "<6>" : "", p3 = c.prefixed ? "<3>" : "",
                       p4 = c.prefixed ? "<4>" : "", p5 = c.prefixed ? "<5>" : "",
                       p7 = c.prefixed ? "<7>" : "";
+    const std::string repeats = c.prefixed ? "" : "opening: x\n" + longLine + "\n";
     EXPECT_EQ(p6 + "opening: x\n" + p6 + longLine + "\n" + p7 + "opening: x\n" + p7 + longLine +
-                  "\n" + p3 + "tmsTest: cannot open x\n" + p4 + "tmsTest: warning: y\n" + p5 +
-                  "tmsTest: x opened\n",
+                  "\n" + repeats + p3 + "tmsTest: cannot open x\n" + p4 + "tmsTest: warning: y\n" +
+                  p5 + "tmsTest: x opened\n",
               got);
-    EXPECT_EQ("into the pipe\ninto the pipe too\n", other.drain());
+    EXPECT_EQ("into the pipe\ninto the pipe too\ninto the pipe as well\n", other.drain());
   }
   if (saved != nullptr) {
     setenv("JOURNAL_STREAM", before.c_str(), 1);
@@ -227,15 +237,15 @@ TEST(ReporterTest, TheReporterStreamHandsOnWholeLines) {
 // Each kind of line has its stream, and each stream's lines keep their kind.
 TEST(ReporterTest, EachKindOfLineHasAReporterStream) {
   CapturingReporter captured;
-  const Reporter::Stream kinds[] = {Reporter::Out, Reporter::OutDebug, Reporter::Err,
-                                    Reporter::Warn, Reporter::Note};
+  const Reporter::Stream kinds[] = {Reporter::Out, Reporter::OutDebug, Reporter::OutRepeated,
+                                    Reporter::Err, Reporter::Warn,     Reporter::Note};
   for (const Reporter::Stream kind : kinds) reporterStream(kind) << "line " << kind << std::endl;
-  ASSERT_EQ(5u, captured.lines.size());
-  for (size_t i = 0; i < 5; ++i) {
+  ASSERT_EQ(6u, captured.lines.size());
+  for (size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(kinds[i], captured.lines[i].stream);
     EXPECT_EQ("line " + std::to_string(kinds[i]), captured.lines[i].text);
   }
-  EXPECT_EQ("line 0\nline 4\n", captured.out);
+  EXPECT_EQ("line 0\nline 4\nline 5\n", captured.out);
   EXPECT_EQ("line 1\nline 2\nline 3\n", captured.err);
 }
 

@@ -64,6 +64,7 @@ ModuleSnapshot module(const char* name, uint64_t lines) {
   m.size = 250;
   m.counters.linesRead = lines;
   m.counters.recordsSent = lines;
+  m.counters.recordsUnconfirmed = lines / 10;
   m.counters.filesOpened = 1;
   m.counters.bytesRead = 100;
   m.counters.lastRecordTime = 1797327500;
@@ -102,6 +103,9 @@ TEST(MetricsText, EveryMetricOnceWithHelpAndTypeBeforeItsSamples) {
            "tmstest_lines_read_total{module=\"motor\"} 61\n"
            "tmstest_lines_read_total{module=\"pump\"} 0\n",
            "# TYPE tmstest_records_sent_total counter\n",
+           "# TYPE tmstest_records_unconfirmed_total counter\n"
+           "tmstest_records_unconfirmed_total{module=\"motor\"} 6\n"
+           "tmstest_records_unconfirmed_total{module=\"pump\"} 0\n",
            "# TYPE tmstest_lines_dropped_total counter\n",
            "# TYPE tmstest_lines_cut_total counter\n",
            "# TYPE tmstest_read_bytes_total counter\n",

@@ -170,21 +170,20 @@ TEST(StatusOnDemand, OneLinePerModuleAndTotalsWithBlanksAndNewlinesQuoted) {
   ASSERT_EQ(4u, lines.size()) << program.out();
   const std::string size = std::to_string(e2e::fileSize(dailyFile(odd)));
   EXPECT_EQ("status: module=" + quoted("cold store\nsouth") + " state=followed file=" +
-                quoted(dailyFile(odd)) +
-                " position=" + size + " size=" + size +
-                " lines=3 records=2 dropped=1 cut=0 opens=1 last_record=",
+                quoted(dailyFile(odd)) + " position=" + size + " size=" + size +
+                " lines=3 records=2 unconfirmed=0 dropped=1 cut=0 opens=1 last_record=",
             lines[0].substr(0, lines[0].find("last_record=") + 12));
   EXPECT_NE("-", lines[0].substr(lines[0].find("last_record=") + 12));
   EXPECT_EQ(
-      "status: module=absent state=missing file=- position=- size=- lines=0 records=0 dropped=0 "
-      "cut=0 opens=0 last_record=-",
+      "status: module=absent state=missing file=- position=- size=- lines=0 records=0 "
+      "unconfirmed=0 dropped=0 cut=0 opens=0 last_record=-",
       lines[1]);
   EXPECT_EQ(
       "status: module=looped state=unreadable file=- position=- size=- lines=0 records=0 "
-      "dropped=0 cut=0 opens=0 last_record=-",
+      "unconfirmed=0 dropped=0 cut=0 opens=0 last_record=-",
       lines[2]);
   EXPECT_EQ(0u, lines[3].find("status: modules=3 missing=1 unreadable=1 lines=3 records=2 "
-                              "dropped=1 cut=0 opens=1 last_record="))
+                              "unconfirmed=0 dropped=1 cut=0 opens=1 last_record="))
       << lines[3];
   EXPECT_NE(std::string::npos, lines[3].find(" uptime="));
   std::cout << "  sample:\n" << lines[0] << "\n" << lines[1] << "\n" << lines[2] << "\n"
@@ -197,7 +196,8 @@ TEST(StatusOnDemand, OneLinePerModuleAndTotalsWithBlanksAndNewlinesQuoted) {
   ASSERT_TRUE(e2e::waitFor(
       [&] { return linesStartingWith(program.out(), "status: modules=").size() == 2; }));
   EXPECT_EQ(0u, linesStartingWith(program.out(), "status: modules=")[1].find(
-                    "status: modules=3 missing=1 unreadable=1 lines=4 records=3 dropped=1"));
+                    "status: modules=3 missing=1 unreadable=1 lines=4 records=3 unconfirmed=0 "
+                    "dropped=1"));
   EXPECT_EQ(0, stopProgram(program));
 }
 

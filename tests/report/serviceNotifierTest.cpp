@@ -213,21 +213,27 @@ TEST_F(ServiceManager, PathsAndAbstractNames) {
 TEST(ServiceStatusText, ModulesFollowedMissingUnreadableRecordsSent) {
   struct Case {
     int followed, missing, unreadable;
-    uint64_t records;
+    uint64_t records, unconfirmed;
     size_t size;
     const char* text;
   } const cases[] = {
-      {3, 1, 0, 1234, 128, "3 modules followed, 1 missing, 1234 records sent"},
-      {1, 0, 0, 1, 128, "1 module followed, 0 missing, 1 record sent"},
+      {3, 1, 0, 1234, 0, 128, "3 modules followed, 1 missing, 1234 records sent"},
+      {1, 0, 0, 1, 0, 128, "1 module followed, 0 missing, 1 record sent"},
       // Files that are there and cannot be opened are told apart, when there are any.
-      {2, 1, 1, 0, 128, "2 modules followed, 1 missing, 1 unreadable, 0 records sent"},
-      {0, 0, 3, 5, 128, "0 modules followed, 0 missing, 3 unreadable, 5 records sent"},
-      {3, 1, 0, 1234, 12, "3 modules f"},  // cut to the buffer, never past it
-      {2, 1, 1, 0, 30, "2 modules followed, 1 missing"},
+      {2, 1, 1, 0, 0, 128, "2 modules followed, 1 missing, 1 unreadable, 0 records sent"},
+      {0, 0, 3, 5, 0, 128, "0 modules followed, 0 missing, 3 unreadable, 5 records sent"},
+      // So are records sent as the syslog daemon went away.
+      {2, 0, 1, 1234, 12, 128,
+       "2 modules followed, 0 missing, 1 unreadable, 1234 records sent, 12 unconfirmed"},
+      {1, 0, 0, 0, 1, 128, "1 module followed, 0 missing, 0 records sent, 1 unconfirmed"},
+      {3, 1, 0, 1234, 0, 12, "3 modules f"},  // cut to the buffer, never past it
+      {2, 1, 1, 0, 0, 30, "2 modules followed, 1 missing"},
+      {1, 0, 0, 7, 9, 50, "1 module followed, 0 missing, 7 records sent, 9 u"},
   };
   for (const Case& c : cases) {
     char text[128];
-    ServiceNotifier::formatStatus(text, c.size, c.followed, c.missing, c.unreadable, c.records);
+    ServiceNotifier::formatStatus(text, c.size, c.followed, c.missing, c.unreadable, c.records,
+                                  c.unconfirmed);
     EXPECT_STREQ(c.text, text);
   }
 }

@@ -135,6 +135,7 @@ TEST(StatusLines, ModuleAndTotals) {
   cold.counters.filesOpened = 1;
   cold.counters.linesRead = 4;
   cold.counters.recordsSent = 4;
+  cold.counters.recordsUnconfirmed = 3;
   cold.counters.lastRecordTime = 1797327000;
 
   ModuleSnapshot locked;
@@ -145,13 +146,14 @@ TEST(StatusLines, ModuleAndTotals) {
   appendStatusReport(out, {motor(), cold, locked}, 3600);
   EXPECT_EQ(
       "status: module=motor state=followed file=/logs/motor.2026-12-14 position=4096 size=5000 "
-      "lines=61 records=58 dropped=2 cut=1 opens=3 last_record=2026-12-15T09:38:20Z\n"
+      "lines=61 records=58 unconfirmed=0 dropped=2 cut=1 opens=3 "
+      "last_record=2026-12-15T09:38:20Z\n"
       "status: module=\"cold store\" state=missing file=- position=- size=- lines=4 records=4 "
-      "dropped=0 cut=0 opens=1 last_record=2026-12-15T09:30:00Z\n"
+      "unconfirmed=3 dropped=0 cut=0 opens=1 last_record=2026-12-15T09:30:00Z\n"
       "status: module=locked state=unreadable file=- position=- size=- lines=0 records=0 "
-      "dropped=0 cut=0 opens=0 last_record=-\n"
-      "status: modules=3 missing=1 unreadable=1 lines=65 records=62 dropped=2 cut=1 opens=4 "
-      "last_record=2026-12-15T09:38:20Z uptime=3600\n",
+      "unconfirmed=0 dropped=0 cut=0 opens=0 last_record=-\n"
+      "status: modules=3 missing=1 unreadable=1 lines=65 records=62 unconfirmed=3 dropped=2 "
+      "cut=1 opens=4 last_record=2026-12-15T09:38:20Z uptime=3600\n",
       out);
 }
 
@@ -163,8 +165,10 @@ TEST(StatusLines, AwkwardModuleStaysOneLine) {
   std::string out;
   appendModuleStatus(out, m);
   EXPECT_EQ(
-      "status: module=\"two\\nlines\" state=followed file=\"/logs/we ird\\\"/two\\nlines.2026-12-14\" "
-      "position=4096 size=5000 lines=0 records=0 dropped=0 cut=0 opens=0 last_record=-\n",
+      "status: module=\"two\\nlines\" state=followed file=\"/logs/we "
+      "ird\\\"/two\\nlines.2026-12-14\" "
+      "position=4096 size=5000 lines=0 records=0 unconfirmed=0 dropped=0 cut=0 opens=0 "
+      "last_record=-\n",
       out);
 }
 
@@ -172,8 +176,8 @@ TEST(StatusLines, TotalsOfNoModules) {
   std::string out;
   appendStatusReport(out, {}, 0);
   EXPECT_EQ(
-      "status: modules=0 missing=0 unreadable=0 lines=0 records=0 dropped=0 cut=0 opens=0 "
-      "last_record=- uptime=0\n",
+      "status: modules=0 missing=0 unreadable=0 lines=0 records=0 unconfirmed=0 dropped=0 cut=0 "
+      "opens=0 last_record=- uptime=0\n",
       out);
 }
 
