@@ -136,7 +136,8 @@ bool RecordsRun::openInputs() {
     std::unique_ptr<RecordInput> input(new RecordInput(path, options.follow, notes));
     const int error = input->open();
     if (error != 0) {
-      std::cerr << "tmsRecords: cannot open " << path << ": " << ErrorText(error) << "\n";
+      std::cerr << "tmsRecords: cannot open " << path << ": " << ErrorText(error)
+                << openFailureHint(path, error) << "\n";
       inputFailed = true;
       continue;
     }
