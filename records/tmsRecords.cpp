@@ -27,6 +27,7 @@
 #include "records/recordRing.h"
 #include "records/recordTail.h"
 #include "records/recordsOptions.h"
+#include "silence/silentView.h"
 #include "support/errorText.h"
 
 namespace {
@@ -316,6 +317,10 @@ int main(int argc, char* argv[]) {
     return ExitUsage;
   }
   if (options.inputs.empty()) options.inputs.push_back(defaultRecordsFile());
+  if (options.silent) {
+    SilentView view(options, static_cast<int64_t>(time(nullptr)));
+    return view.run(STDOUT_FILENO, std::cerr);
+  }
   // Whatever depends on the terminal is decided before a pager takes its place.
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   RecordsRun run(options, terminal);
