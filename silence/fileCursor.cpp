@@ -35,18 +35,18 @@ int FileCursor::openRenamed() const {
   if (dir == nullptr) return -1;
   int found = -1;
   // logrotate's names keep the file's name in front (NAME.1, NAME-20261215): only those are
-  // looked at, so a folder of many files costs no stat of each.
+  // looked at, so a folder of many files costs no stat of each.  The identity is taken from
+  // stat, not from the folder's entry, whose inode number an overlay may give otherwise.
   const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   while (const dirent* entry = readdir(dir)) {
-    if (entry->d_ino != inode_ || strncmp(entry->d_name, base.c_str(), base.size()) != 0) continue;
-    const int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (strncmp(entry->d_name, base.c_str(), base.size()) != 0 || entry->d_name == base) continue;
     struct stat info;
-    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device_ &&
-        info.st_ino == inode_) {
-      found = fd;
-      break;
+    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_dev != device_ || info.st_ino != inode_) {
+      continue;
     }
-    if (fd >= 0) close(fd);
+    found = openat(dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    break;
   }
   closedir(dir);
   return found;
