@@ -543,6 +543,47 @@ TEST_F(RecordsReaderTest, LongFieldsComeBackWhole) {
   }
 }
 
+// Who went silent, on the central file the real daemons wrote: a workstation of a long name
+// heard just now, one last heard twenty minutes ago, and one expected that never sent; the
+// view says who is silent, its exit status tells, and promtool takes its text file.
+TEST_F(RecordsReaderTest, WhoWentSilentOnTheCentralFile) {
+  central_.start();
+  auto stamp = [](time_t when) {
+    struct tm t;
+    gmtime_r(&when, &t);
+    char text[32];
+    strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &t);
+    return std::string(text);
+  };
+  const time_t now = time(nullptr);
+  sendRecord(LOG_DEBUG, stamp(now - 2) + " Heartbeat detector-station-12 ccd motor alive");
+  sendRecord(LOG_ERR, stamp(now - 1200) + " Error wt2 dome shutter stuck");
+  waitForCentralRecords(2);
+  TempDir dir("tms-records-silent");
+  ASSERT_TRUE(e2e::writeFile(dir / "expected", "detector-station-* ccd\nws-east ccd\n"));
+  const Finished run = runReader({"--silent", "--json", "--expected", dir / "expected", "--metrics",
+                                  dir / "silence.prom", central_.log()});
+  EXPECT_EQ(3, run.status) << run.err;
+  const std::vector<std::string> rows = linesOf(run.out);
+  ASSERT_EQ(3u, rows.size()) << run.out;
+  // The silent first, by name: the one never heard, the one quiet for twenty minutes.
+  EXPECT_EQ(0u, rows[0].find("{\"workstation\":\"ws-east\",\"label\":\"ccd\",\"lastHeard\":null"));
+  EXPECT_EQ(0u, rows[1].find("{\"workstation\":\"wt2\",\"label\":\"dome\""));
+  EXPECT_NE(std::string::npos, rows[1].find("\"errors\":1,\"expected\":false,\"silent\":true}"));
+  EXPECT_EQ(0u, rows[2].find("{\"workstation\":\"detector-station-12\",\"label\":\"ccd\""));
+  EXPECT_NE(std::string::npos, rows[2].find("\"expected\":true,\"silent\":false}"));
+  const std::string text = e2e::readFile(dir / "silence.prom");
+  EXPECT_NE(std::string::npos,
+            text.find("tmstest_last_heartbeat_seconds{workstation=\"detector-station-12\","
+                      "label=\"ccd\"} " +
+                      std::to_string(now - 2) + "\n"))
+      << text;
+  const ops::RunResult check = ops::runCommand(
+      {"sh", "-c", "promtool check metrics < '" + dir / "silence.prom" + "'"}, dir / "promtool");
+  ASSERT_NE(127, check.exitStatus) << "promtool is missing (the test command installs it)";
+  EXPECT_EQ(0, check.exitStatus) << check.output << text;
+}
+
 // The central file cut into two by alternate lines, the second one's records stamped in
 // another order: the merged output is in time order, and equal to that of the whole file
 // sorted by time.
