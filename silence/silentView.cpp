@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "records/outputBuffer.h"
@@ -57,17 +58,40 @@ void SilentView::loadState(std::ostream& errors) {
 }
 
 void SilentView::readInputs(std::ostream& errors) {
-  std::vector<FileCursor> reading;
-  for (const std::string& path : options.inputs) {
-    bool kept = false;
-    for (FileCursor& cursor : cursors) {
-      if (cursor.path() == path) {
-        reading.push_back(std::move(cursor));
-        kept = true;
+  // Each input goes on from a kept position: first the one of the same file, under whatever
+  // name it was read (a rotated file named on the command line is not read again); else the
+  // one of the same name, whose file was renamed away (it is finished first).  A kept position
+  // serves one input; an input without one is read whole.
+  const size_t inputs = options.inputs.size();
+  std::vector<int> chosen(inputs, -1);
+  std::vector<bool> taken(cursors.size(), false);
+  for (size_t i = 0; i < inputs; ++i) {
+    struct stat info;
+    if (stat(options.inputs[i].c_str(), &info) != 0) continue;
+    for (size_t j = 0; j < cursors.size(); ++j) {
+      if (!taken[j] && cursors[j].known() && cursors[j].device() == info.st_dev &&
+          cursors[j].inode() == info.st_ino) {
+        chosen[i] = static_cast<int>(j);
+        taken[j] = true;
         break;
       }
     }
-    if (!kept) reading.emplace_back(path);
+  }
+  for (size_t i = 0; i < inputs; ++i) {
+    for (size_t j = 0; j < cursors.size() && chosen[i] < 0; ++j) {
+      if (!taken[j] && cursors[j].path() == options.inputs[i]) {
+        chosen[i] = static_cast<int>(j);
+        taken[j] = true;
+      }
+    }
+  }
+  std::vector<FileCursor> reading;
+  for (size_t i = 0; i < inputs; ++i) {
+    reading.emplace_back(options.inputs[i]);
+    if (chosen[i] >= 0) {
+      const FileCursor& kept = cursors[static_cast<size_t>(chosen[i])];
+      reading.back().restore(kept.device(), kept.inode(), kept.offset());
+    }
   }
   cursors = std::move(reading);  // inputs no longer read are no longer kept
   for (FileCursor& cursor : cursors) {

@@ -390,6 +390,32 @@ TEST(SilentView, TheStateBetweenRunsAcrossRealRotations) {
   }
 }
 
+// The rotated file named beside the live one, the state kept: the file read before under the
+// live name goes on from where it stopped under its new name, and the new live file is read
+// whole; nothing is counted twice.
+TEST(SilentView, ARotatedFileNamedBesideTheLiveOneIsNotReadAgain) {
+  TempDir dir("tms-silent-named");
+  const std::string log = dir / "central.log";
+  const int64_t base = now() - 3000;
+  ASSERT_TRUE(e2e::writeFile(log, records(base, 0, 100)));
+  const std::vector<std::string> view{"--silent", "--json", "-v", "--state", dir / "state"};
+  std::vector<std::string> first = view;
+  first.push_back(log);
+  ASSERT_EQ(3, runView(dir, first).status);
+  e2e::appendTo(log, records(base, 100, 20));
+  ASSERT_EQ(0, rename(log.c_str(), (log + ".1").c_str()));
+  ASSERT_TRUE(e2e::writeFile(log, records(base, 120, 30)));
+  std::vector<std::string> second = view;
+  second.push_back(log + ".1");
+  second.push_back(log);
+  const Finished run = runView(dir, second);
+  EXPECT_NE(std::string::npos, run.err.find(log + ".1: went on, ")) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find(log + ": read it whole, ")) << run.err;
+  const Finished whole = runView(dir, {"--silent", "--json", log + ".1", log});
+  EXPECT_EQ(steady(whole.out), steady(run.out));
+  EXPECT_EQ(150u, recordsOf(run.out)) << run.out;
+}
+
 // A state that is not one (another file named by mistake, a state cut short) is said, and the
 // records are read whole; the state is then written anew.
 TEST(SilentView, AStateThatIsNoneIsSaidAndTheFileReadWhole) {
