@@ -8,7 +8,8 @@
 # says what it checked: the unit's readiness and status line, the records in
 # /var/log/tmstest/local3.log, the warning that names the unreadable module, kept positions
 # across stop, start, restart and a reinstall while a module writes, a watchdog that never
-# fires, an administrator of the group adm reading the records, and what a purge leaves.
+# fires, an administrator of the group adm reading the records, the central host's timer of
+# who went silent and its service (run once, then enabled), and what a purge leaves.
 # The container is stopped and the root deleted at the end, whatever happened.
 #
 # The root is cached as a tarball in TMS_ROOT_CACHE (default /var/tmp/tmstest-package-test)
@@ -164,7 +165,8 @@ state=$(box systemctl is-system-running || true)
 [ "$state" = running ] ||
   echo "   (the system is $state: $(box systemctl --failed --no-legend --plain | awk '{print $1}'))"
 ok "booted (init PID $init_pid on this host), system $state, rsyslog $(box systemctl is-active rsyslog)"
-rsyslog_uid=$(awk '/^Uid:/ {print $2}' "/proc/$(box systemctl show -p MainPID --value rsyslog)/status")
+# The PID is the container's: its /proc is read inside, not this host's.
+rsyslog_uid=$(box awk '/^Uid:/ {print $2}' "/proc/$(box systemctl show -p MainPID --value rsyslog)/status")
 echo "   (rsyslogd runs as uid $rsyslog_uid, as Debian's rsyslog.conf leaves it)"
 
 journal() { box journalctl --no-pager -o cat "$@"; }
@@ -368,11 +370,41 @@ grep -qi watchdog <<<"$(journal -u tmstest)" &&
   fail "watchdog in the journal: $(journal -u tmstest | grep -i watchdog)"
 ok "35 s quiet: the same process, no restart by the manager (NRestarts=0), no watchdog time-out in the journal"
 
+echo "== who went silent: the central host's timer and its service"
+# The local records as the central host's file (as the central snippet makes it: root, adm,
+# 0640), so that the shipped service has its file; the package leaves the timer disabled.
+box sh -c 'cp /var/log/tmstest/local3.log /var/log/tmstest/central.log &&
+  chown root:adm /var/log/tmstest/central.log && chmod 0640 /var/log/tmstest/central.log'
+[ "$(box systemctl is-enabled tmstest-silence.timer 2>&1)" = disabled ] ||
+  fail "tmstest-silence.timer is $(box systemctl is-enabled tmstest-silence.timer 2>&1) after install"
+box systemctl start tmstest-silence.service || true  # a oneshot: returns when the run ended
+silence_result=$(box systemctl show -p Result --value tmstest-silence.service)
+[ "$silence_result" = success ] ||
+  fail "tmstest-silence.service: $silence_result: $(journal -u tmstest-silence | tail -5)"
+silence_text=$(box cat /run/tmstest-silence/tmstest-silence.prom) ||
+  fail "no /run/tmstest-silence/tmstest-silence.prom"
+grep -qE '^tmstest_last_heard_seconds\{workstation="tmsbox",label="ccd"\} [1-9][0-9]+$' \
+  <<<"$silence_text" || fail "no last heard time of tmsbox ccd in the text file: $silence_text"
+box runuser -u nobody -- cat /run/tmstest-silence/tmstest-silence.prom >/dev/null ||
+  fail "another user (the collector's) cannot read /run/tmstest-silence/tmstest-silence.prom"
+box test -s /var/lib/private/tmstest-silence/state || fail "the view kept no state"
+ok "tmstest-silence.service ($silence_result) as a dynamic user of group adm: $(grep -c '^tmstest_last_heard_seconds{' <<<"$silence_text") workstations and labels in /run/tmstest-silence/tmstest-silence.prom, readable by another user; its state kept"
+box systemctl enable --now tmstest-silence.timer >/dev/null 2>&1 ||
+  fail "systemctl enable --now tmstest-silence.timer"
+[ "$(box systemctl is-active tmstest-silence.timer)" = active ] || fail "the timer is not active"
+ok "systemctl enable --now tmstest-silence.timer: active, next run $(box systemctl show -p NextElapseUSecRealtime --value tmstest-silence.timer)"
+silence_shown=$(admin tmsRecords --silent --json /var/log/tmstest/central.log) || [ $? = 3 ] ||
+  fail "opadmin: tmsRecords --silent"
+grep -q '"workstation":"tmsbox","label":"ccd"' <<<"$silence_shown" ||
+  fail "opadmin: tmsRecords --silent names no tmsbox ccd: $silence_shown"
+ok "opadmin (group adm): tmsRecords --silent names tmsbox ccd"
+
 echo "== purge"
 box sh -c 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tmstest' >"$work/purge.log" 2>&1 ||
   { cat "$work/purge.log"; fail "apt-get purge tmstest"; }
 for gone in /usr/sbin/tmsTest /lib/systemd/system/tmstest.service /etc/default/tmstest \
-  /etc/logrotate.d/tmstest /var/lib/tmstest /var/lib/private/tmstest /run/tmstest; do
+  /etc/logrotate.d/tmstest /var/lib/tmstest /var/lib/private/tmstest /run/tmstest \
+  /lib/systemd/system/tmstest-silence.timer /var/lib/private/tmstest-silence /run/tmstest-silence; do
   box test ! -e "$gone" -a ! -L "$gone" || fail "$gone is left after the purge"
 done
 ok "the program, the unit, the settings, the logrotate entry, the positions and the pipes are gone"

@@ -228,7 +228,7 @@ TEST_F(PackagingTest, SilenceTimerAndServicePassVerify) {
                                          " --silent --state %S/tmstest-silence/state "))
       << text;
   for (const char* line : {"\nDynamicUser=yes\n", "\nSupplementaryGroups=adm\n",
-                           "\nSuccessExitStatus=3\n", "\nRuntimeDirectoryPreserve=yes\n"}) {
+                           "\nSuccessExitStatus=3\n", "\nReadWritePaths=-/run/tmstest-silence\n"}) {
     EXPECT_NE(std::string::npos, text.find(line)) << line;
   }
   EXPECT_NE(std::string::npos, e2e::readFile(timer).find("\nOnCalendar=minutely\n"));
