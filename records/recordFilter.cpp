@@ -3,16 +3,32 @@
 #include <fnmatch.h>
 #include <string.h>
 
+#include <string>
+
 namespace {
 
-// A field with a terminating NUL, for the C matchers; the fields are cut to at most 160 bytes.
-struct Terminated {
+// A field with a terminating NUL, for the C matchers.  Fields are whole, as long as the record
+// made them: the usual ones are copied onto the stack, a longer one to the heap.
+class Terminated {
+ public:
   explicit Terminated(const RecordLine::Text& text) {
-    const size_t length = text.length < sizeof data - 1 ? text.length : sizeof data - 1;
-    memcpy(data, text.data, length);
-    data[length] = '\0';
+    if (text.length < sizeof local) {
+      memcpy(local, text.data, text.length);
+      local[text.length] = '\0';
+      data = local;
+    } else {
+      spill.assign(text.data, text.length);
+      data = spill.c_str();
+    }
   }
-  char data[QELMessage::MaxMessageLength + 1];
+  Terminated(const Terminated&) = delete;
+  Terminated& operator=(const Terminated&) = delete;
+
+  const char* data;
+
+ private:
+  char local[QELMessage::MaxMessageLength + 1];
+  std::string spill;
 };
 
 }  // namespace

@@ -7,10 +7,10 @@
 
 namespace {
 
-RecordLine::Text cut(const SyslogRecordFields::Field& field, int max) {
+RecordLine::Text whole(const SyslogRecordFields::Field& field) {
   RecordLine::Text text;
   text.data = field.data;
-  text.length = field.length < static_cast<size_t>(max) ? field.length : static_cast<size_t>(max);
+  text.length = field.length;
   return text;
 }
 
@@ -44,9 +44,11 @@ RecordLine::Outcome RecordLine::read(const char* line, size_t length) {
   }
   priorityWord.data = fields.priority.data;
   priorityWord.length = fields.priority.length;
-  workstation = cut(fields.workstation, QELMessage::MaxWorkStationLength);
-  label = cut(fields.label, QELMessage::MaxLabelLength);
-  component = cut(fields.component, QELMessage::MaxComponentLength);
-  text = cut(fields.text, QELMessage::MaxMessageLength);
+  // Every field as the record carries it: a received QELMessage would cut the workstation to
+  // 15 bytes, which merges two workstations that differ behind it.
+  workstation = whole(fields.workstation);
+  label = whole(fields.label);
+  component = whole(fields.component);
+  text = whole(fields.text);
   return Parsed;
 }

@@ -1,8 +1,8 @@
 // One record as the reader shows it, read from one line of a syslog file or pipe through the
 // receiver's parser (SyslogMessageForwarder::splitRecord): the fields point into the line,
-// which the caller owns and keeps unchanged while the record is used.  The texts are cut to
-// the lengths a received message keeps (QELMessage's limits, in bytes), so that what is shown
-// is what the receiver would build.
+// which the caller owns and keeps unchanged while the record is used.  Every field is whole, as
+// the record carries it: nothing is cut to a received message's limits (QELMessage's setters
+// cut a workstation to 15 bytes), so that a long name is shown, filtered and counted as sent.
 #pragma once
 
 #include <stddef.h>

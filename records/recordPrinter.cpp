@@ -81,7 +81,7 @@ void RecordPrinter::hold(const RecordLine& record) {
   const RecordLine::Text* fields[] = {&record.workstation, &record.label, &record.component,
                                       &record.text};
   for (int i = 0; i < 4; ++i) {
-    row.lengths[i] = static_cast<uint16_t>(fields[i]->length);
+    row.lengths[i] = static_cast<uint32_t>(fields[i]->length);
     heldText.append(fields[i]->data, fields[i]->length);
   }
   heldRows.push_back(row);
@@ -105,8 +105,7 @@ void RecordPrinter::settle() {
       if (i < 3) widest[i] = std::max(widest[i], widthOf(*fields[i]));
     }
   }
-  workstationWidth =
-      columnWidth(widest[0], sizeof WorkstationHeader - 1, QELMessage::MaxWorkStationLength);
+  workstationWidth = columnWidth(widest[0], sizeof WorkstationHeader - 1, ColumnCap);
   labelWidth = columnWidth(widest[1], sizeof LabelHeader - 1, ColumnCap);
   componentWidth = columnWidth(widest[2], sizeof ComponentHeader - 1, ColumnCap);
   settled = true;

@@ -4,11 +4,11 @@
 //            2005-07-22 12:34:56  Warning    wt1          ccd    ccd        cleaning up
 //          A column keeps one width down the output: that of its longest value among the first
 //          records (up to HeldRows of them, or those there are when the caller settles: when
-//          the input ends or pauses), at least its header's, at most what it can hold
-//          (workstation) or ColumnCap cells (label, component).  A later value that is wider is
-//          cut and ends in '…'.  Fields are shown as terminalText shows them (widths in cells,
-//          control characters as '?', bytes that are not UTF-8 as U+FFFD, an empty field as
-//          '-').  With colour, the priority carries its colour (red for Error and worse...).
+//          the input ends or pauses), at least its header's, at most ColumnCap cells.  A value
+//          wider than its column is cut and ends in '…'; nothing else is ever cut.  Fields are
+//          shown as terminalText shows them (widths in cells, control characters as '?', bytes
+//          that are not UTF-8 as U+FFFD, an empty field as '-').  With colour, the priority
+//          carries its colour (red for Error and worse...).
 //   Json   one JSON object a line with every field: date (ISO 8601 UTC), priority word and
 //          number, workstation, label, component, text.
 //   Raw    the record as received, from the identifier on.
@@ -54,7 +54,7 @@ class RecordPrinter {
     int64_t seconds;
     QELMessage::PriorityStates priority;
     size_t at;
-    uint16_t lengths[4];  // workstation, label, component, text: within a record's limits
+    uint32_t lengths[4];  // workstation, label, component, text: within an input line
   };
 
   void hold(const RecordLine& record);

@@ -29,6 +29,15 @@ enum ShowingOption { NoPagerOption = 512 };
 
 // Long options that say which part of the history is read.
 enum HistoryOption { NightOption = 768, NoRotatedOption };
+// The view of who went silent and its settings.
+enum SilenceOption {
+  SilentOption = 800,
+  SilentAfterOption,
+  LookBackOption,
+  ExpectedOption,
+  MetricsOption,
+  StateOption
+};
 
 const option Options[] = {
     {"follow", no_argument, nullptr, 'f'},
@@ -50,6 +59,12 @@ const option Options[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VersionOption},
+    {"silent", no_argument, nullptr, SilentOption},
+    {"silent-after", required_argument, nullptr, SilentAfterOption},
+    {"look-back", required_argument, nullptr, LookBackOption},
+    {"expected", required_argument, nullptr, ExpectedOption},
+    {"metrics", required_argument, nullptr, MetricsOption},
+    {"state", required_argument, nullptr, StateOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -62,14 +77,25 @@ bool parseCount(const char* text, unsigned long long& count) {
   return *end == '\0' && errno == 0;
 }
 
+// A span of time for --silent-after, as --since reads one before now ('10m', '90s', '1h30m'):
+// its seconds, or 0 when it is none.
+int64_t parseSpan(const char* text) {
+  if (text[0] < '0' || text[0] > '9') return 0;
+  int64_t seconds = 0;
+  if (utcTime::parseArgument(text, 0, seconds) != utcTime::Read || seconds >= 0) return 0;
+  return -seconds;
+}
+
 }  // namespace
 
 const char* RecordsOptions::usage() {
   return "Usage: tmsRecords [OPTION]... [FILE]...\n"
          "Shows the QELLog records of tmsTest from system log files, named pipes or standard\n"
          "input (-), several inputs merged by time.  Without FILE, reads\n"
-         "  " TMS_RECORDS_CENTRAL_FILE " where it exists, else\n"
-         "  " TMS_RECORDS_LOCAL_FILE ".\n"
+         "  " TMS_RECORDS_CENTRAL_FILE
+         " where it exists, else\n"
+         "  " TMS_RECORDS_LOCAL_FILE
+         ".\n"
          "\n"
          "  -f, --follow           go on reading as the files grow, across rotation\n"
          "  -n, --lines N          only the last N records (with -f: 10 unless given)\n"
@@ -101,6 +127,19 @@ const char* RecordsOptions::usage() {
          "                         files its rotation made (FILE.1, FILE.2.gz..., FILE-YYYYMMDD\n"
          "                         [.gz]), oldest first, those outside --since/--until/--night\n"
          "                         passed over; gzip, zstd and xz files are read decompressed\n"
+         "      --silent           who went silent instead of the records: per workstation and\n"
+         "                         label its last record and last Heartbeat, its records and\n"
+         "                         its Error-or-worse records in the look-back, and whether it\n"
+         "                         is silent; those heard in the look-back and those --expected\n"
+         "      --silent-after SPAN\n"
+         "                         silent after SPAN without a record (default 10m; 90s, 1h30m)\n"
+         "      --look-back NIGHTS who was heard in the last NIGHTS nights (noon to noon UTC,\n"
+         "                         the one under way included) is expected (default 3)\n"
+         "      --expected FILE    also expected: the lines 'WORKSTATION LABEL' of FILE\n"
+         "                         (patterns allowed; # comments), heard or never\n"
+         "      --metrics FILE     also write the view as a Prometheus text file\n"
+         "      --state FILE       keep what was read in FILE: the next run reads only what came\n"
+         "                         since\n"
          "  -v, --verbose          say at the end how many lines were skipped\n"
          "  -h, --help             this text\n"
          "      --version          the version\n"
@@ -109,12 +148,14 @@ const char* RecordsOptions::usage() {
          "records (in terminal cells, at most 20), and a wider value is cut with '\xE2\x80\xA6'.\n"
          "\n"
          "Exit status: 0 done, 1 usage error, 2 an input could not be opened or read (the\n"
-         "others are read all the same) or the output could not be written.\n";
+         "others are read all the same) or the output could not be written; with --silent,\n"
+         "3 when all was read and someone is silent.\n";
 }
 
 std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
-  bool json = false, raw = false;
+  bool json = false, raw = false, priorityGiven = false;
   int64_t nightSince = 0, nightUntil = 0;
+  const char* silenceSetting = nullptr;  // the first setting of --silent given
   optind = 0;  // also resets getopt's state, for a second parse in the same process
   opterr = 0;
   for (;;) {
@@ -149,6 +190,7 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
         if (!parsePriorityRange(optarg, priorities)) {
           return std::string("unknown priority '") + optarg + "'";
         }
+        priorityGiven = true;
         break;
       case SinceOption:
       case UntilOption: {
@@ -169,6 +211,35 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
         hasNight = true;
         break;
       case NoRotatedOption: noRotated = true; break;
+      case SilentOption:
+        silent = true;
+        break;
+      case SilentAfterOption:
+        silenceSetting = "--silent-after";
+        silentAfter = parseSpan(optarg);
+        if (silentAfter <= 0) {
+          return std::string("--silent-after needs a span of time such as 10m, not '") + optarg +
+                 "'";
+        }
+        break;
+      case LookBackOption:
+        silenceSetting = "--look-back";
+        if (!parseCount(optarg, lookBack) || lookBack == 0 || lookBack > 10000) {
+          return std::string("--look-back needs a number of nights, not '") + optarg + "'";
+        }
+        break;
+      case ExpectedOption:
+        silenceSetting = "--expected";
+        expectedFile = optarg;
+        break;
+      case MetricsOption:
+        silenceSetting = "--metrics";
+        metricsFile = optarg;
+        break;
+      case StateOption:
+        silenceSetting = "--state";
+        stateFile = optarg;
+        break;
       case ':':
         return std::string("option ") + argv[optind - 1] + " needs a value";
       default:
@@ -187,5 +258,26 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
   }
   format = json ? RecordPrinter::Json : raw ? RecordPrinter::Raw : RecordPrinter::Table;
   for (int i = optind; i < argc; ++i) inputs.push_back(argv[i]);
+  if (!silent) {
+    if (silenceSetting != nullptr) return std::string(silenceSetting) + " goes with --silent";
+    return "";
+  }
+  // The view is of every record read: the options that choose records or their form do not
+  // apply; --workstation and --label choose the rows shown.
+  const char* clash = follow                ? "-f/--follow"
+                      : hasLines            ? "-n/--lines"
+                      : raw                 ? "--raw"
+                      : count               ? "--count"
+                      : hasGrep             ? "--grep"
+                      : hasNight            ? "--night"
+                      : priorityGiven       ? "-p/--priority"
+                      : hasSince            ? "--since"
+                      : hasUntil            ? "--until"
+                      : !components.empty() ? "--component"
+                                            : nullptr;
+  if (clash != nullptr) return std::string("--silent cannot go with ") + clash;
+  for (const std::string& input : inputs) {
+    if (input == "-") return "--silent reads files, not standard input";
+  }
   return "";
 }

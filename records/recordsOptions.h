@@ -41,6 +41,14 @@ struct RecordsOptions {
   unsigned long long lines = 0;
   bool noPager = false;
 
+  // The view of who went silent (--silent) instead of the records, and its settings.
+  bool silent = false;
+  int64_t silentAfter = 600;        // seconds without a record: silent
+  unsigned long long lookBack = 3;  // nights: who was heard in them is expected
+  std::string expectedFile;         // empty: none
+  std::string metricsFile;          // the Prometheus text file to write; empty: none
+  std::string stateFile;            // what the view learnt, kept between runs; empty: none
+
   // Reads argv; now is the time the relative --since and --until count back from.  Empty when
   // all is well, else what is wrong.
   std::string parse(int argc, char* const argv[], int64_t now);

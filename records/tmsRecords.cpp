@@ -28,6 +28,7 @@
 #include "records/recordRing.h"
 #include "records/recordTail.h"
 #include "records/recordsOptions.h"
+#include "silence/silentView.h"
 #include "support/errorText.h"
 
 namespace {
@@ -142,7 +143,8 @@ bool RecordsRun::openInputs() {
     std::unique_ptr<RecordInput> input(new RecordInput(path, options.follow, notes));
     const int error = input->open();
     if (error != 0) {
-      std::cerr << "tmsRecords: cannot open " << path << ": " << ErrorText(error) << "\n";
+      std::cerr << "tmsRecords: cannot open " << path << ": " << ErrorText(error)
+                << openFailureHint(path, error) << "\n";
       inputFailed = true;
       continue;
     }
@@ -378,6 +380,10 @@ int main(int argc, char* argv[]) {
     return ExitUsage;
   }
   if (options.inputs.empty()) options.inputs.push_back(defaultRecordsFile());
+  if (options.silent) {
+    SilentView view(options, static_cast<int64_t>(time(nullptr)));
+    return view.run(STDOUT_FILENO, std::cerr);
+  }
   // Whatever depends on the terminal is decided before a pager takes its place.
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   RecordsRun run(options, terminal);

@@ -322,7 +322,7 @@ prepare_rsyslog() { # what the operator and the modules bring, before the boot
 
 checks_rsyslog() {
   records=$root/var/log/tmstest/local3.log
-  rsyslog_uid=$(awk '/^Uid:/ {print $2}' "/proc/$(box systemctl show -p MainPID --value rsyslog)/status")
+  rsyslog_uid=$(box awk '/^Uid:/ {print $2}' "/proc/$(box systemctl show -p MainPID --value rsyslog)/status")
   echo "   (rsyslog $(box systemctl is-active rsyslog), rsyslogd runs as uid $rsyslog_uid, as Debian's rsyslog.conf leaves it)"
   # How often each text of the module's lines "<text> N" is in the records file: "COUNT N" lines.
   counts() {

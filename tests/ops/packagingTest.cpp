@@ -216,6 +216,37 @@ TEST_F(PackagingTest, ServiceUnitStartsTheInstalledProgramAndPassesVerify) {
   EXPECT_EQ(0, security.exitStatus) << security.output;
 }
 
+// The central host's timer of who went silent and its service: the service runs the installed
+// tmsRecords with a state and a text file in its own folders, as a throw-away user that may
+// read the records, and is rated as closed as the daemon's.
+TEST_F(PackagingTest, SilenceTimerAndServicePassVerify) {
+  const std::string service = installed("lib/systemd/system/tmstest-silence.service");
+  const std::string timer = installed("lib/systemd/system/tmstest-silence.timer");
+  const std::string text = e2e::readFile(service);
+  ASSERT_FALSE(text.empty()) << service;
+  EXPECT_NE(std::string::npos, text.find("\nExecStart=" + installed("bin/tmsRecords") +
+                                         " --silent --state %S/tmstest-silence/state "))
+      << text;
+  for (const char* line : {"\nDynamicUser=yes\n", "\nSupplementaryGroups=adm\n",
+                           "\nSuccessExitStatus=3\n", "\nReadWritePaths=-/run/tmstest-silence\n"}) {
+    EXPECT_NE(std::string::npos, text.find(line)) << line;
+  }
+  EXPECT_NE(std::string::npos, e2e::readFile(timer).find("\nOnCalendar=minutely\n"));
+  if (!ops::haveTool("systemd-analyze")) GTEST_SKIP() << "systemd-analyze missing";
+  const std::string manPath = "MANPATH=" + installed("share/man");
+  const ops::RunResult verify = ops::runCommand({"systemd-analyze", "verify", service, timer},
+                                                scratch("verify-silence.out"), {manPath});
+  EXPECT_EQ(0, verify.exitStatus) << verify.output;
+  EXPECT_EQ("", verify.output);
+  const ops::RunResult security =
+      ops::runCommand({"systemd-analyze", "security", "--offline=yes", "--threshold=20", service},
+                      scratch("security-silence.out"), {manPath});
+  if (security.output.find("--offline") != std::string::npos) {
+    GTEST_SKIP() << "this systemd-analyze cannot rate a unit file offline";
+  }
+  EXPECT_EQ(0, security.exitStatus) << security.output;
+}
+
 // Enabled at install, the unit starts only once the settings list a module: its ExecCondition,
 // run as the service manager runs it (after "$$" -> "$"), says no for the shipped settings.
 TEST_F(PackagingTest, ServiceStartsOnlyWithAModuleListed) {

@@ -108,6 +108,46 @@ TEST(RecordFilter, EachConditionAndTheirCombination) {
   }
 }
 
+// The patterns see every field whole: a name past 15 bytes, two names that differ behind it,
+// several bytes a character, a text longer than a message keeps.
+TEST(RecordFilter, PatternsMatchTheWholeField) {
+  const std::string longText = std::string(300, 'x') + " tail";
+  const std::vector<std::string> records = {
+      "22/07/2005 10:00:00 Info detector-station-12 ccd-camera-controller-left motor x",     // 0
+      "22/07/2005 10:00:00 Info detector-station-13 ccd focus-motor-of-the-secondary-m2 x",  // 1
+      "22/07/2005 10:00:00 Info st\xC3\xA4tion-k\xC3\xA4mera-\xE6\x9C\x9B\xE9\x81\xA0 ccd motor " +
+          longText,  // 2
+  };
+  struct Case {
+    const char* name;
+    Setting set;
+    std::vector<int> shown;
+  };
+  const Case cases[] = {
+      {"whole long name", [](RecordFilter& f) { f.addWorkstation("detector-station-12"); }, {0}},
+      {"its first 15 bytes alone",
+       [](RecordFilter& f) { f.addWorkstation("detector-statio"); },
+       {}},
+      {"a pattern on the end", [](RecordFilter& f) { f.addWorkstation("*-13"); }, {1}},
+      {"several bytes a character",
+       [](RecordFilter& f) { f.addWorkstation("st\xC3\xA4tion-*-\xE6\x9C\x9B\xE9\x81\xA0"); },
+       {2}},
+      {"long label", [](RecordFilter& f) { f.addLabel("*-left"); }, {0}},
+      {"long component", [](RecordFilter& f) { f.addComponent("*-m2"); }, {1}},
+      {"grep behind byte 160 of the text", grep("x tail$"), {2}},
+  };
+  for (const Case& c : cases) {
+    RecordFilter filter;
+    c.set(filter);
+    std::vector<int> shown;
+    for (size_t i = 0; i < records.size(); ++i) {
+      Line line(records[i]);
+      if (filter.passes(line.record)) shown.push_back(static_cast<int>(i));
+    }
+    EXPECT_EQ(c.shown, shown) << c.name;
+  }
+}
+
 TEST(RecordFilter, AnExpressionThatDoesNotCompileIsRefused) {
   RecordFilter filter;
   std::string error;

@@ -205,6 +205,54 @@ TEST(RecordPrinter, WidthsFromTheFirstRecordsWithinTheirCaps) {
   EXPECT_EQ(expected, lines);
 }
 
+// A field longer than a received message keeps (15 bytes for a workstation) is shown whole
+// where its column holds it, cut with '…' only where the column is narrower, and whole in JSON
+// and in the counts, where two names that differ behind byte 15 stay two.
+TEST(RecordPrinter, FieldsAreWholeUnlessTheirColumnIsCut) {
+  const std::string station = "st\xC3\xA4tion-\xE6\x9C\x9B\xE9\x81\xA0";  // 8 + 4 cells, 14 bytes
+  struct Case {
+    const char* name;
+    std::string workstation;
+    std::string shown;  // in the table's workstation column, as wide as the column
+  };
+  const Case cases[] = {
+      {"19 bytes fit", "detector-station-12", "detector-station-12"},
+      {"wider than 20 cells", "detector-station-12-of-the-east-dome",
+       "detector-station-12" + Ellipsis},
+      {"several bytes a character, 16 cells in 20 bytes", station + "-k\xC3\xA4m",
+       station + "-k\xC3\xA4m"},
+      {"a wide character across the cut", "detector-statio\xE6\x9C\x9B\xE9\x81\xA0\xE9\x8F\xA1",
+       "detector-statio\xE6\x9C\x9B\xE9\x81\xA0" + Ellipsis},
+  };
+  for (const Case& c : cases) {
+    const std::string fields = "22/07/2005 12:00:00 Info " + c.workstation + " ccd motor x";
+    const std::vector<std::string> lines = linesOf(table({fields}, {}));
+    ASSERT_EQ(2u, lines.size()) << c.name;
+    EXPECT_EQ("2005-07-22 12:00:00  Info       " + c.shown + "  ccd    motor      x", lines[1])
+        << c.name;
+    const Record record(fields);
+    EXPECT_NE(std::string::npos, written([&](OutputBuffer& out) {
+                                   RecordPrinter printer(out, RecordPrinter::Json, false);
+                                   printer.print(record.record);
+                                 }).find("\"workstation\":\"" + c.workstation + "\","))
+        << c.name;
+  }
+  const std::vector<std::string> counts = linesOf(written([](OutputBuffer& out) {
+    PriorityCounts counts;
+    for (const char* fields : {"22/07/2005 12:00:00 Error detector-station-12 ccd motor x",
+                               "22/07/2005 12:00:01 Info detector-station-13 ccd motor y"}) {
+      counts.add(Record(fields).record);
+    }
+    counts.printJson(out);
+  }));
+  EXPECT_EQ((std::vector<std::string>{
+                "{\"workstation\":\"detector-station-12\",\"label\":\"ccd\",\"counts\":"
+                "{\"Error\":1},\"total\":1}",
+                "{\"workstation\":\"detector-station-13\",\"label\":\"ccd\",\"counts\":"
+                "{\"Info\":1},\"total\":1}"}),
+            counts);
+}
+
 // A mark written straight into the output shows what the printer had written before it.
 TEST(RecordPrinter, TheFirstRecordsAreHeldUntilSettledOrEnoughOfThem) {
   const Record record("22/07/2005 12:00:00 Info wt1 ccd motor x");

@@ -66,7 +66,10 @@ TEST_F(RecordsCompletion, OptionsLevelsAndValues) {
     std::vector<std::string> words;  // the last one is being completed
     Offered offered;
   } const cases[] = {
-      {{"--l"}, {"--label", "--lines"}},
+      {{"--l"}, {"--label", "--lines", "--look-back"}},
+      {{"--sil"}, {"--silent", "--silent-after"}},
+      {{"--silent", "--silent-after", ""}, {}},
+      {{"--silent", "--look-back", "1"}, {}},
       {{"--no"}, {"--no-pager", "--no-rotated"}},
       {{"--ni"}, {"--night"}},
       {{"--night", "l"}, {"last"}},

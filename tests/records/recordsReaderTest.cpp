@@ -487,6 +487,103 @@ TEST_F(RecordsReaderTest, TheTableLinesUpWhateverTheBytes) {
       linesOf(table.out));
 }
 
+// Fields longer than a received message keeps (a workstation of more than 15 bytes above all),
+// through the real daemons: the table, JSON, the counts and the filters take them whole, and
+// two workstations that differ behind byte 15 stay two.
+TEST_F(RecordsReaderTest, LongFieldsComeBackWhole) {
+  central_.start();
+  const std::string kamera = "k\xC3\xA4mera-of-the-north-dome";                  // 26 bytes
+  const std::string telescope = "\xE6\x9C\x9B\xE9\x81\xA0\xE9\x8F\xA1-station";  // 17 bytes
+  sendRecord(LOG_ERR, "22/07/2005 12:00:00 Error detector-station-12 " + kamera +
+                          " focus-motor-of-the-secondary stalled");
+  sendRecord(LOG_INFO, "22/07/2005 12:00:01 Info detector-station-13 ccd motor closed");
+  sendRecord(LOG_INFO, "22/07/2005 12:00:02 Info " + telescope + " ccd motor open");
+  waitForCentralRecords(3);
+
+  const Finished table = runReader({central_.log()});
+  ASSERT_EQ(0, table.status) << table.err;
+  EXPECT_EQ((std::vector<std::string>{
+                "TIME (UTC)           PRIORITY   WORKSTATION          LABEL                 "
+                "COMPONENT             TEXT",
+                "2005-07-22 12:00:00  Error      detector-station-12  k\xC3\xA4mera-of-the-north"
+                "\xE2\x80\xA6  focus-motor-of-the-\xE2\x80\xA6  stalled",
+                "2005-07-22 12:00:01  Info       detector-station-13  ccd                   "
+                "motor                 closed",
+                "2005-07-22 12:00:02  Info       " + telescope +
+                    "       ccd                   "
+                    "motor                 open"}),
+            linesOf(table.out));
+
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {{"--json", "--workstation", "detector-station-12"},
+       {jsonRecord("2005-07-22T12:00:00", "Error", 3, "detector-station-12", kamera,
+                   "focus-motor-of-the-secondary", "stalled")}},
+      {{"--json", "--workstation", "detector-statio"}, {}},
+      {{"--json", "--label", kamera, "--component", "*-secondary"},
+       {jsonRecord("2005-07-22T12:00:00", "Error", 3, "detector-station-12", kamera,
+                   "focus-motor-of-the-secondary", "stalled")}},
+      {{"--json", "--workstation", telescope},
+       {jsonRecord("2005-07-22T12:00:02", "Info", 6, telescope, "ccd", "motor", "open")}},
+      {{"--count", "--json", "--workstation", "detector-*"},
+       {"{\"workstation\":\"detector-station-12\",\"label\":" + jsonString(kamera) +
+            ",\"counts\":{\"Error\":1},\"total\":1}",
+        "{\"workstation\":\"detector-station-13\",\"label\":\"ccd\",\"counts\":{\"Info\":1},"
+        "\"total\":1}"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back(central_.log());
+    const Finished run = runReader(args);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(c.shown, linesOf(run.out)) << ::testing::PrintToString(c.options);
+  }
+}
+
+// Who went silent, on the central file the real daemons wrote: a workstation of a long name
+// heard just now, one last heard twenty minutes ago, and one expected that never sent; the
+// view says who is silent, its exit status tells, and promtool takes its text file.
+TEST_F(RecordsReaderTest, WhoWentSilentOnTheCentralFile) {
+  central_.start();
+  auto stamp = [](time_t when) {
+    struct tm t;
+    gmtime_r(&when, &t);
+    char text[32];
+    strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &t);
+    return std::string(text);
+  };
+  const time_t now = time(nullptr);
+  sendRecord(LOG_DEBUG, stamp(now - 2) + " Heartbeat detector-station-12 ccd motor alive");
+  sendRecord(LOG_ERR, stamp(now - 1200) + " Error wt2 dome shutter stuck");
+  waitForCentralRecords(2);
+  TempDir dir("tms-records-silent");
+  ASSERT_TRUE(e2e::writeFile(dir / "expected", "detector-station-* ccd\nws-east ccd\n"));
+  const Finished run = runReader({"--silent", "--json", "--expected", dir / "expected", "--metrics",
+                                  dir / "silence.prom", central_.log()});
+  EXPECT_EQ(3, run.status) << run.err;
+  const std::vector<std::string> rows = linesOf(run.out);
+  ASSERT_EQ(3u, rows.size()) << run.out;
+  // The silent first, by name: the one never heard, the one quiet for twenty minutes.
+  EXPECT_EQ(0u, rows[0].find("{\"workstation\":\"ws-east\",\"label\":\"ccd\",\"lastHeard\":null"));
+  EXPECT_EQ(0u, rows[1].find("{\"workstation\":\"wt2\",\"label\":\"dome\""));
+  EXPECT_NE(std::string::npos, rows[1].find("\"errors\":1,\"expected\":false,\"silent\":true}"));
+  EXPECT_EQ(0u, rows[2].find("{\"workstation\":\"detector-station-12\",\"label\":\"ccd\""));
+  EXPECT_NE(std::string::npos, rows[2].find("\"expected\":true,\"silent\":false}"));
+  const std::string text = e2e::readFile(dir / "silence.prom");
+  EXPECT_NE(std::string::npos,
+            text.find("tmstest_last_heartbeat_seconds{workstation=\"detector-station-12\","
+                      "label=\"ccd\"} " +
+                      std::to_string(now - 2) + "\n"))
+      << text;
+  const ops::RunResult check = ops::runCommand(
+      {"sh", "-c", "promtool check metrics < '" + dir / "silence.prom" + "'"}, dir / "promtool");
+  ASSERT_NE(127, check.exitStatus) << "promtool is missing (the test command installs it)";
+  EXPECT_EQ(0, check.exitStatus) << check.output << text;
+}
+
 // The central file cut into two by alternate lines, the second one's records stamped in
 // another order: the merged output is in time order, and equal to that of the whole file
 // sorted by time.
@@ -768,6 +865,52 @@ TEST(RecordsReaderInputs, WithoutAFileTheCentralOneElseTheLocalOne) {
   const Finished help = runReader({"--help"});
   EXPECT_NE(std::string::npos, help.out.find("/var/log/tmstest/central.log")) << help.out;
   EXPECT_NE(std::string::npos, help.out.find("/var/log/tmstest/local3.log")) << help.out;
+}
+
+// A user outside group adm, who cannot read the records' files that the shipped snippets make
+// (0640, group adm), is told in the message itself what to do; a file elsewhere gets the plain
+// message.  /var/log is a private tmpfs, as above.
+TEST(RecordsReaderInputs, PermissionDeniedSaysWhichGroupReadsTheRecords) {
+  ASSERT_EQ(0, unshare(CLONE_NEWNS)) << strerror(errno);
+  ASSERT_EQ(0, mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) << strerror(errno);
+  ASSERT_EQ(0, mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755")) << strerror(errno);
+  struct Unmount {
+    ~Unmount() { umount2("/var/log", MNT_DETACH); }
+  } unmount;
+  ASSERT_EQ(0, mkdir("/var/log/tmstest", 0755));
+  TempDir dir("tms-records-denied");
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  for (const std::string& path : {std::string("/var/log/tmstest/local3.log"), dir / "other.log"}) {
+    ASSERT_TRUE(e2e::writeFile(path, centralLine(1, "wt1") + "\n"));
+    ASSERT_EQ(0, chmod(path.c_str(), 0640));
+  }
+  const std::string hint =
+      " (the records are readable by group adm: ask to be added to it, or use sudo)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } const cases[] = {
+      {{}, "tmsRecords: cannot open /var/log/tmstest/local3.log: Permission denied" + hint},
+      {{"/var/log/tmstest/local3.log"},
+       "tmsRecords: cannot open /var/log/tmstest/local3.log: Permission denied" + hint},
+      {{dir / "other.log"},
+       "tmsRecords: cannot open " + dir / "other.log" + ": Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"setpriv",
+                                  "--reuid=nobody",
+                                  "--regid=nogroup",
+                                  "--clear-groups",
+                                  e2e::requiredEnv("TMS_RECORDS"),
+                                  "--raw"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testSupport::ChildProcess reader(
+        args, testSupport::ChildProcess::Setup::toFiles(dir / "out", dir / "err"));
+    ASSERT_TRUE(reader.waitFor(60));
+    EXPECT_EQ(2, reader.exitStatus()) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(c.err, e2e::readFile(dir / "err"));
+    EXPECT_EQ("", e2e::readFile(dir / "out"));
+  }
 }
 
 // While following, the table's widths are decided by the records there were before the first
