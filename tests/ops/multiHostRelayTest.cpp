@@ -182,9 +182,9 @@ TEST(MultiHostRelayTest, RelpLosesNothingThroughOutagesAndRestarts) {
   if (HasFailure()) printf("%s", scenario.hostLogs().c_str());
 }
 
-TEST(MultiHostRelayTest, PairLosesNothingThroughTheLossOfEitherHost) {
-  RelayScenario scenario(RelayVariant::relpPair(), TMS_SOURCE_DIR, e2e::requiredEnv("TMS_PROGRAM"),
-                         1, 0.01);
+// The pair's events, and what must hold after them; prefix names the figures.
+void expectPairLosesNothing(const RelayVariant& variant, const std::string& prefix) {
+  RelayScenario scenario(variant, TMS_SOURCE_DIR, e2e::requiredEnv("TMS_PROGRAM"), 1, 0.01);
   ASSERT_TRUE(scenario.start()) << scenario.why();
   runPairEvents(scenario);
   const bool allArrived = scenario.finish(120);
@@ -215,8 +215,16 @@ TEST(MultiHostRelayTest, PairLosesNothingThroughTheLossOfEitherHost) {
   EXPECT_EQ(0, scenario.outOfOrderAt(1)) << "lines came late to the secondary";
   EXPECT_EQ(0, scenario.strangers()) << "records of no module, or mangled";
   expectReadBackAsOne(scenario);
-  recordFigures("pair", tallies, events);
-  if (HasFailure()) printf("%s", scenario.hostLogs().c_str());
+  recordFigures(prefix, tallies, events);
+  if (::testing::Test::HasFailure()) printf("%s", scenario.hostLogs().c_str());
+}
+
+TEST(MultiHostRelayTest, PairLosesNothingThroughTheLossOfEitherHost) {
+  expectPairLosesNothing(RelayVariant::relpPair(), "pair");
+}
+
+TEST(MultiHostRelayTest, PairOverTlsLosesNothingThroughTheLossOfEitherHost) {
+  expectPairLosesNothing(RelayVariant::relpPairTls(), "pairTls");
 }
 
 // The pair with relay queues small enough to fill within a second (their memory part and
