@@ -413,6 +413,29 @@ TEST(MultiHostRelayTest, TlsTakesOnlyTheSite) {
   if (HasFailure()) printf("%s", scenario.hostLogs().c_str());
 }
 
+// A workstation retired: the central host permits its workstations by a list of names, and
+// the retired one, still holding a valid certificate of the site, is on it no longer.  Its
+// record is refused with a line in the central host's own log; the others' arrive.
+TEST(MultiHostRelayTest, ARetiredWorkstationOffThePermittedListIsRefused) {
+  RelayVariant variant = RelayVariant::relpTls();
+  variant.centralEdits = {{"tls.permittedPeer=[\"*.workstations.example\"]",
+                           "tls.permittedPeer=[\"ws1.workstations.example\", "
+                           "\"ws2.workstations.example\", \"ws3.workstations.example\"]"}};
+  RelayScenario scenario(variant, TMS_SOURCE_DIR, e2e::requiredEnv("TMS_PROGRAM"), 1, 0.01);
+  // Every workstation on the list gets its records in.
+  ASSERT_TRUE(scenario.start()) << scenario.why();
+  std::string said;
+  // ws9.workstations.example: a certificate of the site, its name fits the pattern of the
+  // packaged file but is not on the list.
+  EXPECT_FALSE(scenario.strangerArrives(RelayScenario::Permitted, &said)) << said;
+  EXPECT_NE(std::string::npos, said.find("ws9.workstations.example")) << said;
+  printf("the retired workstation: the central host said: %s\n",
+         said.substr(0, said.find('\n')).c_str());
+  scenario.keepWriting(2);
+  EXPECT_TRUE(scenario.finish(60));
+  for (const ModuleTally& tally : scenario.tallies()) EXPECT_EQ(0, tally.lost);
+}
+
 // Not held to losing nothing: reported beside RELP.  It must still come back after every
 // event and keep every module's lines in order.
 TEST(MultiHostRelayTest, PlainTcpThroughTheSameEvents) {
