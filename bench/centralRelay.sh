@@ -10,7 +10,7 @@
 #
 #   bench/centralRelay.sh [-b BUILD_DIR] [OUTAGE_SECONDS [BURST_LINES [R1 [R2 [RUNS]]]]]
 #   defaults: build/, 60 s, 50000 lines a module, 200 and 1000 records a second a workstation,
-#   RUNS relp,tcp,pair (a comma list of relp, tcp, pair and queues)
+#   RUNS relp,tcp,pair (a comma list of relp, tcp, pair, tls, pairtls and queues)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -30,7 +30,8 @@
 //
 //   centralRelayBench SOURCE_DIR PROGRAM [OUTAGE_SECONDS [BURST_LINES [R1 [R2 [RUNS]]]]]
 //   defaults: 60 s, 50000 lines a module, 200 and 1000 records a second a workstation, and
-//   RUNS "relp,tcp,pair" (any of relp, tcp, pair, failover, and queues for the central queues)
+//   RUNS "relp,tcp,pair" (any of relp, tcp, pair, tls and pairtls for the TLS forms, failover,
+//   and queues for the central queues)
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -234,6 +235,12 @@ int main(int argc, char** argv) {
                 heavyRate);
     } else if (name == "pair") {
       ok &= run(RelayVariant::relpPair(), argv[1], argv[2], outage, burstLines, steadyRate,
+                heavyRate);
+    } else if (name == "tls") {
+      ok &=
+          run(RelayVariant::relpTls(), argv[1], argv[2], outage, burstLines, steadyRate, heavyRate);
+    } else if (name == "pairtls") {
+      ok &= run(RelayVariant::relpPairTls(), argv[1], argv[2], outage, burstLines, steadyRate,
                 heavyRate);
     } else if (name == "failover") {
       ok &= runFailover(argv[1], argv[2], outage);

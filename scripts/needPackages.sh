@@ -28,6 +28,9 @@ build_packages=(cmake:cmake g++:g++ /usr/include/gtest/gtest.h:libgtest-dev
                 # The rotated records' files of the reader's tests are made by the real thing.
                 logrotate:logrotate gzip:gzip zstd:zstd xz:xz-utils)
 # What the private syslog daemon of the tests and the demo needs, and the relay between hosts
-# (RELP, tests/ops/multiHostRelayTest.cpp): its modules in rsyslog's module directory.
+# (RELP, and RELP over TLS with certificates made by openssl, an expired one on a clock set
+# back by faketime: tests/ops/multiHostRelayTest.cpp): its modules in rsyslog's module
+# directory.
 syslog_packages=(rsyslogd:rsyslog ip:iproute2
-                 "/usr/lib/$(uname -m)-linux-gnu/rsyslog/omrelp.so:rsyslog-relp")
+                 "/usr/lib/$(uname -m)-linux-gnu/rsyslog/omrelp.so:rsyslog-relp"
+                 openssl:openssl faketime:faketime)

@@ -441,6 +441,9 @@ TEST_F(PackagingTest, ReadmeQuotesThePackagedFilesAsInstalled) {
       {"30-tmsTest.conf", examples + "rsyslog/30-tmsTest.conf"},
       {"tmsTest-central.conf", examples + "rsyslog/tmsTest-central.conf"},
       {"tmsTest-central-tcp.conf", examples + "rsyslog/tmsTest-central-tcp.conf"},
+      {"20-tmsTest-forward-tls.conf", examples + "rsyslog/20-tmsTest-forward-tls.conf"},
+      {"20-tmsTest-forward-pair-tls.conf", examples + "rsyslog/20-tmsTest-forward-pair-tls.conf"},
+      {"tmsTest-central-tls.conf", examples + "rsyslog/tmsTest-central-tls.conf"},
   };
   const std::regex quote("`([^`\n]+)`");
   const std::regex unitSetting("[A-Z][A-Za-z]+=[^ ]+");

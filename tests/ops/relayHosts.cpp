@@ -1,6 +1,7 @@
 #include "tests/ops/relayHosts.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,9 +25,10 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// An existing one is taken as it is (a file system mounted there, say).
 bool makeDirs(const std::string& dir, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    if (mkdir((dir + "/" + name).c_str(), 0755) != 0) return false;
+    if (mkdir((dir + "/" + name).c_str(), 0755) != 0 && errno != EEXIST) return false;
   }
   return true;
 }
@@ -37,6 +39,18 @@ bool makeDirs(const std::string& dir, const std::vector<std::string>& names) {
 std::string mainConfig(const std::string& dir, const std::string& localSocket) {
   return "global(workDirectory=\"" + dir + "/work\")\n" + localSocket + "\n" + "include(file=\"" +
          dir + "/rsyslog.d/*.conf\")\n";
+}
+
+// How often `text` occurs in the daemon outputs dir/rsyslogd-1.out ... rsyslogd-<starts>.out.
+long countInOutputs(const std::string& dir, int starts, const std::string& text) {
+  long count = 0;
+  for (int n = 1; n <= starts; ++n) {
+    const std::string output =
+        testSupport::readFile(dir + "/rsyslogd-" + std::to_string(n) + ".out");
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+      ++count;
+  }
+  return count;
 }
 
 std::vector<std::string> daemonArgs(const std::string& dir) {
@@ -63,16 +77,18 @@ CentralHost::CentralHost(const HostShell& shell, const std::string& dir,
                          const std::string& sourceDir, const std::vector<std::string>& files,
                          const std::vector<std::pair<std::string, std::string>>& edits, int port)
     : shell_(shell), dir_(dir), port_(port) {
-  if (!makeDirs(dir, {"work", "rsyslog.d"})) return;
+  if (!makeDirs(dir, {"work", "rsyslog.d", "log"})) return;
   for (const std::string& name : files) {
     std::vector<std::pair<std::string, std::string>> all;
     if (name.find("-tcp") == std::string::npos) {
-      all = {{"/var/log/tmstest", dir}, {"/run/tmstest", dir}};
+      all = {{"/var/log/tmstest", dir + "/log"}, {"/run/tmstest", dir}};
       all.insert(all.end(), edits.begin(), edits.end());
     }
-    const std::string text = packagedRsyslogFile(sourceDir, name, all);
+    // The certificates, where a TLS form reads them.
+    const std::string text =
+        replaced(packagedRsyslogFile(sourceDir, name, all), "/etc/tmstest/tls/", dir + "/tls/");
     if (text.empty() || !testSupport::writeFile(dir + "/rsyslog.d/" + name, text)) return;
-    if (name == "tmsTest-central.conf") centralText_ = text;
+    if (name == "tmsTest-central.conf" || name == "tmsTest-central-tls.conf") centralText_ = text;
   }
   if (mkfifo((dir + "/central.pipe").c_str(), 0600) != 0 ||
       mkfifo((dir + "/held.pipe").c_str(), 0600) != 0)
@@ -132,6 +148,10 @@ double CentralHost::cpuSeconds() const {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+long CentralHost::notesOf(const std::string& text) const {
+  return countInOutputs(dir_, starts_, text);
+}
+
 std::string CentralHost::daemonOutput() const {
   return testSupport::readFile(dir_ + "/rsyslogd-" + std::to_string(starts_) + ".out");
 }
@@ -171,9 +191,12 @@ Workstation::Workstation(const HostShell& shell, const std::string& dir,
   std::vector<std::pair<std::string, std::string>> targets;
   for (const auto& central : centralAddresses)
     targets.push_back({"target=\"" + central.first + "\"", "target=\"" + central.second + "\""});
-  const std::string forward = forwardText.empty()
-                                  ? packagedRsyslogFile(sourceDir, forwardFile, targets)
-                                  : editedRsyslogText(forwardText, targets);
+  std::string forward = forwardText.empty() ? packagedRsyslogFile(sourceDir, forwardFile, targets)
+                                            : editedRsyslogText(forwardText, targets);
+  // The relay's own file (its count of drops), where the snippet has one.
+  forward = replaced(forward, "/var/log/tmstest", dir + "/log");
+  // The certificates, where a TLS form reads them.
+  forward = replaced(forward, "/etc/tmstest/tls/", dir + "/tls/");
   const std::string local =
       packagedRsyslogFile(sourceDir, "30-tmsTest.conf",
                           {{"/var/log/tmstest", dir + "/log"}, {"/run/tmstest", dir + "/run"}});
@@ -183,9 +206,10 @@ Workstation::Workstation(const HostShell& shell, const std::string& dir,
       mkfifo((dir + "/run/local3.pipe").c_str(), 0600) != 0) {
     return;
   }
-  // The local socket as Debian's rsyslog.conf loads it.
+  // The local socket as Debian's rsyslog.conf loads it, and its file of facility user.
   configured_ =
-      testSupport::writeFile(dir + "/rsyslog.conf", mainConfig(dir, "module(load=\"imuxsock\")"));
+      testSupport::writeFile(dir + "/rsyslog.conf", mainConfig(dir, "module(load=\"imuxsock\")") +
+                                                        "user.* " + dir + "/log/user.log\n");
 }
 
 bool Workstation::startDaemon() {
@@ -263,6 +287,39 @@ long Workstation::daemonPeakKib() const {
       testSupport::readFile("/proc/" + std::to_string(daemon_->pid()) + "/status");
   const size_t at = status.find("VmHWM:");
   return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+bool Workstation::logOtherFacility(const std::string& text) const {
+  const std::string out = dir_ + "/logger.out";
+  testSupport::ChildProcess logger(
+      shell_.inside({"logger", "-p", "user.notice", "-t", "probe", text}),
+      testSupport::ChildProcess::Setup::toFiles(out, out));
+  return logger.started() && logger.waitFor(10) && logger.exitStatus() == 0;
+}
+
+bool Workstation::otherFacilityHas(const std::string& text) const {
+  return testSupport::readFile(dir_ + "/log/user.log").find(text) != std::string::npos;
+}
+
+long Workstation::droppedBy(const std::string& relay) const {
+  // Lines such as "... tmsTest-relay-primary queue[DA]: ... discarded.full=558 ...", each the
+  // count of one minute (the counters start again at 0 after each), of the queue's memory part
+  // or of its disk part ("[DA]").
+  const std::string text = testSupport::readFile(dir_ + "/log/relay-dropped.log");
+  const std::string queue = " " + relay + " queue";
+  long dropped = 0;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find(" discarded.full=");
+    if (line.find(queue) != std::string::npos && at != std::string::npos)
+      dropped += atol(line.c_str() + at + 16);
+  }
+  return dropped;
+}
+
+long Workstation::notesOf(const std::string& text) const {
+  return countInOutputs(dir_, daemonStarts_, text);
 }
 
 std::string Workstation::daemonOutput() const {

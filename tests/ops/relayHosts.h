@@ -51,9 +51,12 @@ class CentralHost {
   // so that writing it waits for ever (a disk that no longer answers), or again into the file.
   bool holdOutput(bool held);
   bool running() const;
-  std::string logFile() const { return dir_ + "/central.log"; }
+  // In a folder of its own, log/, as /var/log/tmstest is.
+  std::string logFile() const { return dir_ + "/log/central.log"; }
   // CPU seconds (user and system) the running daemon has used so far; -1 when none runs.
   double cpuSeconds() const;
+  // How often `text` occurs in the daemon's own messages, all its starts together.
+  long notesOf(const std::string& text) const;
   // The daemon's own messages of its last start, for a failure report.
   std::string daemonOutput() const;
 
@@ -98,6 +101,15 @@ class Workstation {
 
   // The workstation's own file of its records (30-tmsTest.conf).
   std::string localLog() const { return dir_ + "/log/local3.log"; }
+  // A record of facility user sent through the host's /dev/log with logger, and whether the
+  // daemon has written it into its file of that facility (as Debian's rsyslog.conf keeps one).
+  bool logOtherFacility(const std::string& text) const;
+  bool otherFacilityHas(const std::string& text) const;
+  // The records the relay named `relay` dropped from its full queue, as the relay snippet's
+  // counters say in its file of drops.
+  long droppedBy(const std::string& relay) const;
+  // How often `text` occurs in the daemon's own messages, all its starts together.
+  long notesOf(const std::string& text) const;
   // Bytes in the relay queues' files on disk (their memory parts not counted).
   long diskQueueBytes() const;
   std::string daemonOutput() const;

@@ -1,10 +1,12 @@
 #include "tests/ops/relayScenario.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -47,7 +49,19 @@ RelayScenario::RelayScenario(const RelayVariant& variant, const std::string& sou
   writers_.reset(new ModuleWriters(modules_, lines, periodSeconds));
 }
 
-RelayScenario::~RelayScenario() { writers_->stop(); }
+RelayScenario::~RelayScenario() {
+  writers_->stop();
+  // The hosts go before the file systems their folders are on.
+  workstations_.clear();
+  centrals_.clear();
+  shells_.clear();
+  unmountCentralDisks();
+}
+
+void RelayScenario::unmountCentralDisks() {
+  for (const std::string& disk : centralDisks_) umount2(disk.c_str(), MNT_DETACH);
+  centralDisks_.clear();
+}
 
 void RelayScenario::note(const std::string& text) {
   char stamp[32];
@@ -68,6 +82,18 @@ bool RelayScenario::start() {
     const std::string name = c == 0 ? "central" : "central" + std::to_string(c + 1);
     centralDirs.push_back(dir_ / name);
     mkdir(centralDirs.back().c_str(), 0755);
+    // Made in this process's mount namespace before the host's, which starts as a copy of it:
+    // both see the same file system.
+    if (variant_.centralDiskKib > 0) {
+      const std::string disk = centralDirs.back() + "/log";
+      const std::string options = "size=" + std::to_string(variant_.centralDiskKib) + "k,mode=755";
+      if (mkdir(disk.c_str(), 0755) != 0 ||
+          mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        why_ = "no file system of its own for " + name + "'s records";
+        return false;
+      }
+      centralDisks_.push_back(disk);
+    }
     shells_.emplace_back(new HostShell(network_->centralNamespace(c), name, centralDirs.back()));
   }
   for (int w = 0; w < Workstations; ++w) {
@@ -80,6 +106,21 @@ bool RelayScenario::start() {
   for (const auto& shell : shells_) {
     if (!shell->ready()) {
       why_ = "a host's namespaces could not be made";
+      return false;
+    }
+  }
+  if (variant_.tls) {
+    mkdir((dir_ / "site-authority").c_str(), 0700);
+    authority_.reset(new SiteCertificates(dir_ / "site-authority"));
+    bool issued = authority_->ready();
+    for (int c = 0; issued && c < centralHosts(); ++c)
+      issued = authority_->issue(variant_.centralNames[c], centralDirs[c] + "/tls");
+    for (int w = 0; issued && w < Workstations; ++w)
+      issued = authority_->issue(workstationName(w) + ".workstations.example",
+                                 dir_ / (workstationName(w) + "/tls"));
+    if (!issued) {
+      why_ = "the certificates could not be made:\n" +
+             testSupport::readFile(dir_ / "site-authority/openssl.out");
       return false;
     }
   }
@@ -160,6 +201,15 @@ long RelayScenario::strangers() const {
   return all;
 }
 
+long RelayScenario::localStrangers() const {
+  long all = 0;
+  for (const auto& local : localLedgers_) {
+    local->update();
+    all += local->strangers();
+  }
+  return all;
+}
+
 std::vector<std::string> RelayScenario::centralLogs() const {
   std::vector<std::string> files;
   for (const auto& central : centrals_) files.push_back(central->logFile());
@@ -183,6 +233,29 @@ long RelayScenario::missingAt(int c) const {
   long missing = 0;
   for (size_t m = 0; m < modules_.size(); ++m) missing += ledgers_[c]->tally(m, written[m]).lost;
   return missing;
+}
+
+long RelayScenario::missingWithLocalCopy(int c, const std::string& workstation) const {
+  for (const auto& local : localLedgers_) local->update();
+  const std::vector<long> written = writers_->written();
+  long missing = 0;
+  for (size_t m = 0; m < modules_.size(); ++m)
+    if (workstation.empty() || modules_[m].workstation == workstation)
+      for (long n = 1; n <= written[m]; ++n)
+        missing += !ledgers_[c]->has(m, n) && localLedger(m).has(m, n);
+  return missing;
+}
+
+long RelayScenario::droppedBy(const std::string& relay) const {
+  long dropped = 0;
+  for (const auto& host : workstations_) dropped += host->droppedBy(relay);
+  return dropped;
+}
+
+long RelayScenario::workstationNotes(const std::string& text) const {
+  long count = 0;
+  for (const auto& host : workstations_) count += host->notesOf(text);
+  return count;
 }
 
 long RelayScenario::diskQueueBytes() const {
@@ -247,11 +320,15 @@ void RelayScenario::keepWriting(double seconds) {
   updateLedgers();
 }
 
-void RelayScenario::centralOutage(double seconds) {
-  EventFigure& event =
-      begin("central rsyslogd stopped " + std::to_string(static_cast<int>(seconds)) + " s");
+void RelayScenario::centralOutage(double seconds, WhileAway during) {
+  std::string what = "central rsyslogd stopped " + std::to_string(static_cast<int>(seconds)) + " s";
+  if (during.what == WhileAway::DaemonRestart)
+    what += ", " + workstationName(during.workstation) + "'s rsyslogd restarted meanwhile";
+  EventFigure& event = begin(what);
   for (const auto& central : centrals_) central->stop();
-  away(event, seconds);
+  away(event, seconds / 2);
+  happen(during);
+  away(event, seconds / 2);
   for (const auto& central : centrals_) {
     if (!central->start()) {
       note("central did not start again:\n" + central->daemonOutput());
@@ -314,6 +391,176 @@ void RelayScenario::happen(const WhileAway& during) {
       if (!host.startProgram()) note("tmsTest did not start again");
       return;
   }
+}
+
+void RelayScenario::relayQueueFull(int c, double seconds) {
+  EventFigure& event =
+      begin(centralName(c) + " killed " + std::to_string(static_cast<int>(seconds)) +
+            " s, its relay queues full");
+  event.host = c;
+  event.lostAt = wallSeconds();
+  centrals_[c]->kill();
+  const std::string probe = "another facility while " + centralName(c) + " is away";
+  const double measured = 3;  // lines older than this must be everywhere else at the end
+  away(event, seconds / 2);
+  note("a record of facility user on " + workstationName(0));
+  if (!workstations_[0]->logOtherFacility(probe)) note("logger failed");
+  away(event, seconds / 2 - measured);
+  const std::vector<long> earlier = writers_->written();
+  away(event, measured);
+  updateLedgers();
+  for (const auto& local : localLedgers_) local->update();
+  event.otherFacilityArrived = workstations_[0]->otherFacilityHas(probe);
+  event.behindAtOtherHost = 0;
+  for (size_t other = 0; other < ledgers_.size(); ++other)
+    if (static_cast<int>(other) != c)
+      event.behindAtOtherHost += notYetAt(*ledgers_[other], earlier);
+  event.behindLocally = 0;
+  for (size_t m = 0; m < modules_.size(); ++m) {
+    std::vector<long> one(modules_.size(), 0);
+    one[m] = earlier[m];
+    event.behindLocally += notYetAt(localLedger(m), one);
+  }
+  if (!centrals_[c]->start()) {
+    note("central did not start again:\n" + centrals_[c]->daemonOutput());
+    return;
+  }
+  event.returned = true;
+  // The lines written as it came back may have found its queues still full: the event ends
+  // once they have room again, and its catch-up is that of the lines written by then.
+  testSupport::sleepSeconds(measured);
+  ended(event);
+}
+
+long RelayScenario::notYetAt(const ArrivalLedger& ledger, const std::vector<long>& upTo) const {
+  long missing = 0;
+  for (size_t m = 0; m < upTo.size(); ++m)
+    for (long n = 1; n <= upTo[m]; ++n) missing += !ledger.has(m, n);
+  return missing;
+}
+
+void RelayScenario::centralImpersonated(double seconds) {
+  EventFigure& event =
+      begin("the central host impersonated " + std::to_string(static_cast<int>(seconds)) + " s");
+  event.host = 0;
+  event.lostAt = wallSeconds();
+  const std::string dir = dir_ / "impostor";
+  mkdir(dir.c_str(), 0755);
+  if (!authority_ || !authority_->issue("impostor.example", dir + "/tls")) return;
+  centrals_[0]->stop();
+  {
+    CentralHost impostor(*shells_[0], dir, sourceDir_, variant_.centralFiles, variant_.centralEdits,
+                         variant_.port);
+    if (!impostor.configured() || !impostor.start()) {
+      note("the impostor did not start:\n" + impostor.daemonOutput());
+      return;
+    }
+    away(event, seconds);
+    impostor.stop();
+    ArrivalLedger got(impostor.logFile(), modules_);
+    got.update();
+    event.impostorRecords = got.records();
+  }
+  if (!centrals_[0]->start()) {
+    note("central did not start again:\n" + centrals_[0]->daemonOutput());
+    return;
+  }
+  event.returned = true;
+  for (const auto& host : workstations_) {
+    if (host->notesOf("DISABLING action") == 0) continue;
+    ++event.relaysDisabled;
+    note("restarting " + host->name() + "'s rsyslogd, its relay disabled");
+    host->stopDaemon();
+    if (!host->startDaemon()) note("workstation daemon did not start again");
+  }
+  ended(event);
+}
+
+bool RelayScenario::strangerArrives(Stranger kind, std::string* said) {
+  const std::string dir = dir_ / ("stranger" + std::to_string(++strangers_));
+  mkdir(dir.c_str(), 0755);
+  const std::string tls = dir + "/tls";
+  bool made = true;
+  std::string params;
+  if (kind != PlainRelp) {
+    SiteCertificates* other = nullptr;
+    std::unique_ptr<SiteCertificates> stranger;
+    if (kind == OtherAuthority) {
+      mkdir((dir + "/other-authority").c_str(), 0700);
+      stranger.reset(new SiteCertificates(dir + "/other-authority"));
+      other = stranger.get();
+    }
+    const std::string name =
+        kind == NameNotPermitted ? "ws9.elsewhere.example" : "ws9.workstations.example";
+    if (kind == NoCertificate)
+      made = authority_->trustOnly(tls);
+    else if (other != nullptr)
+      made = other->ready() && other->issue(name, tls) && authority_->trustOnly(tls);
+    else
+      made = authority_->issue(name, tls, kind == Expired);
+    params = " tls=\"on\" tls.authMode=\"name\" tls.permittedPeer=[\"" + variant_.centralNames[0] +
+             "\"] tls.caCert=\"" + tls + "/ca.pem\"";
+    if (kind != NoCertificate)
+      params += " tls.myCert=\"" + tls + "/host.pem\" tls.myPrivKey=\"" + tls + "/host.key\"";
+  }
+  const std::string socket = dir + "/in.sock";
+  const std::string config =
+      "global(workDirectory=\"" + dir + "\")\nmodule(load=\"imuxsock\" SysSock.Use=\"off\")\n" +
+      "input(type=\"imuxsock\" socket=\"" + socket + "\")\n" +
+      "module(load=\"omrelp\" tls.tlslib=\"openssl\")\n" +
+      "local3.* action(type=\"omrelp\" target=\"" + HostNetwork::centralAddress(0) + "\" port=\"" +
+      std::to_string(variant_.port) + "\"" + params + ")\n";
+  if (!made || !testSupport::writeFile(dir + "/rsyslog.conf", config)) {
+    *said = "the stranger could not be set up";
+    return false;
+  }
+  const std::string before = centrals_[0]->daemonOutput();
+  const std::string text = "stranger " + std::to_string(strangers_) + " writes";
+  const std::string out = dir + "/rsyslogd.out";
+  testSupport::ChildProcess daemon(
+      shells_[centralHosts()]->inside(
+          {"rsyslogd", "-n", "-f", dir + "/rsyslog.conf", "-i", dir + "/rsyslogd.pid"}),
+      testSupport::ChildProcess::Setup::toFiles(out, out));
+  struct stat st;
+  if (!testSupport::waitFor([&] { return stat(socket.c_str(), &st) == 0; }, 30)) {
+    *said = "the stranger's rsyslogd did not start:\n" + testSupport::readFile(out);
+    return false;
+  }
+  const std::string loggerOut = dir + "/logger.out";
+  testSupport::ChildProcess logger(
+      {"logger", "-u", socket, "-p", "local3.warning", "-t", "tmsTest", text},
+      testSupport::ChildProcess::Setup::toFiles(loggerOut, loggerOut));
+  logger.waitFor(10);
+  // Until the record is there, or for a few seconds (the refusal is said at once).
+  const bool arrived = testSupport::waitFor(
+      [&] {
+        return testSupport::readFile(centrals_[0]->logFile()).find(text) != std::string::npos;
+      },
+      5, 100);
+  daemon.stop();
+  const std::string after = centrals_[0]->daemonOutput();
+  *said = after.size() > before.size() ? after.substr(before.size()) : std::string();
+  note(text + (arrived ? ": arrived" : ": refused"));
+  return arrived;
+}
+
+void RelayScenario::centralDiskFull(double seconds) {
+  EventFigure& event =
+      begin("the central file system full " + std::to_string(static_cast<int>(seconds)) + " s");
+  const std::string filler = centrals_[0]->logFile() + ".filler";
+  FILE* file = fopen(filler.c_str(), "w");
+  if (file == nullptr) return;
+  static const char block[65536] = {};
+  while (fwrite(block, 1, sizeof block, file) == sizeof block) {
+  }
+  fclose(file);
+  note("file system full");
+  away(event, seconds);
+  unlink(filler.c_str());
+  // The first record written after the room came back may be glued to the one cut short
+  // when the room ran out: the event ends a second later, with a line that is whole.
+  away(event, 1);
+  ended(event);
 }
 
 void RelayScenario::centralLinkCut(int c, double seconds) {

@@ -20,6 +20,7 @@
 #include "tests/ops/hostShell.h"
 #include "tests/ops/moduleWriters.h"
 #include "tests/ops/relayHosts.h"
+#include "tests/ops/siteCertificates.h"
 #include "tests/support/tempDir.h"
 
 namespace relayLab {
@@ -41,6 +42,13 @@ struct RelayVariant {
   std::string forwardText = "";
   // Every central host gets every record (a pair); otherwise a record goes to one of them.
   bool everyHostGetsAll = true;
+  // Each central host's folder of records (its /var/log/tmstest) on a file system of its own
+  // of that size (to be filled); 0 to keep it on the machine's.
+  long centralDiskKib = 0;
+  // The relay over TLS: every host gets a key and a certificate of the site's authority, in
+  // place of /etc/tmstest/tls/ (central host c named as centralNames[c], workstation i
+  // "ws<i+1>.workstations.example").
+  bool tls = false;
 
   static RelayVariant relp() {
     return {"RELP", "relp", "20-tmsTest-forward.conf", {"tmsTest-central.conf"}, 2514, {"loghost"}};
@@ -53,6 +61,20 @@ struct RelayVariant {
             {"tmsTest-central.conf", "tmsTest-central-tcp.conf"},
             514,
             {"loghost"}};
+  }
+  static RelayVariant relpTls() {
+    RelayVariant variant{
+        "RELP over TLS", "tls", "20-tmsTest-forward-tls.conf", {"tmsTest-central-tls.conf"}, 2514,
+        {"loghost"}};
+    variant.tls = true;
+    return variant;
+  }
+  static RelayVariant relpPairTls() {
+    RelayVariant variant{
+        "RELP pair over TLS",         "pairtls", "20-tmsTest-forward-pair-tls.conf",
+        {"tmsTest-central-tls.conf"}, 2514,      {"loghost-primary", "loghost-secondary"}};
+    variant.tls = true;
+    return variant;
   }
   // Two central hosts with the same files, each workstation relaying to both.
   static RelayVariant relpPair() {
@@ -73,6 +95,17 @@ struct EventFigure {
   bool caughtUp = false;        // the last of them arrived before the next step
   double catchUpSeconds = -1;   // from endedAt until the last of them that came had come
   long diskQueuePeakBytes = 0;  // all workstations' relay queues on disk together, at most
+  // A relay queue that filled (relayQueueFull): while the host was away, lines written over
+  // a few seconds before its return that the other host (or the workstations' own files)
+  // did not have yet at that return; whether a record of another facility, sent meanwhile,
+  // reached its file.
+  long behindAtOtherHost = -1;
+  long behindLocally = -1;
+  bool otherFacilityArrived = false;
+  // A central host impersonated (centralImpersonated): the records the impostor got, and the
+  // workstations whose relay refused it and said it disabled itself (restarted then).
+  long impostorRecords = -1;
+  int relaysDisabled = 0;
   long late = 0;                // lines that arrived after a later line of their module
   long duplicates = 0;          // lines that arrived again at the same central host
   // A pair's figures of the central host that went (-1 when not measured or never):
@@ -109,7 +142,28 @@ class RelayScenario {
   // The events.  Each returns once the last line written before its end has arrived and no
   // older line has come late for a second (or waiting for that ended after catchUpLimit
   // seconds); its figures are complete after finish(), in events().
-  void centralOutage(double seconds);
+  // Every central host stopped (SIGTERM) and started again after `seconds`; `during` happens
+  // in the middle.
+  void centralOutage(double seconds, WhileAway during = WhileAway());
+  // Central host c killed for `seconds`, long enough for its relay queues (made small by the
+  // variant) to fill; meanwhile a record of another facility is sent on the first
+  // workstation, and at the end it is measured how far behind the other host and the
+  // workstations' own files were.
+  void relayQueueFull(int c, double seconds);
+  // The first central host replaced for `seconds` by an impostor at its address: an rsyslogd
+  // with the same files and a certificate of the site's authority for another name.  A relay
+  // that refused it disables itself until its rsyslogd starts again: once the real host is
+  // back, each workstation whose rsyslogd says so is restarted, as its operator would.
+  void centralImpersonated(double seconds);
+  // A sender that is no workstation of the site: an rsyslogd of its own on the first
+  // workstation's host, relaying one record to the first central host.  What it shows:
+  enum Stranger { Permitted, NoCertificate, OtherAuthority, Expired, NameNotPermitted, PlainRelp };
+  // True when its record reached the central file; `said` gets what the central rsyslogd
+  // wrote into its own log meanwhile.
+  bool strangerArrives(Stranger kind, std::string* said);
+  // The first central host's file system filled for `seconds` (the variant's centralDiskKib),
+  // then made room on again.
+  void centralDiskFull(double seconds);
   void linkCut(int workstation, double seconds);
   // Central host c killed (SIGKILL) and started again after `seconds`, or its link cut for
   // that long; `during` happens in the middle.
@@ -155,6 +209,8 @@ class RelayScenario {
   long duplicatesSoFar() const;
   const std::vector<Module>& modules() const { return modules_; }
   long strangers() const;
+  // Records of the workstations' own files that are no module's line (tmsTest's own).
+  long localStrangers() const;
   // The central hosts' files, and how often the host that has line n of a module most often
   // has it.
   std::vector<std::string> centralLogs() const;
@@ -163,6 +219,14 @@ class RelayScenario {
   long outOfOrderAt(int c) const;
   // Lines of all modules missing from central host c's file (lines lost everywhere included).
   long missingAt(int c) const;
+  // Of those, the lines that the workstations' own files hold: lost on the way to host c
+  // (of one workstation's modules only, when it is named).
+  long missingWithLocalCopy(int c, const std::string& workstation = "") const;
+  // The records that the workstations' relays of that name dropped, as they count them.
+  long droppedBy(const std::string& relay) const;
+  // How often `text` occurs in the daemon output of central host c, or of all workstations.
+  long centralNotes(int c, const std::string& text) const { return centrals_[c]->notesOf(text); }
+  long workstationNotes(const std::string& text) const;
   int centralHosts() const { return static_cast<int>(variant_.centralNames.size()); }
   // A table of the tallies and the events' figures; the hosts' logs.
   std::string report() const;
@@ -191,6 +255,10 @@ class RelayScenario {
   std::string lostLines() const;
   void note(const std::string& text);
 
+  // Lines up to `upTo` (per module) that the ledger does not have.
+  long notYetAt(const ArrivalLedger& ledger, const std::vector<long>& upTo) const;
+  void unmountCentralDisks();
+
   RelayVariant variant_;
   std::string sourceDir_;
   std::string program_;
@@ -210,6 +278,9 @@ class RelayScenario {
   // Per workstation, the records its own rsyslogd wrote into its own file: where a line lost
   // on the way went missing.
   std::vector<std::unique_ptr<ArrivalLedger>> localLedgers_;
+  std::vector<std::string> centralDisks_;        // mounted for centralDiskKib, unmounted at the end
+  std::unique_ptr<SiteCertificates> authority_;  // for a variant over TLS
+  int strangers_ = 0;
 };
 
 }  // namespace relayLab
