@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/error.h"
+#include "time/night.h"
 
 // Instants after 2038-01-19T03:14:07 UTC and before 1970 need more than 32 bits of seconds.
 static_assert(sizeof(time_t) >= 8, "time stamps need a 64-bit time_t");
@@ -296,9 +297,8 @@ static const char* writeDate(double mjd, char (&buffer)[80]) {
 
 const char* TimeStamp::getDate() const { return writeDate(mjd, textBuffer); }
 
-// The night of an instant is the date 12 hours earlier: 2005-07-23T03:00 belongs to the
-// night of 2005-07-22, 2005-07-23T12:00 to that of 2005-07-23.
-const char* TimeStamp::getNight() const { return writeDate(mjd - 0.5, textBuffer); }
+// 2005-07-23T03:00 belongs to the night of 2005-07-22, 2005-07-23T12:00 to that of 2005-07-23.
+const char* TimeStamp::getNight() const { return writeDate(Night::dateMjd(mjd), textBuffer); }
 
 const char* TimeStamp::getTime() const {
   tm brokenDown;
