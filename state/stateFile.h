@@ -2,9 +2,10 @@
 // coordinator over the parts that each do one job.  The text is written by StateWriter and
 // read back by StateParser through StateReader (the format is in stateFormat.h); the file is
 // held locked by StateLock and saved whole by StateSaver; StateImage is what the file holds,
-// and rewrites its offsets in place.  A StateFile owns its path and those parts.  Problems are reported as single lines on the report stream given at
-// construction, news that asks for nothing (a first start, saving that works again) on the
-// news stream; both must outlive the StateFile.
+// and rewrites its offsets in place.  A StateFile owns its path and those parts.  Problems are
+// reported as single lines on the report stream given at construction, news that asks for
+// nothing (a first start, saving that works again) on the news stream; both must outlive the
+// StateFile.
 //
 // The file is the program's own.  load() takes an advisory lock (flock) on it, held until the
 // StateFile ends: a second program given the same file learns that it is in use.  Nothing is
