@@ -3,16 +3,9 @@
 #include <string.h>
 
 #include "records/utcTime.h"
+#include "time/night.h"
 
 namespace {
-
-const int64_t Day = 86400;
-const int64_t Noon = 12 * 3600;
-
-int64_t dayStart(int64_t seconds) {
-  const int64_t rest = seconds % Day;
-  return seconds - (rest < 0 ? rest + Day : rest);
-}
 
 // 'YYYY-MM-DD' alone, or a day word: what parseArgument reads as a day's 00:00.
 bool isDateText(const char* text) {
@@ -29,11 +22,11 @@ bool isDateText(const char* text) {
 bool parseNight(const char* text, int64_t now, int64_t& since, int64_t& until) {
   int64_t day;
   if (strcmp(text, "last") == 0) {
-    day = dayStart(now - Noon);
+    day = Night::dateOf(now);
   } else if (!isDateText(text) || utcTime::parseArgument(text, now, day) != utcTime::Read) {
     return false;
   }
-  since = day + Noon;
-  until = since + Day - 1;
+  since = Night::firstSecond(day);
+  until = Night::lastSecond(day);
   return true;
 }

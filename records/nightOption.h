@@ -1,6 +1,5 @@
-// The night of --night: an observing night runs from noon UTC of its date to noon UTC of the
-// next day, and is named by the date it begins on, as the modules name their daily files.
-// Pure functions; nothing is kept.
+// The night of --night, read from its text; what a night is, is time/night.h's.  Pure
+// functions; nothing is kept.
 #pragma once
 
 #include <stdint.h>

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/decimalScan.h"
+#include "time/night.h"
 
 namespace {
 
@@ -77,6 +78,6 @@ bool parseLogLine(const char* begin, const char* end, LogLineFields& fields) {
 
 TimeStamp logLineStamp(const TimeStamp& night, const LogLineFields& fields) {
   const unsigned secondOfDay = 3600u * fields.hours + 60u * fields.minutes + fields.seconds;
-  const unsigned morningHours = secondOfDay < 43200u ? 24u : 0u;
-  return TimeStamp(night, fields.hours + morningHours, fields.minutes, fields.seconds);
+  return TimeStamp(night, fields.hours + Night::hoursAfterDate(secondOfDay), fields.minutes,
+                   fields.seconds);
 }

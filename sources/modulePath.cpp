@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <cmath>
+#include "time/night.h"
 
 namespace modulePath {
 
@@ -21,12 +21,12 @@ const char* name(const char* basePath) {
 
 TimeStamp nightOf(const TimeStamp& now) {
   TimeStamp night(now);
-  night.mjd -= 0.5;
+  night.mjd = Night::dateMjd(now.mjd);
   night.status = 0;
   return night;
 }
 
-long nightNumber(const TimeStamp& night) { return static_cast<long>(std::floor(night.mjd)); }
+long nightNumber(const TimeStamp& night) { return Night::number(night.mjd); }
 
 QelCString dailyFile(const char* basePath, const TimeStamp& night) {
   QelCString file(basePath);
@@ -46,7 +46,7 @@ bool nightOfDailyFile(const char* basePath, const char* file, TimeStamp& night) 
       month < 1 || month > 12 || day < 1 || day > 31) {
     return false;
   }
-  night = TimeStamp(TimeStamp(day, month, year), 12, 0, 0);
+  night = TimeStamp(TimeStamp(day, month, year), Night::StartHour, 0, 0);
   return strcmp(dailyFile(basePath, night), file) == 0;  // no 31 February
 }
 

@@ -18,8 +18,8 @@ std::string directory(const char* basePath);
 // basePath).
 const char* name(const char* basePath);
 
-// The night of an instant (now): the UTC date twelve hours before it, as a stamp of that date
-// and the time of day of now.
+// The night of an instant (now), as a stamp of its date (see time/night.h) at the time of day
+// twelve hours before now.
 TimeStamp nightOf(const TimeStamp& now);
 
 // The night of a night stamp as a day number: later nights have larger numbers.

@@ -44,40 +44,44 @@ StateFile::StateFile(std::string path, std::ostream& report, std::ostream& news)
 
 int StateFile::load(std::vector<ModuleStanding>& entries) {
   entries.clear();
-  synced_.clear();
-  inPlace_.forget();
-  const int taken = lock_.take();
-  if (taken != 0) return refuse(taken);
+  image_.forget();
+  const StateLock::Result taken = lock_.take();
+  if (!taken.held()) return refuse(taken);
   saver_.removeLeftovers();
-  if (lock_.created()) {
-    adopt(entries, std::string());
+  if (taken.found == StateLock::Found::NewFile) {
+    image_.wasRead(entries, false);
     news_ << "tmsTest: no saved positions in " << path_ << " yet; " << AtTheEnd << std::endl;
     return NoFile;
   }
   return readFile(entries);
 }
 
-// Says why the lock was not taken (taken: what StateLock::take returned).
-int StateFile::refuse(int taken) {
-  if (taken == StateLock::InUse) {
-    report_ << "tmsTest: the saved positions in " << path_
-            << " are in use by another running tmsTest; one program per state file" << std::endl;
-    return InUse;
-  }
-  if (taken == StateLock::NotAFile) {
-    return unusableBecause(lock_.directory() ? systemText(EISDIR) : "not a regular file");
-  }
-  if (lock_.makingFailed()) {
-    // Running on and making the file later would leave it unlocked until then, long enough for
-    // a second program on the same path to start and send every line again.
-    const std::string target = linkTarget(path_);
-    if (!target.empty()) {
-      return unusableBecause("it is a symbolic link to " + target +
-                             ", which cannot be made: " + systemText(taken));
+// Says why the lock was not taken.
+int StateFile::refuse(const StateLock::Result& taken) {
+  switch (taken.found) {
+    case StateLock::Found::InUse:
+      report_ << "tmsTest: the saved positions in " << path_
+              << " are in use by another running tmsTest; one program per state file"
+              << std::endl;
+      return InUse;
+    case StateLock::Found::Directory:
+      return unusableBecause(systemText(EISDIR));
+    case StateLock::Found::NotAFile:
+      return unusableBecause("not a regular file");
+    case StateLock::Found::CannotMake: {
+      // Running on and making the file later would leave it unlocked until then, long enough
+      // for a second program on the same path to start and send every line again.
+      const std::string target = linkTarget(path_);
+      if (!target.empty()) {
+        return unusableBecause("it is a symbolic link to " + target +
+                               ", which cannot be made: " + systemText(taken.error));
+      }
+      return unusableBecause("there is no file and none can be made: " + systemText(taken.error),
+                             false);
     }
-    return unusableBecause("there is no file and none can be made: " + systemText(taken), false);
+    default:
+      return unusableBecause(systemText(taken.error));
   }
-  return unusableBecause(systemText(taken));
 }
 
 // somethingThere: the path names something, which is left as it is.
@@ -90,20 +94,20 @@ int StateFile::unusableBecause(const std::string& what, bool somethingThere) {
 
 // Reads the file the lock holds into entries.
 int StateFile::readFile(std::vector<ModuleStanding>& entries) {
-  std::string fileText;  // what was read, for updates in place
   StateParser parser(entries);
-  StateReader reader(parser, fileText);
+  StateReader reader(parser, image_);
   reader.read(lock_.fd());
   const int readError = reader.error();
   if (reader.bytes() == 0 && readError == 0) {
     // Empty: made by a start that ended before its first save, or by hand.  Ours to write.
-    adopt(entries, fileText);
+    image_.wasRead(entries, false);
     news_ << "tmsTest: no saved positions in " << path_ << ": the file is empty; " << AtTheEnd
           << std::endl;
     return NoFile;
   }
   if (parser.lines() == 0 || parser.version() == 0) {
     lock_.release();
+    image_.forget();
     if (parser.lines() == 0) {
       return unusableBecause(readError != 0 ? systemText(readError)
                                             : "the file is cut short in its first line");
@@ -114,26 +118,14 @@ int StateFile::readFile(std::vector<ModuleStanding>& entries) {
     return unusableBecause(std::string("it is not a state file (its first line is not '") +
                            StateFormat::Header + "')");
   }
-  adopt(entries, fileText);
   const bool cutShort = readError != 0 || reader.unfinished() || !parser.ended();
-  // A version 1 file is not updated in place: its text is not what adopt expects, and the
-  // first save writes the current version.
-  if (!cutShort && parser.badLines() == 0 && parser.countAgrees()) return Loaded;
-  inPlace_.forget();
+  const bool whole = !cutShort && parser.badLines() == 0 && parser.countAgrees();
+  // Only a whole file that is exactly the text this program writes is updated in place: not a
+  // version 1 file, nor a damaged one; the first save writes the current version.
+  image_.wasRead(entries, whole && lock_.forWriting());
+  if (whole) return Loaded;
   reportDamage(parser, readError, cutShort, entries.size());
   return Damaged;
-}
-
-// The file held holds entries, and fileText is what was read of it: it takes updates in place
-// when that is exactly the text this program writes for them.
-void StateFile::adopt(const std::vector<ModuleStanding>& entries, const std::string& fileText) {
-  synced_ = entries;
-  const std::string& text = writer_.write(entries);
-  if (lock_.forWriting() && text == fileText) {
-    inPlace_.holds(entries, text, writer_.fields());
-  } else {
-    inPlace_.forget();
-  }
 }
 
 void StateFile::reportDamage(const StateParser& parser, int readError, bool cutShort, size_t kept) {
@@ -162,15 +154,13 @@ void StateFile::reportDamage(const StateParser& parser, int readError, bool cutS
 
 int StateFile::save(const std::vector<ModuleStanding>& entries) {
   if (!writable()) return -1;
-  const std::string& text = writer_.write(entries);
-  const int fd = saver_.save(text);
+  const int fd = saver_.save(image_.textFor(entries));
   if (fd < 0) {
     reportFailure(saver_.failedStep(), path_ + ".tmp.*", saver_.error());
     return -1;
   }
   lock_.hold(fd);  // the old file's lock goes with it
-  inPlace_.holds(entries, text, writer_.fields());
-  synced_ = entries;
+  image_.saved(entries);
   if (failing_) {
     news_ << "tmsTest: positions saved to " << path_ << " again" << std::endl;
     failing_ = false;
@@ -179,14 +169,14 @@ int StateFile::save(const std::vector<ModuleStanding>& entries) {
 }
 
 int StateFile::saveIfDue(const std::vector<ModuleStanding>& entries, int64_t nowMs) {
-  if (!writable() || entries == synced_) return 0;
+  if (!writable() || image_.flushedWith(entries)) return 0;
   if (!saveGate.takeIfDue(nowMs)) return 0;
   return save(entries) == 0 ? 1 : -1;
 }
 
 int StateFile::updateInPlace(const std::vector<ModuleStanding>& entries) {
   int error = 0;
-  const int result = inPlace_.update(lock_.fd(), entries, error);
+  const int result = image_.update(lock_.fd(), entries, error);
   if (result < 0) reportFailure("updating", path_, error);
   return result;
 }

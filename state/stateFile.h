@@ -1,11 +1,11 @@
 // The file of where each module stands (sources/moduleStanding.h), kept across restarts: a
 // coordinator over the parts that each do one job.  The text is written by StateWriter and
 // read back by StateParser through StateReader (the format is in stateFormat.h); the file is
-// held locked by StateLock, saved whole by StateSaver and has its offsets rewritten in place
-// by InPlaceUpdate.  A StateFile owns its path, those parts and a copy of what was last
-// flushed to disk.  Problems are reported as single lines on the report stream given at
-// construction, news that asks for nothing (a first start, saving that works again) on the
-// news stream; both must outlive the StateFile.
+// held locked by StateLock and saved whole by StateSaver; StateImage is what the file holds,
+// and rewrites its offsets in place.  A StateFile owns its path and those parts.  Problems are
+// reported as single lines on the report stream given at construction, news that asks for
+// nothing (a first start, saving that works again) on the news stream; both must outlive the
+// StateFile.
 //
 // The file is the program's own.  load() takes an advisory lock (flock) on it, held until the
 // StateFile ends: a second program given the same file learns that it is in use.  Nothing is
@@ -32,10 +32,9 @@
 #include <vector>
 
 #include "sources/moduleStanding.h"
-#include "state/inPlaceUpdate.h"
+#include "state/stateImage.h"
 #include "state/stateLock.h"
 #include "state/stateSaver.h"
-#include "state/stateWriter.h"
 #include "support/oncePerInterval.h"
 
 class StateParser;
@@ -93,10 +92,9 @@ class StateFile {
   int updateInPlace(const std::vector<ModuleStanding>& entries);
 
  private:
-  int refuse(int taken);
+  int refuse(const StateLock::Result& taken);
   int unusableBecause(const std::string& what, bool somethingThere = true);
   int readFile(std::vector<ModuleStanding>& entries);
-  void adopt(const std::vector<ModuleStanding>& entries, const std::string& fileText);
   void reportDamage(const StateParser& parser, int readError, bool cutShort, size_t kept);
   void reportFailure(const char* step, const std::string& file, int code);
 
@@ -106,9 +104,7 @@ class StateFile {
   unsigned mode_;   // of a new file: 0644 less the umask
   StateLock lock_;  // the file at path_, once load has taken it
   StateSaver saver_;
-  StateWriter writer_;  // the text of the last save, kept for its capacity
-  InPlaceUpdate inPlace_;
-  std::vector<ModuleStanding> synced_;  // what the last save flushed (or load read)
-  OncePerInterval saveGate{1000};       // saveIfDue's last write or try, monotonic ms
-  bool failing_ = false;                // the last save failed and that has been reported
+  StateImage image_;               // what the file at path_ holds, as far as it is known
+  OncePerInterval saveGate{1000};  // saveIfDue's last write or try, monotonic ms
+  bool failing_ = false;           // the last save failed and that has been reported
 };

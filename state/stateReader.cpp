@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "state/stateFormat.h"
+#include "state/stateImage.h"
 #include "state/stateParser.h"
 
 void StateReader::read(int fd) {
@@ -14,13 +16,14 @@ void StateReader::read(int fd) {
   bool tooLong = false;
   bool stopped = false;
   char buffer[16 * 1024];
+  image_.startReading();
   while (!stopped) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error_ = errno;
     if (n <= 0) break;
     bytes_ += n;
-    if (bytes_ <= MaxKeptText) text_.append(buffer, size_t(n));
+    image_.read(buffer, size_t(n));
     const char* p = buffer;
     const char* const end = buffer + n;
     while (p < end) {

@@ -1,24 +1,18 @@
-// Reads the text of a state file from a descriptor and hands its complete lines, one at a time,
-// to a StateParser, until the end of the file or until the parser wants no more.  A line longer
-// than StateFormat::MaxLine is handed over cut and marked too long, never held whole.  The
-// parser and the text given at construction must outlive the reader.
+// Reads a state file from a descriptor, once: hands its complete lines, one at a time, to a
+// StateParser until the end of the file or until the parser wants no more, and every byte read
+// to the StateImage, which keeps what it can take updates in place on.  A line longer than
+// StateFormat::MaxLine is handed over cut and marked too long, never held whole.  The parser
+// and the image given at construction must outlive the reader.
 #pragma once
 
-#include <stddef.h>
 #include <stdint.h>
 
-#include <string>
-
+class StateImage;
 class StateParser;
 
 class StateReader {
  public:
-  // A file read whole up to this size is kept in text, for updates in place; of a larger one
-  // text keeps a part only, and the first save writes it whole.
-  static constexpr size_t MaxKeptText = 4 * 1024 * 1024;
-
-  // Appends to text the bytes read, as long as their total is at most MaxKeptText.
-  StateReader(StateParser& parser, std::string& text) : parser_(parser), text_(text) {}
+  StateReader(StateParser& parser, StateImage& image) : parser_(parser), image_(image) {}
 
   // Reads fd from where it stands; a read that fails ends the reading (see error()).
   void read(int fd);
@@ -29,7 +23,7 @@ class StateReader {
 
  private:
   StateParser& parser_;
-  std::string& text_;
+  StateImage& image_;
   uint64_t bytes_ = 0;
   int error_ = 0;
   bool unfinished_ = false;

@@ -1,4 +1,4 @@
-#include "state/inPlaceUpdate.h"
+#include "state/stateImage.h"
 
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "state/stateFields.h"
+#include "state/stateWriter.h"
 
 namespace {
 
@@ -35,31 +36,57 @@ bool sameShape(const std::vector<ModuleStanding>& a, const std::vector<ModuleSta
 
 }  // namespace
 
-void InPlaceUpdate::holds(const std::vector<ModuleStanding>& entries, const std::string& text,
-                          const std::vector<size_t>& fields) {
-  known_ = true;
-  inFile_ = entries;
-  fileText_.assign(text);  // keeps its room for the next save
-  fieldAt_.assign(fields.begin(), fields.end());
-}
-
-void InPlaceUpdate::forget() {
+void StateImage::forget() {
+  entries_.clear();
+  flushed_ = false;
   known_ = false;
-  inFile_.clear();
-  fileText_.clear();
+  readBytes_ = 0;
+  text_.clear();
 }
 
-int InPlaceUpdate::update(int fd, const std::vector<ModuleStanding>& entries, int& error) {
-  if (!known_ || entries == inFile_) return 0;
-  if (!sameShape(entries, inFile_)) return 0;
-  // Only the fields that moved are formatted, into the copy of the file's text; one write then
-  // covers them all, from the first to the last.
-  size_t first = fileText_.size(), last = 0;
+void StateImage::startReading() { forget(); }
+
+void StateImage::read(const char* bytes, size_t length) {
+  readBytes_ += length;
+  if (readBytes_ <= MaxKeptText) text_.append(bytes, length);
+}
+
+void StateImage::wasRead(const std::vector<ModuleStanding>& entries, bool inPlace) {
+  entries_ = entries;
+  flushed_ = true;
+  StateWriter::write(entries, next_, nextFieldAt_);
+  known_ = inPlace && readBytes_ <= MaxKeptText && next_ == text_;
+  if (known_) {
+    fieldAt_.swap(nextFieldAt_);
+  } else {
+    text_.clear();
+  }
+}
+
+const std::string& StateImage::textFor(const std::vector<ModuleStanding>& entries) {
+  StateWriter::write(entries, next_, nextFieldAt_);
+  return next_;
+}
+
+void StateImage::saved(const std::vector<ModuleStanding>& entries) {
+  entries_ = entries;
+  flushed_ = true;
+  known_ = true;
+  text_.swap(next_);
+  fieldAt_.swap(nextFieldAt_);
+}
+
+int StateImage::update(int fd, const std::vector<ModuleStanding>& entries, int& error) {
+  if (!known_ || entries == entries_) return 0;
+  if (!sameShape(entries, entries_)) return 0;
+  // Only the fields that moved are formatted, into the file's text; one write then covers them
+  // all, from the first to the last.
+  size_t first = text_.size(), last = 0;
   size_t field = 0;  // the index of the file line in fieldAt_
   for (size_t i = 0; i < entries.size(); ++i) {
     for (size_t j = 0; j < entries[i].files.size(); ++j) {
       const KeptFile& now = entries[i].files[j];
-      const KeptFile& was = inFile_[i].files[j];
+      const KeptFile& was = entries_[i].files[j];
       if (!now.position.known()) continue;  // not written (nor was it: the same shape)
       const size_t at = fieldAt_[field++];
       if (now.position.offset == was.position.offset &&
@@ -71,14 +98,15 @@ int InPlaceUpdate::update(int fd, const std::vector<ModuleStanding>& entries, in
       StateFields::appendOffset(field_, uint64_t(now.position.offset));
       field_ += ' ';
       StateFields::appendTail(field_, now.check);
-      std::memcpy(&fileText_[at], field_.data(), field_.size());
+      std::memcpy(&text_[at], field_.data(), field_.size());
       first = std::min(first, at);
       last = std::max(last, at + field_.size());
     }
   }
-  inFile_ = entries;
+  entries_ = entries;
+  flushed_ = false;
   if (first >= last) return 0;
-  const ssize_t n = pwrite(fd, fileText_.data() + first, last - first, off_t(first));
+  const ssize_t n = pwrite(fd, text_.data() + first, last - first, off_t(first));
   if (n != ssize_t(last - first)) {
     // What the file holds is not known now: the next save writes it whole.
     error = n < 0 ? errno : ENOSPC;
