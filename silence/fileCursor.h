@@ -33,6 +33,9 @@ class FileCursor {
   explicit FileCursor(std::string path) : path_(std::move(path)) {}
 
   void restore(dev_t device, ino_t inode, off_t offset);
+  // Whether catchUp would go on from the kept position: the same file, as long or longer, or
+  // the file renamed away, found beside it as long or longer.  False without a position.
+  bool goesOn() const;
   // 0, or the errno of the open or read that failed (the position is then left as it was).
   int catchUp(Hearing& hearing);
 
