@@ -100,20 +100,23 @@ void SilentView::readInputs(std::ostream& errors) {
   // counts are built anew from every input's look-back, and the last times, maxima, are kept.
   bool anew = false;
   for (const FileCursor& cursor : cursors) {
-    if (cursor.known() && !cursor.goesOn()) anew = true;
+    if (cursor.positionLost()) anew = true;
   }
   if (anew) {
     hearing.forgetCounts();
     for (FileCursor& cursor : cursors) cursor = FileCursor(cursor.path());
   }
   for (FileCursor& cursor : cursors) {
-    if (!cursor.known() && !options.noRotated) hearRotated(cursor.path(), errors);
+    const bool fromStart = !cursor.known();
     const int error = cursor.catchUp(hearing);
     if (error != 0) {
       errors << "tmsRecords: cannot read " << cursor.path() << ": " << ErrorText(error) << "\n";
       inputFailed = true;
       continue;
     }
+    // Only once the file itself was read: an input that failed is read from its start again
+    // next time, its rotated files with it, and nothing of them may be counted already.
+    if (fromStart && !options.noRotated) hearRotated(cursor.path(), errors);
     if (options.verbose) {
       errors << "tmsRecords: " << cursor.path() << ": " << startWord(cursor.start()) << ", "
              << cursor.bytesRead() << " bytes, " << cursor.records() << " records, "

@@ -527,3 +527,27 @@ TEST(SilentView, AFirstRunAndAFallbackReadTheRotatedFilesOfTheLookBack) {
     EXPECT_EQ(std::string::npos, next.err.find("rotated files")) << next.err;
   }
 }
+
+// A records file that is not there at one run (moved away for a moment) fails that run, and the
+// next run goes on from the position kept: its rotated files are not heard again.
+TEST(SilentView, AFileMissingForARunIsNotCountedTwiceWhenBack) {
+  if (!ops::haveTool("logrotate")) GTEST_SKIP() << "logrotate missing";
+  TempDir dir("tms-silent-missing");
+  RotatedSet set;
+  ASSERT_NO_FATAL_FAILURE(makeRotatedSet(dir, now(), set));
+  const std::vector<std::string> view{"--silent", "--json", "--state", dir / "state", set.log};
+  const Finished first = runView(dir, view);
+  ASSERT_EQ(3, first.status) << first.err;
+  ASSERT_EQ(set.records, recordsOf(first.out)) << first.out;
+  const std::string aside = dir / "aside.log";
+  ASSERT_EQ(0, rename(set.log.c_str(), aside.c_str()));
+  const Finished missing = runView(dir, view);
+  EXPECT_EQ(2, missing.status) << missing.err;
+  EXPECT_NE(std::string::npos, missing.err.find("tmsRecords: cannot read " + set.log + ": "))
+      << missing.err;
+  ASSERT_EQ(0, rename(aside.c_str(), set.log.c_str()));
+  const Finished back = runView(dir, view);
+  EXPECT_EQ(3, back.status) << back.err;
+  EXPECT_EQ(steady(first.out), steady(back.out));
+  EXPECT_EQ(set.records, recordsOf(back.out)) << back.out;
+}
