@@ -28,6 +28,16 @@ void FileCursor::restore(dev_t device, ino_t inode, off_t offset) {
   offset_ = offset;
 }
 
+bool FileCursor::positionLost() const {
+  if (!known_) return false;
+  struct stat info;
+  if (stat(path_.c_str(), &info) != 0) return false;
+  if (info.st_dev == device_ && info.st_ino == inode_) return info.st_size < offset_;
+  Descriptor renamed(openRenamed());
+  struct stat old;
+  return renamed.fd < 0 || fstat(renamed.fd, &old) != 0 || old.st_size < offset_;
+}
+
 int FileCursor::openRenamed() const {
   const size_t slash = path_.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);

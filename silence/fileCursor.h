@@ -33,6 +33,10 @@ class FileCursor {
   explicit FileCursor(std::string path) : path_(std::move(path)) {}
 
   void restore(dev_t device, ino_t inode, off_t offset);
+  // Whether the kept position no longer fits the file at the path: the file shrank, or another
+  // file took the name and the one read is not found beside it as long as the position.  False
+  // without a position, and while no file is there (the read then fails and keeps the position).
+  bool positionLost() const;
   // 0, or the errno of the open or read that failed (the position is then left as it was).
   int catchUp(Hearing& hearing);
 

@@ -16,6 +16,10 @@ int64_t Hearing::nightOf(int64_t seconds) {
 
 int64_t Hearing::nightStart(int64_t night) { return night * Day + Noon; }
 
+void Hearing::forgetCounts() {
+  for (auto& item : entries) item.second.nights.clear();
+}
+
 void Hearing::setWindow(int64_t firstNight) {
   firstNight_ = firstNight;
   for (auto& item : entries) {

@@ -47,6 +47,9 @@ class Hearing {
   int64_t firstNight() const { return firstNight_; }
 
   void add(const RecordLine& record);
+  // Drops every entry's counts of records and keeps its last times: the counts are then built
+  // anew from records read again, which would otherwise be counted twice.
+  void forgetCounts();
   // An entry as the state file gives it back.
   void restore(Entry entry);
   // Forgets the entries not heard since `before`: a workstation gone for good does not stay

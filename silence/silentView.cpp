@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "records/outputBuffer.h"
+#include "silence/rotatedHearing.h"
 #include "silence/silenceOutput.h"
 #include "silence/silenceState.h"
 #include "state/stateSaver.h"
@@ -94,18 +95,53 @@ void SilentView::readInputs(std::ostream& errors) {
     }
   }
   cursors = std::move(reading);  // inputs no longer read are no longer kept
+  // A kept position that no longer fits its file (the file was cut, or is another one and the
+  // one read is not found beside it) leaves unknown which records before it were counted: the
+  // counts are built anew from every input's look-back, and the last times, maxima, are kept.
+  bool anew = false;
+  for (const FileCursor& cursor : cursors) {
+    if (cursor.positionLost()) anew = true;
+  }
+  if (anew) {
+    hearing.forgetCounts();
+    for (FileCursor& cursor : cursors) cursor = FileCursor(cursor.path());
+  }
   for (FileCursor& cursor : cursors) {
+    const bool fromStart = !cursor.known();
     const int error = cursor.catchUp(hearing);
     if (error != 0) {
       errors << "tmsRecords: cannot read " << cursor.path() << ": " << ErrorText(error) << "\n";
       inputFailed = true;
       continue;
     }
+    // Only once the file itself was read: an input that failed is read from its start again
+    // next time, its rotated files with it, and nothing of them may be counted already.
+    if (fromStart && !options.noRotated) hearRotated(cursor.path(), errors);
     if (options.verbose) {
       errors << "tmsRecords: " << cursor.path() << ": " << startWord(cursor.start()) << ", "
              << cursor.bytesRead() << " bytes, " << cursor.records() << " records, "
              << cursor.tooLong() << " lines too long\n";
     }
+  }
+}
+
+// An input read from its start: the records before it, in its rotated files, are heard too,
+// as far back as the look-back.  A rotated file that is itself an input is read as that one.
+void SilentView::hearRotated(const std::string& path, std::ostream& errors) {
+  RotatedHearing rotated(path, rules.lookBackStart);
+  for (const std::string& input : options.inputs) {
+    struct stat info;
+    if (stat(input.c_str(), &info) == 0) rotated.skipIdentity(info.st_dev, info.st_ino);
+  }
+  rotated.hear(hearing);
+  for (const RecordInput::Problem& problem : rotated.problems()) {
+    errors << "tmsRecords: cannot read " << problem.path << ": " << problem.text << "\n";
+    inputFailed = true;
+  }
+  if (options.verbose && rotated.files() > 0) {
+    errors << "tmsRecords: " << path << ": read " << rotated.files()
+           << " rotated files of the look-back, " << rotated.records() << " records, "
+           << rotated.tooLong() << " lines too long\n";
   }
 }
 

@@ -1,5 +1,6 @@
 // tmsRecords --silent: who went silent.  Reads the records files (from where the last run
-// stopped, when a state file is kept), builds the rows of the view, shows them as a table or
+// stopped, when a state file is kept; else each with its rotated files as far back as the
+// look-back), builds the rows of the view, shows them as a table or
 // JSON lines, writes them as a Prometheus text file when asked, and keeps what it learnt for
 // the next run.  The exit status tells a monitoring system whether anyone is silent.
 // Owns what one run reads and learns; the options belong to the caller.
@@ -38,6 +39,7 @@ class SilentView {
  private:
   void loadState(std::ostream& errors);
   void readInputs(std::ostream& errors);
+  void hearRotated(const std::string& path, std::ostream& errors);
   std::vector<SilenceRow> shownRows() const;
   bool writeMetrics(const std::vector<SilenceRow>& rows, std::ostream& errors);
 

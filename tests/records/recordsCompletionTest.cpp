@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::string Completion = TMS_SOURCE_DIR "/records/tmsRecords.bash-completion";
+const std::string Completion = TMS_SOURCE_DIR "/reader/tmsRecords.bash-completion";
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

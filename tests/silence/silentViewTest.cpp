@@ -436,3 +436,118 @@ TEST(SilentView, AStateThatIsNoneIsSaidAndTheFileReadWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A records file rotated twice by the real logrotate with the shipped entry: the night before
+// yesterday's records gzipped in central.log.2.gz, yesterday's plain in central.log.1, today's
+// in central.log.  Each workstation is heard in one of them only.
+struct RotatedSet {
+  std::string log;
+  unsigned long long records = 0;
+};
+
+void rotateWithLogrotate(const TempDir& dir) {
+  const ops::RunResult rotate = ops::runCommand(
+      {"logrotate", "-f", "--state", dir / "logrotate.state", dir / "logrotate.conf"},
+      dir / "logrotate.out");
+  ASSERT_EQ(0, rotate.exitStatus) << rotate.output;
+}
+
+void makeRotatedSet(const TempDir& dir, int64_t t, RotatedSet& set) {
+  const std::string logs = dir / "logs";
+  ASSERT_EQ(0, mkdir(logs.c_str(), 0755));
+  set.log = logs + "/central.log";
+  const std::string entry = rotationEntry(logs, false);
+  ASSERT_FALSE(entry.empty());
+  ASSERT_TRUE(e2e::writeFile(dir / "logrotate.conf", entry));
+  ASSERT_TRUE(e2e::writeFile(set.log, recordLine(t - 40 * 3600, "Info", "wt-gone", "ccd") +
+                                          recordLine(t - 39 * 3600, "Error", "wt-gone", "ccd")));
+  ASSERT_NO_FATAL_FAILURE(rotateWithLogrotate(dir));
+  e2e::appendTo(set.log, recordLine(t - 20 * 3600, "Info", "wt-yday", "dome") +
+                             recordLine(t - 19 * 3600, "Info", "wt-live", "ccd"));
+  ASSERT_NO_FATAL_FAILURE(rotateWithLogrotate(dir));
+  ASSERT_EQ(0, access((set.log + ".2.gz").c_str(), R_OK));
+  ASSERT_EQ(0, access((set.log + ".1").c_str(), R_OK));
+  e2e::appendTo(set.log, recordLine(t - 60, "Info", "wt-live", "ccd"));
+  set.records = 5;
+}
+
+}  // namespace
+
+// A first run, and a run whose kept position no longer fits the file, read the look-back from
+// the records file's rotated set, compressed or not: a workstation last heard in yesterday's
+// rotated file is named silent, and no record is counted twice.
+TEST(SilentView, AFirstRunAndAFallbackReadTheRotatedFilesOfTheLookBack) {
+  if (!ops::haveTool("logrotate")) GTEST_SKIP() << "logrotate missing";
+  enum Before { NoState, StateOfAnotherFile, FileCut };
+  struct Case {
+    const char* name;
+    Before before;
+  } const cases[] = {
+      {"a first run", NoState},
+      {"a state kept for another file", StateOfAnotherFile},
+      {"the file cut since the last run", FileCut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("tms-silent-lookback");
+    const int64_t t = now();
+    RotatedSet set;
+    ASSERT_NO_FATAL_FAILURE(makeRotatedSet(dir, t, set));
+    const std::string state = dir / "state";
+    unsigned long long expected = set.records;
+    if (c.before == StateOfAnotherFile) {
+      const std::string other = dir / "other.log";
+      ASSERT_TRUE(e2e::writeFile(other, recordLine(t - 30, "Info", "wt-other", "ccd")));
+      ASSERT_EQ(0, runView(dir, {"--silent", "--json", "--state", state, other}).status);
+    } else if (c.before == FileCut) {
+      ASSERT_EQ(3, runView(dir, {"--silent", "--json", "--state", state, set.log}).status);
+      // Cut, as copytruncate would, then written again: shorter than the position kept.
+      ASSERT_TRUE(e2e::writeFile(set.log, recordLine(t - 50, "Info", "wt-new", "k")));
+      expected = set.records;  // the live file's one record replaced by another
+    }
+    const Finished run = runView(dir, {"--silent", "--json", "-v", "--state", state, set.log});
+    ASSERT_EQ(3, run.status) << run.err;
+    std::vector<std::string> rows = verdicts(run.out);
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> wanted{"wt-gone ccd silent", "wt-live ccd ok", "wt-yday dome silent"};
+    if (c.before == StateOfAnotherFile) wanted.push_back("wt-other ccd ok");
+    if (c.before == FileCut) wanted.push_back("wt-new k ok");
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(wanted, rows) << run.out << run.err;
+    EXPECT_EQ(expected + (c.before == StateOfAnotherFile ? 1 : 0), recordsOf(run.out)) << run.out;
+    EXPECT_NE(std::string::npos,
+              run.err.find(set.log + ": read 2 rotated files of the look-back, 4 records, "))
+        << run.err;
+
+    // The next run goes on from where this one stopped: nothing is read again.
+    const Finished next = runView(dir, {"--silent", "--json", "-v", "--state", state, set.log});
+    EXPECT_EQ(steady(run.out), steady(next.out));
+    EXPECT_EQ(std::string::npos, next.err.find("rotated files")) << next.err;
+  }
+}
+
+// A records file that is not there at one run (moved away for a moment) fails that run, and the
+// next run goes on from the position kept: its rotated files are not heard again.
+TEST(SilentView, AFileMissingForARunIsNotCountedTwiceWhenBack) {
+  if (!ops::haveTool("logrotate")) GTEST_SKIP() << "logrotate missing";
+  TempDir dir("tms-silent-missing");
+  RotatedSet set;
+  ASSERT_NO_FATAL_FAILURE(makeRotatedSet(dir, now(), set));
+  const std::vector<std::string> view{"--silent", "--json", "--state", dir / "state", set.log};
+  const Finished first = runView(dir, view);
+  ASSERT_EQ(3, first.status) << first.err;
+  ASSERT_EQ(set.records, recordsOf(first.out)) << first.out;
+  const std::string aside = dir / "aside.log";
+  ASSERT_EQ(0, rename(set.log.c_str(), aside.c_str()));
+  const Finished missing = runView(dir, view);
+  EXPECT_EQ(2, missing.status) << missing.err;
+  EXPECT_NE(std::string::npos, missing.err.find("tmsRecords: cannot read " + set.log + ": "))
+      << missing.err;
+  ASSERT_EQ(0, rename(aside.c_str(), set.log.c_str()));
+  const Finished back = runView(dir, view);
+  EXPECT_EQ(3, back.status) << back.err;
+  EXPECT_EQ(steady(first.out), steady(back.out));
+  EXPECT_EQ(set.records, recordsOf(back.out)) << back.out;
+}

@@ -1,57 +1,20 @@
-// tmsRecords: reads the records of tmsTest back from the system log's files and pipes and shows
-// them to an operator (an aligned table, coloured on a terminal) or to a script (JSON lines, or
-// the records as received), filtered, merged by time, the last ones only (read backwards from
-// the end of a file), live with --follow, through a pager on a terminal.
+#include "reader/recordsRun.h"
+
 #include <errno.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
-#include <memory>
-#include <vector>
 
+#include "reader/stopSignals.h"
 #include "records/defaultInput.h"
-#include "records/followWake.h"
-#include "records/outputBuffer.h"
-#include "records/outputPager.h"
-#include "records/priorityCounts.h"
-#include "records/recordFilter.h"
-#include "records/recordHistory.h"
-#include "records/recordInput.h"
-#include "records/recordMerge.h"
-#include "records/recordPrinter.h"
-#include "records/recordRing.h"
-#include "records/recordTail.h"
-#include "records/recordsOptions.h"
-#include "silence/silentView.h"
 #include "support/errorText.h"
 
 namespace {
 
-const int ExitUsage = 1;
-const int ExitInput = 2;
 const int RoundMilliseconds = 1000;         // a followed input is looked at at least this often
 const unsigned long long FollowLines = 10;  // the last records --follow shows before the new
-
-volatile sig_atomic_t stopRequested = 0;
-
-void requestStop(int) { stopRequested = 1; }
-
-// Following (or paging) ends on an interrupt or a termination, with the counts still printed
-// (and the pager waited for).
-void stopOnSignals() {
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = requestStop;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 // Colour only for a terminal, and never when NO_COLOR is set to anything.
 bool colourWanted(bool terminal) {
@@ -66,60 +29,17 @@ bool hasReader(int fd) {
   return fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
 }
 
-class RecordsRun {
- public:
-  RecordsRun(const RecordsOptions& options, bool terminal)
-      : options(options),
-        out(STDOUT_FILENO),
-        printer(out, options.format, colourWanted(terminal)),
-        notes(options.verbose ? &std::cerr : nullptr),
-        tail(options.hasLines || options.follow),
-        lines(options.hasLines ? options.lines : FollowLines) {}
+}  // namespace
 
-  bool setUp();
-  // Opens every input; one that cannot be opened is said and left out.  False when none is
-  // open.
-  bool openInputs();
-  void run();
-  // Prints the counts and the summary; the exit status.
-  int finish();
+RecordsRun::RecordsRun(const RecordsOptions& options, bool terminal)
+    : options(options),
+      out(STDOUT_FILENO),
+      printer(out, options.format, colourWanted(terminal)),
+      notes(options.verbose ? &std::cerr : nullptr),
+      tail(options.hasLines || options.follow),
+      lines(options.hasLines ? options.lines : FollowLines) {}
 
- private:
-  void startAtTheLast();
-  void show(const RecordLine& record);
-  void emit(const RecordLine& record);
-  void showKept();
-  void sayReadErrors();
-  bool stopping() const { return stopRequested || out.failed(); }
-  void drain(RecordMerge& merge, RecordMerge::Next& last);
-  void follow(RecordMerge& merge);
-
-  const RecordsOptions& options;
-  OutputBuffer out;
-  RecordPrinter printer;
-  RecordFilter filter;
-  PriorityCounts counts;
-  std::ostream* notes;
-  std::vector<std::unique_ptr<RecordInput>> inputs;
-  // Of each input that is a records file: its rotated files, and whether the file itself can
-  // hold records of the times asked.
-  std::vector<std::unique_ptr<RecordHistory>> histories;
-  std::vector<bool> ownNeeded;
-  std::unique_ptr<FollowWake> wake;
-  std::ofstream nowhere;  // the watch's report when nothing is to be said
-  unsigned long long shown = 0;
-  unsigned long long read = 0, withoutRecord = 0, unparsed = 0;
-  bool inputFailed = false;  // an input could not be opened or read
-  std::vector<bool> readErrorSaid;
-  std::vector<size_t> problemsSaid;  // of each input's problems()
-
-  // -n, and --follow's last records: where the inputs are files alone, each starts at its last
-  // `lines` records; a pipe, standard input or several inputs merged pass their records through
-  // `kept`, which holds the last ones until the inputs have nothing more for now.
-  const bool tail;
-  const unsigned long long lines;
-  std::unique_ptr<RecordRing> kept;
-};
+bool RecordsRun::stopping() const { return stopRequested() || out.failed(); }
 
 bool RecordsRun::setUp() {
   for (const std::string& glob : options.workstations) filter.addWorkstation(glob);
@@ -359,40 +279,5 @@ int RecordsRun::finish() {
             << withoutRecord + unparsed + tooLong << " lines skipped (" << withoutRecord
             << " without a record, " << unparsed << " with a record that does not parse, "
             << tooLong << " too long)\n";
-  return status;
-}
-
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  RecordsOptions options;
-  const std::string problem = options.parse(argc, argv, static_cast<int64_t>(time(nullptr)));
-  if (options.help) {
-    std::cout << RecordsOptions::usage();
-    return 0;
-  }
-  if (options.version) {
-    std::cout << "tmsRecords " << TMS_VERSION << "\n";
-    return 0;
-  }
-  if (!problem.empty()) {
-    std::cerr << "tmsRecords: " << problem << " (tmsRecords --help shows the usage)\n";
-    return ExitUsage;
-  }
-  if (options.inputs.empty()) options.inputs.push_back(defaultRecordsFile());
-  if (options.silent) {
-    SilentView view(options, static_cast<int64_t>(time(nullptr)));
-    return view.run(STDOUT_FILENO, std::cerr);
-  }
-  // Whatever depends on the terminal is decided before a pager takes its place.
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
-  RecordsRun run(options, terminal);
-  if (!run.setUp()) return ExitUsage;
-  if (!run.openInputs()) return ExitInput;
-  OutputPager pager;
-  if (terminal && !options.follow && !options.noPager && pager.start()) stopOnSignals();
-  run.run();
-  const int status = run.finish();
-  pager.finish();
   return status;
 }
