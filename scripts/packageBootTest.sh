@@ -600,7 +600,10 @@ checks_rsyslog() {
     sed -n 's/.*"label":"motor",.*"text":"day \([0-9]*\)"}$/\1/p' <<<"$1" | sort -n | uniq -c |
       awk -v last="$day_last" '$1 != 1 { wrong = wrong " " $2 " shown " $1 " times;" }
         { seen[$2] = 1 }
-        END { for (n = 1; n <= last; n++) if (!(n in seen)) missing = missing " " n;
+        END { # the missing numbers as runs, "FIRST-LAST"
+              for (n = 1; n <= last + 1; n++)
+                if (n <= last && !(n in seen)) { if (from == 0) from = n }
+                else if (from != 0) { missing = missing " " from (n - 1 > from ? "-" n - 1 : ""); from = 0 }
               if (missing != "") wrong = wrong " missing:" missing; printf "%s", wrong }'
   }
   local shown wrong alone
