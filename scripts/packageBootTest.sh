@@ -15,7 +15,13 @@
 #   pointing there.  A module writes a line of each of the ten priority words with a
 #   workstation name longer than 15 characters, and each is looked for, once and at its
 #   priority, in the records file and in the central file (the pair: once from each relay),
-#   raw and through tmsRecords.  Last, what a purge leaves.
+#   raw and through tmsRecords.  Then the second day and after: while one module writes
+#   without pause and another a line a second, the installed logrotate entry is run twice
+#   (so each records file has a plain .1 and a gzipped .2.gz), and tmsRecords --since from
+#   before the rotations must give every line once, --night the night whole; the module that
+#   stops writing is then named silent by tmsRecords --silent (exit 3) and by the shipped
+#   tmstest-silence.service in its text file, whose last-heard time for it stays while the
+#   other's moves.  Last, what a purge leaves.
 # - a system without rsyslog (journald's own /dev/log), set up with the README's "journal"
 #   block: the ten priority words are looked for in the journal, each once at its priority,
 #   and through the README's reading command.
@@ -548,6 +554,159 @@ checks_rsyslog() {
     ok "$command (reads central.log): each of the ten words once"
   done 3<<<"$(read_commands central)"
 
+  echo "== past the first day: the installed logrotate entry, run twice, while modules write"
+  # Two rotations leave each records file as the days do: yesterday's plain (.1), the day
+  # before gzipped (.2.gz), and the live one.  motor writes throughout and stops after them;
+  # ccd goes on writing a line a second, as a module that is alive does.
+  since=$(date -u +%FT%T) # before any record of motor's 'day' lines and before the rotations
+  rm -f "$root/data/logs/motor.stop" "$root/data/logs/motor.last" \
+    "$root/data/logs/ccd.stop" "$root/data/logs/ccd.last"
+  writer motor 027 day 1 - 0.02 &
+  day_writer=$!
+  writer ccd 022 alive 1 - 1 &
+  alive_writer=$!
+  wait_until 10 '[ -s "$root/data/logs/motor.last" ] && [ -s "$root/data/logs/ccd.last" ]' ||
+    fail "the writers did not start"
+  local rotation
+  for rotation in 1 2; do
+    sleep 3
+    box logrotate -f /etc/logrotate.d/tmstest >"$work/logrotate.log" 2>&1 ||
+      { cat "$work/logrotate.log"; fail "logrotate -f /etc/logrotate.d/tmstest (rotation $rotation)"; }
+    # The postrotate HUP has rsyslogd make the new file; records go there from then on.
+    wait_until 15 'box test -s /var/log/tmstest/central.log' ||
+      fail "rotation $rotation: rsyslogd wrote no new central.log"
+  done
+  sleep 3
+  touch "$root/data/logs/motor.stop"
+  wait "$day_writer" || fail "motor's writer failed"
+  day_last=$(cat "$root/data/logs/motor.last")
+  local file history_files where
+  for file in local3.log central.log; do
+    history_files=$(box ls /var/log/tmstest | grep "^${file//./\\.}" | tr '\n' ' ')
+    [ "$history_files" = "$file $file.1 $file.2.gz " ] ||
+      fail "after two rotations /var/log/tmstest holds $history_files, wanted $file, $file.1, $file.2.gz"
+    box gzip -t "/var/log/tmstest/$file.2.gz" || fail "$file.2.gz is no whole gzip file"
+    # Each of the three holds some of motor's lines, or the reading across them proves nothing.
+    for where in "zcat $file.2.gz" "cat $file.1" "cat $file"; do
+      [ "$(box sh -c "cd /var/log/tmstest && $where" | grep -c ' motor motor day [0-9]*$')" -gt 0 ] ||
+        fail "$where holds none of motor's lines: the rotations did not split them"
+    done
+  done
+  ok "logrotate -f /etc/logrotate.d/tmstest twice: local3.log and central.log, each with .1 and .2.gz (a whole gzip file), motor's $day_last lines spread over all three"
+
+  # motor's lines 1..day_last, each once, in tmsRecords --json OUTPUT: the numbers missing or
+  # shown more than once, else nothing.
+  day_numbers_wrong() {
+    sed -n 's/.*"label":"motor",.*"text":"day \([0-9]*\)"}$/\1/p' <<<"$1" | sort -n | uniq -c |
+      awk -v last="$day_last" '$1 != 1 { wrong = wrong " " $2 " shown " $1 " times;" }
+        { seen[$2] = 1 }
+        END { # the missing numbers as runs, "FIRST-LAST"
+              for (n = 1; n <= last + 1; n++)
+                if (n <= last && !(n in seen)) { if (from == 0) from = n }
+                else if (from != 0) { missing = missing " " from (n - 1 > from ? "-" n - 1 : ""); from = 0 }
+              if (missing != "") wrong = wrong " missing:" missing; printf "%s", wrong }'
+  }
+  local shown wrong alone
+  for file in local3.log central.log; do
+    shown=$(admin tmsRecords --json --since "$since" --label motor "/var/log/tmstest/$file" 2>&1) ||
+      fail "tmsRecords --since '$since' /var/log/tmstest/$file as opadmin: $(tail -3 <<<"$shown")"
+    wrong=$(day_numbers_wrong "$shown")
+    if [ -z "$wrong" ]; then
+      ok "tmsRecords --since '$since' (before the rotations) $file: motor's $day_last lines, each once, across $file.2.gz, $file.1 and $file"
+    else
+      fail_later "tmsRecords --since '$since' /var/log/tmstest/$file, motor's lines 1..$day_last:$wrong"
+    fi
+    # The live file alone holds fewer: the count above came from the history.
+    alone=$(admin tmsRecords --json --no-rotated --since "$since" --label motor "/var/log/tmstest/$file" |
+      grep -c '"text":"day ' || true)
+    [ "$alone" -lt "$day_last" ] ||
+      fail "tmsRecords --no-rotated $file shows $alone of motor's $day_last lines: the live file was not cut by the rotations"
+    ok "tmsRecords --no-rotated --since '$since' $file (the live file alone): $alone of them"
+  done
+
+  # --night: the night under way, by date and by word, is every record of motor in the three
+  # files; the night before holds none of them.
+  local case night_word want raw
+  raw=$(box sh -c 'cd /var/log/tmstest && zcat central.log.2.gz && cat central.log.1 central.log' |
+    grep -c "QELLog:.* motor motor " || true)
+  for case in "$night:$raw" "last:$raw" "$(date -u -d "$night -1 day" +%F):0"; do
+    night_word=${case%:*} want=${case##*:}
+    shown=$(admin tmsRecords --json --night "$night_word" --label motor /var/log/tmstest/central.log 2>&1) ||
+      fail "tmsRecords --night $night_word central.log as opadmin: $(tail -3 <<<"$shown")"
+    found=$(grep -c '"label":"motor"' <<<"$shown" || true)
+    if [ "$found" = "$want" ]; then
+      ok "tmsRecords --night $night_word central.log: $found of motor's records, as zcat and cat of the three files hold for that night"
+    else
+      fail_later "tmsRecords --night $night_word central.log shows $found of motor's records, the three files hold $want for that night"
+    fi
+  done
+  [ -z "$(day_numbers_wrong "$(admin tmsRecords --json --night last --label motor /var/log/tmstest/central.log)")" ] ||
+    fail_later "tmsRecords --night last central.log: motor's 'day' lines not each once"
+
+  echo "== who went silent: motor stopped, ccd goes on"
+  # --silent-after 20s rather than the default, so that the wait is short.
+  sleep 22
+  local status silence_json motor_row ccd_row
+  silence_json=$(admin tmsRecords --silent --json --silent-after 20s /var/log/tmstest/central.log) &&
+    status=0 || status=$?
+  motor_row=$(grep "\"workstation\":\"$long_host\",\"label\":\"motor\"" <<<"$silence_json" || true)
+  ccd_row=$(grep "\"workstation\":\"$long_host\",\"label\":\"ccd\"" <<<"$silence_json" || true)
+  if [ "$status" = 3 ] && [[ $motor_row == *'"silent":true}' ]] && [[ $ccd_row == *'"silent":false}' ]]; then
+    ok "tmsRecords --silent --json --silent-after 20s, as opadmin: exit 3; motor silent, ccd not"
+  else
+    fail_later "tmsRecords --silent --json --silent-after 20s central.log: exit $status (wanted 3), motor: '$motor_row' (wanted silent), ccd: '$ccd_row' (wanted not)"
+  fi
+
+  echo "== who went silent: the central host's timer and its service"
+  # The package leaves the timer disabled; the operator enables it on the central host.  Its
+  # threshold for this test through the settings file its unit reads, as the unit says.
+  [ "$(box systemctl is-enabled tmstest-silence.timer 2>&1)" = disabled ] ||
+    fail "tmstest-silence.timer is $(box systemctl is-enabled tmstest-silence.timer 2>&1) after install"
+  box sh -c 'echo "TMS_SILENCE_OPTIONS=\"--silent-after 20s\"" >/etc/default/tmstest-silence'
+  # last_heard WORKSTATION LABEL TEXT: the value of the metric in the text file TEXT.
+  last_heard() {
+    sed -n "s/^tmstest_last_heard_seconds{workstation=\"$1\",label=\"$2\"} \\([0-9]*\\)\$/\\1/p" <<<"$3"
+  }
+  local run silence_result silence_text motor_heard=() ccd_heard=() motor_silent
+  for run in 1 2; do
+    [ "$run" = 1 ] || sleep 4 # ccd writes a line a second meanwhile, motor nothing
+    box systemctl start tmstest-silence.service || true # a oneshot: returns when the run ended
+    silence_result=$(box systemctl show -p Result --value tmstest-silence.service)
+    [ "$silence_result" = success ] ||
+      fail "tmstest-silence.service: $silence_result: $(journal -u tmstest-silence | tail -5)"
+    silence_text=$(box cat /run/tmstest-silence/tmstest-silence.prom) ||
+      fail "no /run/tmstest-silence/tmstest-silence.prom"
+    motor_heard+=("$(last_heard "$long_host" motor "$silence_text")")
+    ccd_heard+=("$(last_heard "$long_host" ccd "$silence_text")")
+  done
+  box runuser -u nobody -- cat /run/tmstest-silence/tmstest-silence.prom >/dev/null ||
+    fail "another user (the collector's) cannot read /run/tmstest-silence/tmstest-silence.prom"
+  box test -s /var/lib/private/tmstest-silence/state || fail "the view kept no state"
+  ok "tmstest-silence.service ($silence_result, twice) as a dynamic user of group adm: $(grep -c '^tmstest_last_heard_seconds{' <<<"$silence_text") workstations and labels in /run/tmstest-silence/tmstest-silence.prom, readable by another user; its state kept"
+  motor_silent=$(grep -c "^tmstest_silent{workstation=\"$long_host\",label=\"motor\"} 1\$" <<<"$silence_text" || true)
+  motor_last_record=$(admin tmsRecords --json -n 1 --label motor /var/log/tmstest/central.log |
+    sed -n 's/^{"date":"\([^"]*\)".*/\1/p' || true)
+  if [ "$motor_silent" = 1 ] && [ -n "${motor_heard[0]}" ] &&
+    [ "${motor_heard[0]}" = "${motor_heard[1]}" ] &&
+    [ "${motor_heard[0]}" = "$(date -u -d "${motor_last_record%Z}Z" +%s 2>/dev/null)" ]; then
+    ok "the text file: motor silent (1), its last heard ${motor_heard[0]} the time of its last record ($motor_last_record) in both runs"
+  else
+    fail_later "the text file, motor: tmstest_silent $motor_silent time(s) 1, last heard ${motor_heard[*]} in the two runs, wanted twice the time of its last record $motor_last_record: $silence_text"
+  fi
+  if grep -qx "tmstest_silent{workstation=\"$long_host\",label=\"ccd\"} 0" <<<"$silence_text" &&
+    [ -n "${ccd_heard[0]}" ] && [ -n "${ccd_heard[1]}" ] && [ "${ccd_heard[1]}" -gt "${ccd_heard[0]}" ]; then
+    ok "the text file: ccd not silent (0), its last heard moved from ${ccd_heard[0]} to ${ccd_heard[1]}"
+  else
+    fail_later "the text file, ccd: last heard ${ccd_heard[*]} in the two runs (wanted a later one in the second), not 'tmstest_silent ... 0': $silence_text"
+  fi
+  box rm /etc/default/tmstest-silence
+  box systemctl enable --now tmstest-silence.timer >/dev/null 2>&1 ||
+    fail "systemctl enable --now tmstest-silence.timer"
+  [ "$(box systemctl is-active tmstest-silence.timer)" = active ] || fail "the timer is not active"
+  ok "systemctl enable --now tmstest-silence.timer: active, next run $(box systemctl show -p NextElapseUSecRealtime --value tmstest-silence.timer)"
+  touch "$root/data/logs/ccd.stop"
+  wait "$alive_writer" || fail "ccd's writer failed"
+
   echo "== the pair of central hosts, as the README's path for it says (both names 127.0.0.1)"
   while IFS= read -r command <&3; do run_command "$(unattended "$command")"; done 3<<<"$(setup_commands pair)"
   box test ! -e /etc/rsyslog.d/20-tmsTest-forward.conf || fail "the single relay is still in place"
@@ -563,10 +722,11 @@ checks_rsyslog() {
   echo "== purge"
   run_command 'apt-get purge -y -q tmstest'
   for gone in /usr/sbin/tmsTest /lib/systemd/system/tmstest.service /etc/default/tmstest \
-    /etc/logrotate.d/tmstest /var/lib/tmstest /var/lib/private/tmstest /run/tmstest; do
+    /etc/logrotate.d/tmstest /var/lib/tmstest /var/lib/private/tmstest /run/tmstest \
+    /lib/systemd/system/tmstest-silence.timer /var/lib/private/tmstest-silence /run/tmstest-silence; do
     box test ! -e "$gone" -a ! -L "$gone" || fail "$gone is left after the purge"
   done
-  ok "the program, the unit, the settings, the logrotate entry, the positions and the pipes are gone"
+  ok "the program, the units, the settings, the logrotate entry, the positions, the pipes, the silent view's state and text file are gone"
   # What is left, by name: the operator's own files and the records.
   left=$(box find / \( -path /proc -o -path /sys -o -path /dev -o -path "$test_dir" -o \
     -path /data \) -prune -o -iname '*tmstest*' -print | sort)
