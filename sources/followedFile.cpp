@@ -99,8 +99,21 @@ void FollowedFile::startAnew() {
 }
 
 bool FollowedFile::stillHoldsWhatWasRead(bool withHead) {
+  const long tailStart = lineEnd - recentLength;
+  if (withHead && tailStart <= headLength) {
+    // The first line and the bytes before the position overlap or touch: one read of both.
+    char bytes[ContentCheck::HeadBytes + ContentCheck::TailBytes];
+    const long end = lineEnd > headLength ? lineEnd : headLength;
+    if (!readAt(bytes, static_cast<int>(end), 0) ||
+        std::memcmp(bytes + tailStart, recent, static_cast<size_t>(recentLength)) != 0 ||
+        std::memcmp(bytes, head, static_cast<size_t>(headLength)) != 0) {
+      return false;
+    }
+    if (!headComplete) sampleHead();
+    return true;
+  }
   char bytes[ContentCheck::HeadBytes];
-  if (!readAt(bytes, recentLength, lineEnd - recentLength) ||
+  if (!readAt(bytes, recentLength, tailStart) ||
       std::memcmp(bytes, recent, static_cast<size_t>(recentLength)) != 0) {
     return false;
   }

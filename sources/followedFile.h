@@ -85,18 +85,9 @@ class FollowedFile {
   // The file was started anew by its writer: read again from its start, and sampled anew.
   void startAnew();
   // Whether the file still holds what it held: the bytes before the end of the last complete
-  // line read (one pread) and, with head, its first line (one more).  False for a file cut
+  // line read and, with head, its first line: one pread, or two when they lie apart.  False for a file cut
   // shorter or written again: then it is no longer the file that was read.
   bool stillHoldsWhatWasRead(bool head);
-  // Whether the file was written since the last call (by its modification time in info, an
-  // fstat of it): a quiet file need not have its content looked at.  True at the first call.
-  bool writtenSinceLastLook(const struct stat& info) {
-    const bool written = !looked || info.st_mtim.tv_sec != lookedAt.tv_sec ||
-                         info.st_mtim.tv_nsec != lookedAt.tv_nsec;
-    lookedAt = info.st_mtim;
-    looked = true;
-    return written;
-  }
   // Whether the file holds the content check at offset: its first bytes are the check's head,
   // the bytes ending at offset its tail.  At most two preads; an empty check always holds.
   bool holds(const ContentCheck& check, long at);
@@ -161,8 +152,6 @@ class FollowedFile {
   long forwarded = 0;
   char forwardedTail[ContentCheck::TailBytes];
   int forwardedTailLength = 0;
-  bool looked = false;  // lookedAt holds the modification time at the last look
-  struct timespec lookedAt = {0, 0};
   void (*closeHook)(const FileIdentity&, const void*) = nullptr;
   const void* closeOwner = nullptr;
   bool previousKnown = false;  // previousMjd holds the stamp of a line of this file

@@ -158,6 +158,12 @@ int TeskMessageSource::poll(Deliver&& deliver) {
   // A reported change may be the file cut and written past the position again before this
   // look: the bytes before the position tell (one pread a report, none in a quiet round).
   if (check.contentCheckDue() && !current->stillHoldsWhatWasRead(false)) restartCurrent();
+  // A quiet module's look, due by time, stands in for the read that would find nothing.
+  if (check.lookBeforeReadDue()) {
+    const QuietFileCheck::Finding found = check.lookBeforeRead(*current, current->path());
+    if (found == QuietFileCheck::Unchanged) return switchNightIfQuiet(0);
+    if (found == QuietFileCheck::StartedAnew) restartCurrent();
+  }
   int result = pollFile(*current, deliver);
   // A quiet file: the moment to look whether the module has started it anew or replaced it (then
   // it is read again at once), or moved on to the next night's file (read by the next poll).
