@@ -3,9 +3,10 @@
 # the same second, side by side in one run (programs one after the other, rounds interleaved),
 # next to a private rsyslogd (scripts/withPrivateSyslog.sh).  For each: the system calls of
 # the process (strace -f -tt, attached as soon as every module is open) per module per second
-# over S seconds and in the busiest whole second of them, the ratio of the two; then, with no
-# trace attached, the CPU share over S seconds (utime + stime from /proc) and the peak resident
-# memory (VmHWM).  Medians over the rounds.  Needs root (namespaces) and strace.
+# over S seconds and in the busiest whole second of them (with the rounds it held), the ratio
+# of the two; then, with no trace attached, the CPU share over S seconds (utime + stime from
+# /proc) and the peak resident memory (VmHWM).  Medians over the rounds.  Needs root
+# (namespaces) and strace.
 #
 #   bench/quietModules.sh [-r ROUNDS] [-m MODULES] [-s SECONDS] PROGRAM...
 #   defaults: 1 round, 200 modules, 30 s; e.g.
@@ -75,15 +76,22 @@ def peak_kib(pid):
 call = re.compile(r"^\d+\s+(\d\d:\d\d:\d\d)\.\d+\s+([a-z_0-9]+)\(")
 
 
+waits = ("poll", "ppoll", "clock_nanosleep", "nanosleep")
+
+
+# The calls of each whole second, and the rounds (waits) of the busiest one: a second that holds
+# two rounds, on a machine that delays one, shows twice the reads.
 def calls_per_second(trace):
-    per = collections.Counter()
+    per, rounds = collections.Counter(), collections.Counter()
     with open(trace) as f:
         for line in f:
             m = call.match(line)
             if m:
                 per[m.group(1)] += 1
+                rounds[m.group(1)] += m.group(2) in waits
     whole = sorted(per)[1:-1]  # the first and the last second are cut by the attach and detach
-    return [per[s] for s in whole]
+    busiest = max(whole, key=lambda s: per[s])
+    return [per[s] for s in whole], rounds[busiest]
 
 
 def run(binary, name):
@@ -109,7 +117,7 @@ def run(binary, name):
         time.sleep(seconds + 1)
         strace.send_signal(signal.SIGINT)
         strace.wait()
-        per = calls_per_second(trace)
+        per, busiest_rounds = calls_per_second(trace)
         cpu0 = cpu_seconds(program.pid)
         time.sleep(seconds)
         cpu = cpu_seconds(program.pid) - cpu0
@@ -120,6 +128,7 @@ def run(binary, name):
     average = sum(per) / len(per) / modules
     busiest = max(per) / modules
     return {"calls/module/s": average, "busiest s": busiest, "busiest/avg": busiest / average,
+            "rounds in it": busiest_rounds,
             "cpu %": 100 * cpu / seconds, "peak KiB": peak}
 
 
@@ -129,13 +138,13 @@ for r in range(rounds):
         results[i].append(run(binary, "r%d-p%d" % (r, i)))
 
 print("%d quiet modules, %d s, median of %d round(s)" % (modules, seconds, rounds))
-keys = ["calls/module/s", "busiest s", "busiest/avg", "cpu %", "peak KiB"]
+keys = ["calls/module/s", "busiest s", "busiest/avg", "rounds in it", "cpu %", "peak KiB"]
 print("| program | " + " | ".join(keys) + " |")
 print("| --- |" + " --- |" * len(keys))
 for i, binary in enumerate(programs):
     row = [statistics.median(r[k] for r in results[i]) for k in keys]
     print("| %s | %s |" % (binary, " | ".join(
-        ("%.0f" if k == "peak KiB" else "%.3f") % v for k, v in zip(keys, row))))
+        ("%.0f" if k in ("peak KiB", "rounds in it") else "%.3f") % v for k, v in zip(keys, row))))
 if len(programs) > 1:
     first = [statistics.median(r["calls/module/s"] for r in results[0])]
     for i in range(1, len(programs)):
