@@ -2,9 +2,8 @@
 // and the night it belongs to, the unfinished last line carried from one poll to the next, how
 // far it has been read and handed on, the stamp of its last dated line, the sample of its
 // content (ContentSample) and its claim in the register of open module files (given back with
-// the file).  Owned by
-// one TeskMessageSource, which holds the current night's file and, for a while after a night
-// switch, the retiring one (see LeftFiles); each costs one poll buffer.
+// the file).  Owned by one TeskMessageSource, which holds the current night's file and, for a
+// while after a night switch, the retiring one (see LeftFiles); each costs one poll buffer.
 #pragma once
 
 #include <sys/stat.h>
@@ -135,9 +134,9 @@ class FollowedFile {
   long offset = 0;   // the file offset behind the last byte read
   long lineEnd = 0;  // the file offset behind the newline of the last complete line
   LineBuffer lines;
-  int lastPollBytes = 0;          // bytes the last poll read from the file
-  int lastPollCut = 0;            // the last poll cut a line (1) or not (0)
-  long forwarded = 0;  // the end of the last complete line whose message was handed on
+  int lastPollBytes = 0;  // bytes the last poll read from the file
+  int lastPollCut = 0;    // the last poll cut a line (1) or not (0)
+  long forwarded = 0;     // the end of the last complete line whose message was handed on
   ContentSample sample;
   OpenFileClaim claim;
   bool previousKnown = false;  // previousMjd holds the stamp of a line of this file

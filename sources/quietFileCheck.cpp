@@ -9,9 +9,7 @@ int nextPhase = 0;
 
 }  // namespace
 
-QuietFileCheck::QuietFileCheck() : phase(nextPhase) {
-  nextPhase = (nextPhase + 1) % CheckSeconds;
-}
+QuietFileCheck::QuietFileCheck() : phase(nextPhase) { nextPhase = (nextPhase + 1) % CheckSeconds; }
 
 void QuietFileCheck::opened() {
   quietCheck.take(coarseMonotonicSeconds() - phase);
@@ -49,8 +47,8 @@ bool QuietFileCheck::lookBeforeReadDue() const {
 QuietFileCheck::Finding QuietFileCheck::lookAtSameFile(FollowedFile& file,
                                                        const struct stat& info) {
   if (info.st_size < file.readOffset()) return StartedAnew;
-  const bool written = !looked || info.st_mtim.tv_sec != lookedAt.tv_sec ||
-                       info.st_mtim.tv_nsec != lookedAt.tv_nsec;
+  const bool written =
+      !looked || info.st_mtim.tv_sec != lookedAt.tv_sec || info.st_mtim.tv_nsec != lookedAt.tv_nsec;
   lookedAt = info.st_mtim;
   looked = true;
   return written && !file.stillHoldsWhatWasRead(true) ? StartedAnew : Unchanged;

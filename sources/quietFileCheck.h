@@ -68,12 +68,12 @@ class QuietFileCheck {
   Finding lookAtSameFile(FollowedFile& file, const struct stat& info);
   void taken();
 
-  int phase;                                 // seconds the first look comes early, < CheckSeconds
-  bool changeSeen = false;                   // a change was reported since the last quiet check
-  bool readSinceChange = false;              // a poll has read from the file since the last report
-  bool contentDue = false;                   // the content is looked at before the next read
-  bool grewBeforeLook = false;               // the look waits for a poll that finds it quiet
-  bool looked = false;                       // lookedAt holds the modification time of a look
+  int phase;                     // seconds the first look comes early, < CheckSeconds
+  bool changeSeen = false;       // a change was reported since the last quiet check
+  bool readSinceChange = false;  // a poll has read from the file since the last report
+  bool contentDue = false;       // the content is looked at before the next read
+  bool grewBeforeLook = false;   // the look waits for a poll that finds it quiet
+  bool looked = false;           // lookedAt holds the modification time of a look
   struct timespec lookedAt = {0, 0};
   OncePerInterval quietCheck{CheckSeconds};  // in coarse monotonic seconds; taken at opens
 };

@@ -1,8 +1,6 @@
 // The looks at a quiet file: those of files opened in the same second come in different
 // seconds, a look made in place of a poll's read tells what the read and the look after it
 // would have told, and the content check holds for what was read and only for that.
-#include "sources/quietFileCheck.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "sources/quietFileCheck.h"
 #include "support/monotonicClock.h"
 #include "tests/support/tempDir.h"
 
