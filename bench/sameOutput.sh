@@ -80,7 +80,7 @@ run() {
     cp "$work/state" "$keep/state.$((++stops))"
   }
   local stops=0 asked=0 starts=0
-  trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null' EXIT  # a run cut short leaves none behind
+  trap '[ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null' EXIT  # a run cut short leaves none behind
 
   # 1. The night of 2005-07-20, half a minute before it ends.
   lines a.2005-07-20 "a before start" 11:00:00 5

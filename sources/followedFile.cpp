@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <utility>
 
 #include "sources/logLine.h"
 #include "sources/messageSource.h"
@@ -18,16 +19,14 @@ const long RewindBlock = 64 * 1024;
 
 }  // namespace
 
-FollowedFile::FollowedFile(RWFileExt* file, const char* path, const TimeStamp& night)
-    : file(file), openedBy(path), nightStamp(night) {
+FollowedFile::FollowedFile(RWFileExt* file, const char* path, const TimeStamp& night,
+                           OpenFileClaim claim)
+    : file(file), openedBy(path), nightStamp(night), claim(std::move(claim)) {
   identityKnown = file->identity(fileIdentity) == 0;
-  sampleHead();
+  sample.sampleHead(descriptor());
 }
 
-FollowedFile::~FollowedFile() {
-  if (closeHook != nullptr && identityKnown) closeHook(fileIdentity, closeOwner);
-  delete file;
-}
+FollowedFile::~FollowedFile() { delete file; }
 
 long FollowedFile::nightNumber() const { return modulePath::nightNumber(nightStamp); }
 
@@ -37,50 +36,13 @@ long FollowedFile::size() {
 }
 
 bool FollowedFile::moveTo(long position) {
-  carryLength = 0;
-  skippingLongLine = false;
+  lines.forget();
   const bool moved = file->SeekTo(position);
   const long at = file->CurOffset();
   offset = at >= 0 ? at : 0;
   lineEnd = offset;
-  recentLength =
-      static_cast<int>(lineEnd < ContentCheck::TailBytes ? lineEnd : ContentCheck::TailBytes);
-  if (!readAt(recent, recentLength, lineEnd - recentLength)) recentLength = 0;
+  sample.sampleBefore(descriptor(), lineEnd);
   return moved;
-}
-
-bool FollowedFile::readAt(char* into, int length, long at) const {
-  if (length == 0) return true;
-  const int fd = fileno(file->GetStream());
-  return pread(fd, into, static_cast<size_t>(length), at) == static_cast<ssize_t>(length);
-}
-
-// The first line as far as it goes, cut at HeadBytes; complete once it has its newline or fills
-// them, and never sampled again after that.
-void FollowedFile::sampleHead() {
-  char first[ContentCheck::HeadBytes];
-  const ssize_t got = pread(fileno(file->GetStream()), first, sizeof first, 0);
-  if (got <= 0) return;
-  const char* newline = static_cast<const char*>(memchr(first, '\n', static_cast<size_t>(got)));
-  const int length =
-      newline != nullptr ? static_cast<int>(newline + 1 - first) : static_cast<int>(got);
-  if (length < headLength || std::memcmp(first, head, static_cast<size_t>(headLength)) != 0) {
-    return;  // not what was sampled before: the check tells, not the sample
-  }
-  std::memcpy(head, first, static_cast<size_t>(length));
-  headLength = length;
-  headComplete = newline != nullptr || length == ContentCheck::HeadBytes;
-}
-
-void FollowedFile::contentCheck(ContentCheck& out, bool atForwarded) {
-  const long at = atForwarded ? forwarded : lineEnd;
-  if (!headComplete && at > headLength) sampleHead();
-  std::memcpy(out.head, head, static_cast<size_t>(headLength));
-  out.headLength = static_cast<uint8_t>(headLength);
-  const char* tail = atForwarded ? forwardedTail : recent;
-  const int tailLength = atForwarded ? forwardedTailLength : recentLength;
-  std::memcpy(out.tail, tail, static_cast<size_t>(tailLength));
-  out.tailLength = static_cast<uint8_t>(tailLength);
 }
 
 void FollowedFile::keep(KeptFile& kept) {
@@ -93,38 +55,7 @@ void FollowedFile::keep(KeptFile& kept) {
 
 void FollowedFile::startAnew() {
   moveTo(0);
-  headLength = 0;
-  headComplete = false;
-  sampleHead();
-}
-
-bool FollowedFile::stillHoldsWhatWasRead(bool withHead) {
-  char bytes[ContentCheck::HeadBytes];
-  if (!readAt(bytes, recentLength, lineEnd - recentLength) ||
-      std::memcmp(bytes, recent, static_cast<size_t>(recentLength)) != 0) {
-    return false;
-  }
-  if (!withHead) return true;
-  if (!readAt(bytes, headLength, 0) ||
-      std::memcmp(bytes, head, static_cast<size_t>(headLength)) != 0) {
-    return false;
-  }
-  if (!headComplete) sampleHead();
-  return true;
-}
-
-bool FollowedFile::holds(const ContentCheck& check, long at) {
-  char bytes[ContentCheck::HeadBytes];
-  const int tail =
-      check.tailLength <= ContentCheck::TailBytes ? check.tailLength : ContentCheck::TailBytes;
-  const int first =
-      check.headLength <= ContentCheck::HeadBytes ? check.headLength : ContentCheck::HeadBytes;
-  if (at < tail) return false;
-  if (!readAt(bytes, tail, at - tail) ||
-      std::memcmp(bytes, check.tail, static_cast<size_t>(tail)) != 0) {
-    return false;
-  }
-  return readAt(bytes, first, 0) && std::memcmp(bytes, check.head, static_cast<size_t>(first)) == 0;
+  sample.sampleHeadAnew(descriptor());
 }
 
 // Reads the bytes before the position backwards, a block at a time with pread(2), and finds the

@@ -1,9 +1,9 @@
-// One module file that a source follows: the open file, the path it was opened by and the night
-// it belongs to, the unfinished last line carried from one poll to the next, how far it has been
-// read and handed on, a sample of its content that tells it from another file on the same inode
-// or from itself written again, and the stamp of the last line dated in it.  Owned by one
-// TeskMessageSource, which holds the current night's file and, for a while after a night switch,
-// the retiring one (see LeftFiles); each costs one poll buffer.
+// One module file that a source follows, read as lines: the open file, the path it was opened by
+// and the night it belongs to, the unfinished last line carried from one poll to the next, how
+// far it has been read and handed on, the stamp of its last dated line, the sample of its
+// content (ContentSample) and its claim in the register of open module files (given back with
+// the file).  Owned by one TeskMessageSource, which holds the current night's file and, for a
+// while after a night switch, the retiring one (see LeftFiles); each costs one poll buffer.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,19 +11,24 @@
 #include <cstring>
 
 #include "qelStd/qelStdLib/QelCString.h"
+#include "sources/contentSample.h"
+#include "sources/lineBuffer.h"
 #include "sources/moduleStanding.h"
+#include "sources/openModuleFiles.h"
 #include "support/filePosition.h"
 #include "support/rwFileExt.h"
 #include "time/TimeStamp.h"
 
 class FollowedFile {
  public:
-  // The most one poll delivers, carried bytes included; a longer line is cut (see poll).
-  static constexpr int BufferSize = 8192;
+  // The most one poll delivers, carried bytes included; a longer line is cut (see LineBuffer).
+  static constexpr int BufferSize = LineBuffer::Size;
 
   // Takes over file (open by path, positioned at its start) for the night whose date night
-  // holds.  Takes a sample of its first line (one pread).
-  FollowedFile(RWFileExt* file, const char* path, const TimeStamp& night);
+  // holds.  Takes a sample of its first line (one pread).  claim, if any, is given back when the
+  // file is.
+  FollowedFile(RWFileExt* file, const char* path, const TimeStamp& night,
+               OpenFileClaim claim = OpenFileClaim());
   ~FollowedFile();
   FollowedFile(const FollowedFile&) = delete;
   FollowedFile& operator=(const FollowedFile&) = delete;
@@ -51,11 +56,6 @@ class FollowedFile {
   bool sameFileAs(const FollowedFile& other) const {
     return identityKnown && other.identityKnown && fileIdentity == other.fileIdentity;
   }
-  // Told when the file is given up (it is closed): a registry of the files open for modules.
-  void setOnClose(void (*onClose)(const FileIdentity&, const void*), const void* owner) {
-    closeHook = onClose;
-    closeOwner = owner;
-  }
   long readOffset() const { return offset; }  // where the next read starts
   // The end of the last complete line handed out, its newline included: the unfinished line
   // starts here.  An over-long line, handed out cut, counts as complete only once its newline
@@ -73,33 +73,26 @@ class FollowedFile {
   // MessageSource::pollForwarded) becomes that of the last complete line read, with its sample.
   void markForwarded() {
     forwarded = lineEnd;
-    forwardedTailLength = recentLength;
-    std::memcpy(forwardedTail, recent, static_cast<size_t>(recentLength));
+    sample.markForwarded();
   }
   // The content check at the forwarded offset (or, with atForwarded false, at the end of the
-  // last complete line read).  A first line still unfinished when it was sampled is sampled
-  // again (one pread) once the file holds more than that.
-  void contentCheck(ContentCheck& out, bool atForwarded = true);
+  // last complete line read); see ContentSample::check.
+  void contentCheck(ContentCheck& out, bool atForwarded = true) {
+    sample.check(descriptor(), out, atForwarded, atForwarded ? forwarded : lineEnd);
+  }
   // Where the file stands: its path, identity and forwarded offset, with the content check there.
   void keep(KeptFile& kept);
   // The file was started anew by its writer: read again from its start, and sampled anew.
   void startAnew();
   // Whether the file still holds what it held: the bytes before the end of the last complete
-  // line read (one pread) and, with head, its first line (one more).  False for a file cut
-  // shorter or written again: then it is no longer the file that was read.
-  bool stillHoldsWhatWasRead(bool head);
-  // Whether the file was written since the last call (by its modification time in info, an
-  // fstat of it): a quiet file need not have its content looked at.  True at the first call.
-  bool writtenSinceLastLook(const struct stat& info) {
-    const bool written = !looked || info.st_mtim.tv_sec != lookedAt.tv_sec ||
-                         info.st_mtim.tv_nsec != lookedAt.tv_nsec;
-    lookedAt = info.st_mtim;
-    looked = true;
-    return written;
-  }
+  // line read and, with head, its first line.  False for a file cut shorter or written again:
+  // then it is no longer the file that was read.
+  bool stillHoldsWhatWasRead(bool head) { return sample.stillHeld(descriptor(), lineEnd, head); }
   // Whether the file holds the content check at offset: its first bytes are the check's head,
-  // the bytes ending at offset its tail.  At most two preads; an empty check always holds.
-  bool holds(const ContentCheck& check, long at);
+  // the bytes ending at offset its tail.
+  bool holds(const ContentCheck& check, long at) {
+    return ContentSample::holds(descriptor(), check, at);
+  }
   // From the current position back to just behind the last newline before it: 0, or
   // MessageSource::NoNewline when none precedes it (then at the file's start).  The last
   // complete line before that position, when it is a log line, gives the previous stamp (see
@@ -140,105 +133,40 @@ class FollowedFile {
   FileIdentity fileIdentity;
   long offset = 0;   // the file offset behind the last byte read
   long lineEnd = 0;  // the file offset behind the newline of the last complete line
-  // buffer[0, carryLength) is the unfinished last line of the previous poll, and new bytes are
-  // read in behind it.  One byte more than a poll for a terminating NUL.
-  char buffer[BufferSize + 1];
-  int carryLength = 0;
-  bool skippingLongLine = false;  // dropping the rest of a line cut at BufferSize
-  int lastPollBytes = 0;          // bytes the last poll read from the file
-  int lastPollCut = 0;            // the last poll cut a line (1) or not (0)
-  // What the file is known to hold: its first line (at most HeadBytes; headComplete once it
-  // ends in a newline or fills them) and the bytes ending at lineEnd (recent) and at
-  // forwarded.  Filled from the poll buffer as lines are read.
-  void sampleHead();
-  void noteComplete(const char* bytes, int length, bool contiguous);
-  bool readAt(char* into, int length, long at) const;
-  char head[ContentCheck::HeadBytes];
-  int headLength = 0;
-  bool headComplete = false;
-  char recent[ContentCheck::TailBytes];
-  int recentLength = 0;
-  long forwarded = 0;
-  char forwardedTail[ContentCheck::TailBytes];
-  int forwardedTailLength = 0;
-  bool looked = false;  // lookedAt holds the modification time at the last look
-  struct timespec lookedAt = {0, 0};
-  void (*closeHook)(const FileIdentity&, const void*) = nullptr;
-  const void* closeOwner = nullptr;
+  LineBuffer lines;
+  int lastPollBytes = 0;  // bytes the last poll read from the file
+  int lastPollCut = 0;    // the last poll cut a line (1) or not (0)
+  long forwarded = 0;     // the end of the last complete line whose message was handed on
+  ContentSample sample;
+  OpenFileClaim claim;
   bool previousKnown = false;  // previousMjd holds the stamp of a line of this file
   double previousMjd = 0;
 };
 
-// buffer[0, carryLength) never holds a newline: it is the start of the line being written.
-// A line that does not fit the buffer, e.g. 10000 'a's and a newline, is handed out as its
-// first BufferSize - 1 (8191) 'a's and a newline; the other 1809 'a's are dropped, by as many
-// polls as it takes, each of which reports the bytes it read.
 template <typename Deliver>
 int FollowedFile::poll(Deliver&& deliver) {
   lastPollBytes = 0;
   lastPollCut = 0;
-  int n = file->readBytes(buffer + carryLength, BufferSize - carryLength);
+  const int n = file->readBytes(lines.space(), lines.room());
   if (n <= 0) return n;
   lastPollBytes = n;
   offset += n;
-  if (skippingLongLine) {  // carryLength is 0 meanwhile
-    const char* newline = static_cast<const char*>(memchr(buffer, '\n', n));
-    if (newline == nullptr) return 0;
-    skippingLongLine = false;
-    const int ended = static_cast<int>(newline + 1 - buffer);
-    noteComplete(buffer, ended, false);  // the line's first part is no longer at hand
-    n -= ended;
-    memmove(buffer, newline + 1, n);
-    lineEnd = offset - n;
-  }
-  const int total = carryLength + n;
-  const char* lastNewline = static_cast<const char*>(memrchr(buffer + carryLength, '\n', n));
-  if (lastNewline != nullptr) {
-    const int complete = static_cast<int>(lastNewline + 1 - buffer);
-    lineEnd = offset - (total - complete);
-    noteComplete(buffer, complete, true);
-    deliver(buffer, complete);
-    carryLength = total - complete;
-    memmove(buffer, buffer + complete, carryLength);
-    return complete;
-  }
-  if (total == BufferSize) {
-    buffer[BufferSize - 1] = '\n';
-    deliver(buffer, BufferSize);
-    carryLength = 0;
-    skippingLongLine = true;
-    lastPollCut = 1;
-    return BufferSize;
-  }
-  carryLength = total;
-  deliver(buffer, 0);
-  return 0;
+  bool ended = false, cut = false;
+  const int result = lines.take(
+      n, ended, cut,
+      [this](const char* bytes, int length, bool contiguous) {
+        sample.noteComplete(bytes, length, contiguous);
+      },
+      deliver);
+  if (ended) lineEnd = offset - lines.carried();
+  lastPollCut = cut ? 1 : 0;
+  return result;
 }
 
 template <typename Deliver>
 int FollowedFile::handOutUnfinishedLine(Deliver&& deliver) {
-  if (carryLength == 0) return 0;
-  noteComplete(buffer, carryLength, true);
-  buffer[carryLength] = '\n';  // within the buffer: a carried line is shorter than BufferSize
-  const int length = carryLength + 1;
-  carryLength = 0;
-  lineEnd = offset;
-  deliver(buffer, length);
-  return length;
-}
-
-// The sample of the bytes ending at lineEnd moves on with it: bytes continue it when contiguous
-// (they follow the sample in the file), else replace it.  At most TailBytes copied: the poll
-// stays free of system calls and allocation.
-inline void FollowedFile::noteComplete(const char* bytes, int length, bool contiguous) {
-  constexpr int Tail = ContentCheck::TailBytes;
-  if (length >= Tail) {
-    std::memcpy(recent, bytes + length - Tail, Tail);
-    recentLength = Tail;
-    return;
-  }
-  const int keep = contiguous ? (recentLength < Tail - length ? recentLength : Tail - length) : 0;
-  std::memmove(recent, recent + recentLength - keep, static_cast<size_t>(keep));
-  std::memcpy(recent + keep, bytes, static_cast<size_t>(length));
-  recentLength = keep + length;
+  if (lines.carried() > 0) lineEnd = offset;
+  return lines.handOutUnfinished(
+      [this](const char* bytes, int length, bool) { sample.noteComplete(bytes, length, true); },
+      deliver);
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "support/errorText.h"
 #include "support/reporter.h"
@@ -99,10 +100,6 @@ bool shutFolder(const char* path, char* folder, size_t size) {
 
 }  // namespace
 
-void ModuleFileOpener::released(const FileIdentity& file, const void* owner) {
-  static_cast<const ModuleFileOpener*>(owner)->openFiles->release(file, owner);
-}
-
 // O_NONBLOCK keeps the open itself from waiting (for the writer of a named pipe, for a device);
 // anything but a regular file is then refused, also when a symbolic link leads to it.
 void ModuleFileOpener::sayOpening(const char* path, Reporter::Stream stream) {
@@ -161,9 +158,9 @@ FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
   reportOnce(path, NoProblem, 0, nullptr);
   reportOpened(path);
   lastFailed = false;
-  FollowedFile* followed = new FollowedFile(file, path, night);
-  if (openFiles != nullptr) followed->setOnClose(&ModuleFileOpener::released, this);
-  return followed;
+  OpenFileClaim claim;
+  if (openFiles != nullptr) claim = OpenFileClaim(openFiles, FileIdentity::of(info), this);
+  return new FollowedFile(file, path, night, std::move(claim));
 }
 
 // A path that stat(2) can look at tells a file of its own that may not be read (or a named

@@ -65,7 +65,6 @@ class ModuleFileOpener {
     Refused,     // open(2) failed, the file is there or cannot be told: open's errno
     FolderShut,  // a folder on the way may not be searched: stat's errno
   };
-  static void released(const FileIdentity& file, const void* owner);
 
   // Why path, which open(2) refused with error (not for want of a descriptor), cannot be
   // followed: said when that is news.  One or two stat(2) calls; when a folder on the way is

@@ -6,6 +6,7 @@
 // in a small vector: claims and releases happen only at opens and closes, never in a poll.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "support/filePosition.h"
@@ -31,4 +32,34 @@ class OpenModuleFiles {
   };
   std::vector<Entry> entries;
   bool admitting = false;  // see admitSharing
+};
+
+// One claim on a file in a register, given back when the claim is dropped: the open file that
+// holds it owns it.  Empty when made without a register.
+class OpenFileClaim {
+ public:
+  OpenFileClaim() = default;
+  OpenFileClaim(OpenModuleFiles* files, const FileIdentity& file, const void* owner)
+      : files(files), file(file), owner(owner) {}
+  OpenFileClaim(OpenFileClaim&& other) noexcept { *this = std::move(other); }
+  OpenFileClaim& operator=(OpenFileClaim&& other) noexcept {
+    if (this != &other) {
+      drop();
+      files = other.files;
+      file = other.file;
+      owner = other.owner;
+      other.files = nullptr;
+    }
+    return *this;
+  }
+  ~OpenFileClaim() { drop(); }
+
+ private:
+  void drop() {
+    if (files != nullptr) files->release(file, owner);
+    files = nullptr;
+  }
+  OpenModuleFiles* files = nullptr;  // not owned; null: nothing claimed
+  FileIdentity file;
+  const void* owner = nullptr;
 };

@@ -1,12 +1,27 @@
 #include "sources/quietFileCheck.h"
 
-#include <sys/stat.h>
-
 #include "support/monotonicClock.h"
 
+namespace {
+
+// The phase of the next check made: the first one made keeps the full interval.
+int nextPhase = 0;
+
+}  // namespace
+
+QuietFileCheck::QuietFileCheck() : phase(nextPhase) { nextPhase = (nextPhase + 1) % CheckSeconds; }
+
 void QuietFileCheck::opened() {
-  quietCheck.take(coarseMonotonicSeconds());
+  quietCheck.take(coarseMonotonicSeconds() - phase);
   contentDue = false;
+  grewBeforeLook = false;
+  looked = false;
+}
+
+void QuietFileCheck::taken() {
+  changeSeen = false;
+  grewBeforeLook = false;
+  quietCheck.take(coarseMonotonicSeconds());
 }
 
 // A reported change that the file's growth explains needs no look at once: a module writing
@@ -23,22 +38,52 @@ bool QuietFileCheck::quietCheckDue() {
   return false;
 }
 
-// Two system calls: fstat of the open file (shorter than what was read: the module started it
-// anew) and stat of its path (another file there: deleted and created again, or renamed over);
-// and when the file was written since the last look, two preads of its first line and of the
-// bytes before the position (not what was read: cut and written again).  A path that names
-// nothing leaves the open file followed: the module may still write through its descriptor,
-// and the new file is looked for at the next check.
+bool QuietFileCheck::lookBeforeReadDue() const {
+  return !changeSeen && !grewBeforeLook && quietCheck.due(coarseMonotonicSeconds());
+}
+
+// info describes the followed file (an fstat of it, or a stat of its path naming it).  When it
+// was written since the last look, the bytes it held are read again (see stillHoldsWhatWasRead).
+QuietFileCheck::Finding QuietFileCheck::lookAtSameFile(FollowedFile& file,
+                                                       const struct stat& info) {
+  if (info.st_size < file.readOffset()) return StartedAnew;
+  const bool written =
+      !looked || info.st_mtim.tv_sec != lookedAt.tv_sec || info.st_mtim.tv_nsec != lookedAt.tv_nsec;
+  lookedAt = info.st_mtim;
+  looked = true;
+  return written && !file.stillHoldsWhatWasRead(true) ? StartedAnew : Unchanged;
+}
+
+// One system call when the path still names the followed file: its stat tells the size and the
+// modification time as an fstat would.  Otherwise an fstat of the open file (shorter than what
+// was read: the module started it anew) and the path's identity (another file there: deleted
+// and created again, or renamed over).  When the file was written since the last look, one or
+// two preads of its first line and of the bytes before the position.  A path that names nothing
+// leaves the open file followed: the module may still write through its descriptor, and the new
+// file is looked for at the next check.
 QuietFileCheck::Finding QuietFileCheck::look(FollowedFile& file, const char* path) {
-  changeSeen = false;
-  quietCheck.take(coarseMonotonicSeconds());
-  struct stat info;
-  if (fstat(fileno(file.stream().GetStream()), &info) == 0 &&
-      (info.st_size < file.readOffset() ||
-       (file.writtenSinceLastLook(info) && !file.stillHoldsWhatWasRead(true)))) {
+  taken();
+  FileIdentity followed;
+  struct stat atPath;
+  const bool pathStated = file.identity(followed) && stat(path, &atPath) == 0;
+  if (pathStated && FileIdentity::of(atPath) == followed) return lookAtSameFile(file, atPath);
+  struct stat open;
+  if (fstat(file.descriptor(), &open) == 0 && lookAtSameFile(file, open) == StartedAnew) {
     return StartedAnew;
   }
+  return pathStated ? Replaced : Unchanged;
+}
+
+// A quiet module's look costs its poll's read and nothing more: a read would find nothing new
+// when the path names the followed file and that is no longer than what was read.
+QuietFileCheck::Finding QuietFileCheck::lookBeforeRead(FollowedFile& file, const char* path) {
   FileIdentity followed;
-  if (!file.identity(followed) || stat(path, &info) != 0) return Unchanged;
-  return FileIdentity::of(info) == followed ? Unchanged : Replaced;
+  struct stat atPath;
+  if (!file.identity(followed) || stat(path, &atPath) != 0 ||
+      !(FileIdentity::of(atPath) == followed) || atPath.st_size > file.readOffset()) {
+    grewBeforeLook = true;
+    return NotQuiet;
+  }
+  taken();
+  return lookAtSameFile(file, atPath);
 }
