@@ -66,7 +66,15 @@ const Metric Metrics[] = {
      [](const ModuleSnapshot& m) { return m.counters.lastRecordTime; }},
 };
 
-void appendHeader(std::string& text, const char* name, const char* kind, const char* help) {
+void appendValue(std::string& text, int64_t value) {
+  char number[24];
+  int n = snprintf(number, sizeof number, " %" PRId64 "\n", value);
+  text.append(number, size_t(n));
+}
+
+}  // namespace
+
+void appendMetricsHeader(std::string& text, const char* name, const char* kind, const char* help) {
   text += "# HELP tmstest_";
   text += name;
   text += ' ';
@@ -77,14 +85,6 @@ void appendHeader(std::string& text, const char* name, const char* kind, const c
   text += kind;
   text += '\n';
 }
-
-void appendValue(std::string& text, int64_t value) {
-  char number[24];
-  int n = snprintf(number, sizeof number, " %" PRId64 "\n", value);
-  text.append(number, size_t(n));
-}
-
-}  // namespace
 
 void appendMetricsLabelValue(std::string& text, const char* value) {
   size_t length = strlen(value);
@@ -113,8 +113,8 @@ void appendMetricsLabelValue(std::string& text, const char* value) {
 void appendMetricsText(std::string& text, const std::vector<ModuleSnapshot>& modules,
                        int64_t uptimeSeconds) {
   for (const Metric& metric : Metrics) {
-    appendHeader(text, metric.name, metric.kind == Kind::Counter ? "counter" : "gauge",
-                 metric.help);
+    appendMetricsHeader(text, metric.name, metric.kind == Kind::Counter ? "counter" : "gauge",
+                        metric.help);
     for (size_t i = 0; i < modules.size(); i++) {
       text += "tmstest_";
       text += metric.name;
@@ -136,13 +136,13 @@ void appendMetricsText(std::string& text, const std::vector<ModuleSnapshot>& mod
       appendValue(text, metric.value(modules[i]));
     }
   }
-  appendHeader(text, "uptime_seconds", "gauge", "Seconds since the program started.");
+  appendMetricsHeader(text, "uptime_seconds", "gauge", "Seconds since the program started.");
   text += "tmstest_uptime_seconds";
   appendValue(text, uptimeSeconds);
 }
 
 void appendProcessMetrics(std::string& text, const char* version, int64_t startTimeSeconds) {
-  appendHeader(text, "build_info", "gauge", "The version of the program running; always 1.");
+  appendMetricsHeader(text, "build_info", "gauge", "The version of the program running; always 1.");
   text += "tmstest_build_info{version=\"";
   appendMetricsLabelValue(text, version);
   text += "\"} 1\n";

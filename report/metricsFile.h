@@ -32,6 +32,9 @@
 // Appends value as the text of a label value, without the quotes around it.
 void appendMetricsLabelValue(std::string& text, const char* value);
 
+// Appends the HELP and TYPE lines of the metric tmstest_<name>; kind is "counter" or "gauge".
+void appendMetricsHeader(std::string& text, const char* name, const char* kind, const char* help);
+
 // Appends the modules' part of the exposition: every metric with its HELP and TYPE lines, one
 // sample per module, and the seconds since start.  The file adds appendProcessMetrics' part.
 void appendMetricsText(std::string& text, const std::vector<ModuleSnapshot>& modules,

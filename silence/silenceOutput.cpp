@@ -56,6 +56,7 @@ void putJsonTime(OutputBuffer& out, int64_t seconds) {
 }
 
 void appendSample(std::string& text, const char* name, const SilenceRow& row, int64_t value) {
+  text += "tmstest_";
   text += name;
   text += "{workstation=\"";
   appendMetricsLabelValue(text, row.workstation.c_str());
@@ -68,13 +69,7 @@ void appendSample(std::string& text, const char* name, const SilenceRow& row, in
 
 void appendFamily(std::string& text, const char* name, const char* help,
                   const std::vector<SilenceRow>& rows, int64_t (*value)(const SilenceRow&)) {
-  text += "# HELP ";
-  text += name;
-  text += ' ';
-  text += help;
-  text += "\n# TYPE ";
-  text += name;
-  text += " gauge\n";
+  appendMetricsHeader(text, name, "gauge", help);
   for (const SilenceRow& row : rows) appendSample(text, name, row, value(row));
 }
 
@@ -159,30 +154,24 @@ void printJson(OutputBuffer& out, const std::vector<SilenceRow>& rows, int64_t n
 
 std::string prometheusText(const std::vector<SilenceRow>& rows, const SilenceRules& rules) {
   std::string text;
-  appendFamily(text, "tmstest_last_heard_seconds",
+  appendFamily(text, "last_heard_seconds",
                "Time stamp of the last record of the workstation and label, seconds since the "
                "epoch; 0 when expected and never heard.",
                rows, [](const SilenceRow& row) { return orZero(row.lastHeard); });
-  appendFamily(text, "tmstest_last_heartbeat_seconds",
+  appendFamily(text, "last_heartbeat_seconds",
                "Time stamp of the last Heartbeat record of the workstation and label, seconds "
                "since the epoch; 0 when none was heard.",
                rows, [](const SilenceRow& row) { return orZero(row.lastHeartbeat); });
-  appendFamily(text, "tmstest_silent",
+  appendFamily(text, "silent",
                "1 when nothing came from the workstation and label for longer than the "
                "threshold, else 0.",
                rows, [](const SilenceRow& row) { return int64_t(row.silent ? 1 : 0); });
-  text +=
-      "# HELP tmstest_silence_threshold_seconds How long without a record makes a "
-      "workstation and label silent.\n"
-      "# TYPE tmstest_silence_threshold_seconds gauge\n"
-      "tmstest_silence_threshold_seconds " +
-      std::to_string(rules.silentAfter) + "\n";
-  text +=
-      "# HELP tmstest_silence_checked_seconds When the view was last made, seconds since "
-      "the epoch.\n"
-      "# TYPE tmstest_silence_checked_seconds gauge\n"
-      "tmstest_silence_checked_seconds " +
-      std::to_string(rules.now) + "\n";
+  appendMetricsHeader(text, "silence_threshold_seconds", "gauge",
+                      "How long without a record makes a workstation and label silent.");
+  text += "tmstest_silence_threshold_seconds " + std::to_string(rules.silentAfter) + "\n";
+  appendMetricsHeader(text, "silence_checked_seconds", "gauge",
+                      "When the view was last made, seconds since the epoch.");
+  text += "tmstest_silence_checked_seconds " + std::to_string(rules.now) + "\n";
   return text;
 }
 
