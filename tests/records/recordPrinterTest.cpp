@@ -12,23 +12,12 @@
 #include "records/priorityCounts.h"
 #include "records/recordPrinter.h"
 #include "records/terminalText.h"
+#include "tests/records/writtenOutput.h"
 #include "tests/support/files.h"
 #include "tests/support/tempDir.h"
 
 namespace {
 
-// What a writer put through a real OutputBuffer into a file, read back.
-std::string written(const std::function<void(OutputBuffer&)>& write) {
-  TempDir dir("tms-printer");
-  const std::string path = dir / "out";
-  FILE* file = fopen(path.c_str(), "w");
-  {
-    OutputBuffer out(fileno(file));
-    write(out);
-  }
-  fclose(file);
-  return testSupport::readFile(path);
-}
 
 const std::string Replacement = "\xEF\xBF\xBD";
 const std::string Ellipsis = "\xE2\x80\xA6";

@@ -835,17 +835,29 @@ TEST(RecordsReaderOutput, EndsWhenItsReaderGoes) {
   }
 }
 
+// /var/log as a fresh tmpfs with /var/log/tmstest in it, in a mount namespace that this test
+// process makes for itself, so that nothing outside it ever sees the files; unmounted when the
+// object goes.
+struct PrivateVarLog {
+  bool mounted = false;
+  void enter() {
+    ASSERT_EQ(0, unshare(CLONE_NEWNS)) << strerror(errno);
+    ASSERT_EQ(0, mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) << strerror(errno);
+    ASSERT_EQ(0, mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755")) << strerror(errno);
+    mounted = true;
+    ASSERT_EQ(0, mkdir("/var/log/tmstest", 0755));
+  }
+  ~PrivateVarLog() {
+    if (mounted) umount2("/var/log", MNT_DETACH);
+  }
+};
+
 // With no input named, the file the shipped rsyslog snippets write: the central host's where
 // it exists, else the local one.  /var/log is a fresh tmpfs in a mount namespace that this test
 // process makes for itself, so that nothing outside it ever sees the files.
 TEST(RecordsReaderInputs, WithoutAFileTheCentralOneElseTheLocalOne) {
-  ASSERT_EQ(0, unshare(CLONE_NEWNS)) << strerror(errno);
-  ASSERT_EQ(0, mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) << strerror(errno);
-  ASSERT_EQ(0, mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755")) << strerror(errno);
-  struct Unmount {
-    ~Unmount() { umount2("/var/log", MNT_DETACH); }
-  } unmount;
-  ASSERT_EQ(0, mkdir("/var/log/tmstest", 0755));
+  PrivateVarLog varLog;
+  ASSERT_NO_FATAL_FAILURE(varLog.enter());
 
   Finished none = runReader({"--raw"});
   EXPECT_EQ(2, none.status);
@@ -871,13 +883,8 @@ TEST(RecordsReaderInputs, WithoutAFileTheCentralOneElseTheLocalOne) {
 // (0640, group adm), is told in the message itself what to do; a file elsewhere gets the plain
 // message.  /var/log is a private tmpfs, as above.
 TEST(RecordsReaderInputs, PermissionDeniedSaysWhichGroupReadsTheRecords) {
-  ASSERT_EQ(0, unshare(CLONE_NEWNS)) << strerror(errno);
-  ASSERT_EQ(0, mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) << strerror(errno);
-  ASSERT_EQ(0, mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755")) << strerror(errno);
-  struct Unmount {
-    ~Unmount() { umount2("/var/log", MNT_DETACH); }
-  } unmount;
-  ASSERT_EQ(0, mkdir("/var/log/tmstest", 0755));
+  PrivateVarLog varLog;
+  ASSERT_NO_FATAL_FAILURE(varLog.enter());
   TempDir dir("tms-records-denied");
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
   for (const std::string& path : {std::string("/var/log/tmstest/local3.log"), dir / "other.log"}) {

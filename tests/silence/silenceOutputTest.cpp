@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "silence/silenceOutput.h"
+#include "tests/records/writtenOutput.h"
 #include "tests/support/files.h"
 #include "tests/support/tempDir.h"
 
@@ -16,17 +17,6 @@ namespace {
 
 const int64_t Now = 1797580800;  // 2026-12-18T08:00:00Z
 
-std::string written(const std::function<void(OutputBuffer&)>& write) {
-  TempDir dir("tms-silence-out");
-  const std::string path = dir / "out";
-  FILE* file = fopen(path.c_str(), "w");
-  {
-    OutputBuffer out(fileno(file));
-    write(out);
-  }
-  fclose(file);
-  return testSupport::readFile(path);
-}
 
 std::vector<SilenceRow> someRows() {
   std::vector<SilenceRow> rows(3);
