@@ -89,6 +89,7 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
     QELMessage::defaultLabel = source->getName();
     SourceVisit visit;
     do {
+      bool listens = true;
       if (source->readNewMessages(readList) > 0) {
         if (!daemonAsked) {
           daemonAsked = true;
@@ -99,15 +100,15 @@ Round ForwardingLoop::runRound(ModuleSet& modules) {
           }
         }
         round.sent = true;
-        if (!forward(readList, *source)) {
-          // Gone while they were sent: nothing more goes out until one listens again.
-          source->pollForwarded();
-          round.holding = true;
-          return round;
-        }
+        listens = forward(readList, *source);
       }
       source->pollForwarded();  // its lines up to here were handed on, or were no log lines
       readList.clear();
+      if (!listens) {
+        // Gone while they were sent: nothing more goes out until one listens again.
+        round.holding = true;
+        return round;
+      }
     } while (visit.pollAgain(source->bytesReadByLastPoll()) && !stopAsked());
     if (visit.reachedLimit()) round.drained = false;
   }

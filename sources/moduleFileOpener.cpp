@@ -100,13 +100,13 @@ bool shutFolder(const char* path, char* folder, size_t size) {
 
 }  // namespace
 
-// O_NONBLOCK keeps the open itself from waiting (for the writer of a named pipe, for a device);
-// anything but a regular file is then refused, also when a symbolic link leads to it.
 void ModuleFileOpener::sayOpening(const char* path, Reporter::Stream stream) {
   const bool repeat = lastFailed && strcmp(lastTried, path) == 0;
   reporter().line(repeat ? Reporter::OutRepeated : stream, "opening: ", path);
 }
 
+// O_NONBLOCK keeps the open itself from waiting (for the writer of a named pipe, for a device);
+// anything but a regular file is then refused, also when a symbolic link leads to it.
 FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
   if (strcmp(lastTried, path) != 0) lastTried = path;
   lastFailed = true;  // until the file is open
@@ -145,21 +145,21 @@ FollowedFile* ModuleFileOpener::open(const char* path, const TimeStamp& night) {
     reportOnce(path, FollowedElsewhere, 0, nullptr);
     return nullptr;
   }
+  // Given back by whoever holds it last: the followed file, or this function on a failure.
+  OpenFileClaim claim;
+  if (openFiles != nullptr) claim = OpenFileClaim(openFiles, FileIdentity::of(info), this);
   // Reads of a regular file never wait; the flag goes all the same, as nothing needs it.
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   RWFileExt* file = new RWFileExt(fd, "r");
   if (!file->isValid()) {
     delete file;
-    if (openFiles != nullptr) openFiles->release(FileIdentity::of(info), this);
     reportOnce(path, OtherError, ENOMEM, nullptr);
     return nullptr;
   }
   reportOnce(path, NoProblem, 0, nullptr);
   reportOpened(path);
   lastFailed = false;
-  OpenFileClaim claim;
-  if (openFiles != nullptr) claim = OpenFileClaim(openFiles, FileIdentity::of(info), this);
   return new FollowedFile(file, path, night, std::move(claim));
 }
 
