@@ -53,8 +53,6 @@ class RecordInput {
   // the first from firstStart (the start of a line) when it is plain.  Called before the first
   // fill(); each is opened when its turn comes.
   void readBefore(const std::vector<std::string>& paths, off_t firstStart = 0);
-  // Reads none of the files of readBefore().
-  void dropEarlier() { earlier.clear(); }
   // A regular file is read from offset (the start of a line) instead of its start: 0, or the
   // errno of the failed seek.
   int startAt(off_t offset);
