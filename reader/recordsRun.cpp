@@ -85,7 +85,6 @@ bool RecordsRun::openInputs() {
     histories.push_back(std::move(history));
     ownNeeded.push_back(needed);
   }
-  readErrorSaid.assign(inputs.size(), false);
   problemsSaid.assign(inputs.size(), 0);
   return !inputs.empty();
 }
@@ -169,12 +168,6 @@ void RecordsRun::sayReadErrors() {
       std::cerr << "tmsRecords: cannot read " << problem.path << ": " << problem.text << "\n";
       inputFailed = true;
     }
-    const int error = inputs[i]->readError();
-    if (error == 0 || readErrorSaid[i]) continue;
-    std::cerr << "tmsRecords: cannot read " << inputs[i]->path() << ": " << ErrorText(error)
-              << "\n";
-    readErrorSaid[i] = true;
-    inputFailed = true;
   }
 }
 
