@@ -13,10 +13,6 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-bool hasPattern(const std::string& text) {
-  return text.find_first_of("*?[\\") != std::string::npos;
-}
-
 // The words of a line, split at runs of blanks.
 std::vector<std::string> wordsOf(const std::string& line) {
   std::vector<std::string> words;
@@ -58,7 +54,7 @@ bool ExpectedList::parse(const std::string& text, const std::string& name, std::
               ": a line is a workstation and a label (patterns allowed), not '" + line + "'";
       return false;
     }
-    pairs_.push_back({words[0], words[1], hasPattern(words[0]) || hasPattern(words[1])});
+    pairs_.push_back({words[0], words[1]});
   }
   return true;
 }
