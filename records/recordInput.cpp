@@ -26,20 +26,14 @@ void RecordInput::readBefore(const std::vector<std::string>& paths, off_t firstS
 
 bool RecordInput::decompressorFor(int descriptor, const std::string& name,
                                   std::unique_ptr<Decompressor>& reader) {
-  unsigned char head[CompressionMagicLength];
-  ssize_t length;
-  do {
-    length = pread(descriptor, head, sizeof head, 0);
-  } while (length < 0 && errno == EINTR);
-  if (length < 0) length = 0;  // the read that follows meets the failure and says it
-  const Compression content = compressionOfContent(head, static_cast<size_t>(length));
+  bool empty;
+  const Compression content = compressionOfFile(descriptor, empty);
   const Compression named = compressionOfName(name);
   if (content == Compression::None) {
     if (named == Compression::None) return true;
-    problems_.push_back({name, length == 0
-                                   ? std::string("empty, not ") + compressionName(named) + " data"
-                                   : std::string("named as ") + compressionName(named) +
-                                         " data, but not compressed"});
+    problems_.push_back({name, empty ? std::string("empty, not ") + compressionName(named) + " data"
+                                     : std::string("named as ") + compressionName(named) +
+                                           " data, but not compressed"});
     return false;
   }
   if (!compressionIsRead(content)) {
