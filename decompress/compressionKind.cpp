@@ -1,6 +1,8 @@
 #include "decompress/compressionKind.h"
 
+#include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,4 +68,15 @@ const char* compressionName(Compression kind) {
 bool compressionIsRead(Compression kind) {
   return kind == Compression::None || kind == Compression::Gzip || kind == Compression::Zstd ||
          kind == Compression::Xz;
+}
+
+Compression compressionOfFile(int fd, bool& empty) {
+  unsigned char head[CompressionMagicLength];
+  ssize_t length;
+  do {
+    length = pread(fd, head, sizeof head, 0);
+  } while (length < 0 && errno == EINTR);
+  if (length < 0) length = 0;
+  empty = length == 0;
+  return compressionOfContent(head, static_cast<size_t>(length));
 }

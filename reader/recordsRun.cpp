@@ -77,19 +77,14 @@ bool RecordsRun::openInputs() {
                                      options.hasUntil ? options.until : INT64_MAX);
       }
     }
+    // The file itself holds nothing of the times asked: it is passed over, and when followed
+    // only what comes later is read.
+    struct stat info;
+    if (!needed && fstat(input->descriptor(), &info) == 0) input->startAt(info.st_size);
     inputs.push_back(std::move(input));
     histories.push_back(std::move(history));
     ownNeeded.push_back(needed);
   }
-  // The file itself holds nothing of the times asked: it is passed over, and when followed
-  // only what comes later is read.
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    struct stat info;
-    if (!ownNeeded[i] && fstat(inputs[i]->descriptor(), &info) == 0) {
-      inputs[i]->startAt(info.st_size);
-    }
-  }
-  readErrorSaid.assign(inputs.size(), false);
   problemsSaid.assign(inputs.size(), 0);
   return !inputs.empty();
 }
@@ -115,6 +110,9 @@ void RecordsRun::startAtTheLast() {
       filesAlone = false;
       continue;
     }
+    // Several inputs are read whole: the count of a file's last records only tells how far
+    // back its rotated files are needed, so a file without any is not looked at.
+    if (several && (!histories[i] || histories[i]->rotated().empty())) continue;
     unsigned long long found = 0;
     if (ownNeeded[i]) {
       const off_t start =
@@ -125,10 +123,7 @@ void RecordsRun::startAtTheLast() {
     // -f alone shows the file's own last records, as it always did: looking back through a
     // quarter of compressed files for 10 records that pass a rare filter would hold up the
     // following for seconds.
-    if (found >= lines || (options.follow && !options.hasLines)) {
-      input.dropEarlier();
-      continue;
-    }
+    if (found >= lines || (options.follow && !options.hasLines)) continue;
     const off_t firstStart = histories[i]->keepLast(lines - found, filter, finder);
     input.readBefore(histories[i]->paths(), several ? 0 : firstStart);
     if (!histories[i]->rotated().empty()) filesAlone = false;
@@ -173,12 +168,6 @@ void RecordsRun::sayReadErrors() {
       std::cerr << "tmsRecords: cannot read " << problem.path << ": " << problem.text << "\n";
       inputFailed = true;
     }
-    const int error = inputs[i]->readError();
-    if (error == 0 || readErrorSaid[i]) continue;
-    std::cerr << "tmsRecords: cannot read " << inputs[i]->path() << ": " << ErrorText(error)
-              << "\n";
-    readErrorSaid[i] = true;
-    inputFailed = true;
   }
 }
 

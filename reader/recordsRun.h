@@ -69,8 +69,7 @@ class RecordsRun {
   std::ofstream nowhere;  // the watch's report when nothing is to be said
   unsigned long long shown = 0;
   unsigned long long read = 0, withoutRecord = 0, unparsed = 0;
-  bool inputFailed = false;  // an input could not be opened or read
-  std::vector<bool> readErrorSaid;
+  bool inputFailed = false;          // an input could not be opened or read
   std::vector<size_t> problemsSaid;  // of each input's problems()
 
   // -n, and --follow's last records: where the inputs are files alone, each starts at its last

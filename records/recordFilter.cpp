@@ -43,13 +43,18 @@ bool RecordFilter::setGrep(const std::string& expression, bool ignoreCase, std::
   return true;
 }
 
-bool RecordFilter::anyMatches(const std::vector<std::string>& globs, const RecordLine::Text& text) {
+bool anyGlobMatches(const std::vector<std::string>& globs, const char* text) {
   if (globs.empty()) return true;
-  const Terminated field(text);
   for (const std::string& glob : globs) {
-    if (fnmatch(glob.c_str(), field.data, 0) == 0) return true;
+    if (fnmatch(glob.c_str(), text, 0) == 0) return true;
   }
   return false;
+}
+
+bool RecordFilter::anyMatches(const std::vector<std::string>& globs, const RecordLine::Text& text) {
+  if (globs.empty()) return true;  // the field is not copied to be matched by nothing
+  const Terminated field(text);
+  return anyGlobMatches(globs, field.data);
 }
 
 bool RecordFilter::passes(const RecordLine& record) const {

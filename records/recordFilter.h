@@ -17,6 +17,9 @@
 #include "records/priorityLevel.h"
 #include "records/recordLine.h"
 
+// Whether text matches any of the shell patterns (fnmatch); true when there are none.
+bool anyGlobMatches(const std::vector<std::string>& globs, const char* text);
+
 class RecordFilter {
  public:
   void addWorkstation(const std::string& glob) { workstations.push_back(glob); }

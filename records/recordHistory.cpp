@@ -41,11 +41,8 @@ std::vector<std::string> RecordHistory::paths() const {
 bool RecordHistory::firstRecordTime(const std::string& path, int64_t& seconds) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  unsigned char head[CompressionMagicLength];
-  const ssize_t headLength = pread(fd, head, sizeof head, 0);
-  const Compression kind =
-      compressionOfContent(head, headLength > 0 ? static_cast<size_t>(headLength) : 0);
-  std::unique_ptr<Decompressor> reader = Decompressor::create(kind, fd);
+  bool empty;
+  std::unique_ptr<Decompressor> reader = Decompressor::create(compressionOfFile(fd, empty), fd);
   char piece[FirstPiece];
   size_t filled = 0;
   while (filled < sizeof piece) {
@@ -89,10 +86,8 @@ bool RecordHistory::firstRecordTimeReadOn(const std::string& path, int64_t& seco
   return false;
 }
 
-unsigned long long RecordHistory::countRecords(const std::string& path, const RecordFilter& filter,
+unsigned long long RecordHistory::countRecords(RecordInput& input, const RecordFilter& filter,
                                                unsigned long long enough) {
-  RecordInput input(path, false);
-  if (input.open() != 0) return 0;
   RecordLine record;
   const char* line;
   size_t length;
@@ -154,7 +149,7 @@ off_t RecordHistory::keepLast(unsigned long long needed, const RecordFilter& fil
       start = finder.startOfLast(input.descriptor(), info.st_size, needed - found, true, &inFile);
       found += inFile;
     } else {
-      found += countRecords(rotated_[from].path, filter, needed - found);
+      found += countRecords(input, filter, needed - found);
     }
   }
   rotated_.erase(rotated_.begin(), rotated_.begin() + static_cast<long>(from));

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "records/recordFilter.h"
+#include "records/recordInput.h"
 #include "records/recordTail.h"
 #include "records/rotatedFiles.h"
 
@@ -65,8 +66,8 @@ class RecordHistory {
   // The time of the first record of the file at path (the first lines that are no record are
   // passed over, up to a limit); false when it has none there or cannot be read.
   static bool firstRecordTime(const std::string& path, int64_t& seconds);
-  // The number of records of the file at path that pass the filter, counted up to `enough`.
-  static unsigned long long countRecords(const std::string& path, const RecordFilter& filter,
+  // The number of records of an input just opened that pass the filter, counted up to `enough`.
+  static unsigned long long countRecords(RecordInput& input, const RecordFilter& filter,
                                          unsigned long long enough);
 
  private:

@@ -16,7 +16,6 @@ RecordInput::RecordInput(const std::string& path, bool follow, std::ostream* not
 
 RecordInput::~RecordInput() {
   if (fd > 0) close(fd);  // standard input is left open
-  closeEarlier();
 }
 
 void RecordInput::readBefore(const std::vector<std::string>& paths, off_t firstStart) {
@@ -27,20 +26,14 @@ void RecordInput::readBefore(const std::vector<std::string>& paths, off_t firstS
 
 bool RecordInput::decompressorFor(int descriptor, const std::string& name,
                                   std::unique_ptr<Decompressor>& reader) {
-  unsigned char head[CompressionMagicLength];
-  ssize_t length;
-  do {
-    length = pread(descriptor, head, sizeof head, 0);
-  } while (length < 0 && errno == EINTR);
-  if (length < 0) length = 0;  // the read that follows meets the failure and says it
-  const Compression content = compressionOfContent(head, static_cast<size_t>(length));
+  bool empty;
+  const Compression content = compressionOfFile(descriptor, empty);
   const Compression named = compressionOfName(name);
   if (content == Compression::None) {
     if (named == Compression::None) return true;
-    problems_.push_back({name, length == 0
-                                   ? std::string("empty, not ") + compressionName(named) + " data"
-                                   : std::string("named as ") + compressionName(named) +
-                                         " data, but not compressed"});
+    problems_.push_back({name, empty ? std::string("empty, not ") + compressionName(named) + " data"
+                                     : std::string("named as ") + compressionName(named) +
+                                           " data, but not compressed"});
     return false;
   }
   if (!compressionIsRead(content)) {
@@ -54,60 +47,50 @@ bool RecordInput::decompressorFor(int descriptor, const std::string& name,
 
 bool RecordInput::openNextEarlier() {
   while (nextEarlier < earlier.size()) {
-    const std::string& name = earlier[nextEarlier++];
-    int opened;
-    do {
-      opened = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (opened < 0 && errno == EINTR);
-    if (opened < 0) {
-      problems_.push_back({name, ErrorText(errno).c_str()});
+    const bool first = nextEarlier == 0;
+    std::unique_ptr<RecordInput> input(new RecordInput(earlier[nextEarlier++], false));
+    int error = input->open();
+    if (error == 0 && first && earlierStart > 0 && input->kind() == RegularFile) {
+      error = input->startAt(earlierStart);
+    }
+    takeProblems(*input);  // compressed in a way not read, say
+    if (error != 0) {
+      problems_.push_back({input->path(), ErrorText(error).c_str()});
       continue;
     }
-    struct stat info;
-    if (fstat(opened, &info) == 0 && S_ISDIR(info.st_mode)) {
-      problems_.push_back({name, ErrorText(EISDIR).c_str()});
-      close(opened);
-      continue;
-    }
-    if (!decompressorFor(opened, name, earlierDecompressor)) {
-      close(opened);
-      continue;
-    }
-    if (nextEarlier == 1 && earlierStart > 0 && !earlierDecompressor &&
-        lseek(opened, earlierStart, SEEK_SET) < 0) {
-      problems_.push_back({name, ErrorText(errno).c_str()});
-      close(opened);
-      continue;
-    }
-    earlierFd = opened;
+    earlierInput = std::move(input);
     return true;
   }
   return false;
 }
 
-void RecordInput::closeEarlier() {
-  earlierDecompressor.reset();
-  if (earlierFd >= 0) close(earlierFd);
-  earlierFd = -1;
+RecordInput::FillResult RecordInput::fillEarlier() {
+  for (;;) {
+    if (!earlierInput && !openNextEarlier()) return Ended;
+    const FillResult result = earlierInput->fill();
+    takeProblems(*earlierInput);
+    if (result != Ended) return result;
+    tooLong_ += earlierInput->tooLong();
+    earlierInput.reset();
+  }
+}
+
+void RecordInput::takeProblems(RecordInput& nested) {
+  for (Problem& problem : nested.problems_) problems_.push_back(std::move(problem));
+  nested.problems_.clear();
+}
+
+unsigned long long RecordInput::tooLong() const {
+  unsigned long long count = tooLong_;
+  if (earlierInput) count += earlierInput->tooLong();
+  for (const Renamed& file : renamed) count += file.input->tooLong();
+  return count;
 }
 
 ssize_t RecordInput::readSome(char* into, size_t size) {
-  ssize_t n;
-  if (earlierFd >= 0) {
-    if (earlierDecompressor) {
-      n = earlierDecompressor->read(into, size);
-      if (n < 0) problems_.push_back({earlier[nextEarlier - 1], earlierDecompressor->problem()});
-      return n;
-    }
-    do {
-      n = read(earlierFd, into, size);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) problems_.push_back({earlier[nextEarlier - 1], ErrorText(errno).c_str()});
-    return n;
-  }
   if (ownUnreadable) return 0;
   if (ownDecompressor) {
-    n = ownDecompressor->read(into, size);
+    const ssize_t n = ownDecompressor->read(into, size);
     if (n < 0) {
       problems_.push_back({path_, ownDecompressor->problem()});
       ownUnreadable = true;
@@ -179,6 +162,7 @@ void RecordInput::restart() {
 }
 
 bool RecordInput::nextLine(const char*& line, size_t& length) {
+  if (earlierInput && earlierInput->nextLine(line, length)) return true;
   for (const Renamed& file : renamed) {
     if (file.input->nextLine(line, length)) return true;
   }
@@ -207,19 +191,16 @@ bool RecordInput::nextLine(const char*& line, size_t& length) {
 
 RecordInput::FillResult RecordInput::fill() {
   if (ended) return Ended;
+  if (earlierInput || nextEarlier < earlier.size()) {
+    const FillResult result = fillEarlier();
+    if (result != Ended) return result;
+  }
   if (atEnd) {  // the unfinished last line was handed out
     atEnd = false;
-    if (betweenFiles) {  // of an earlier file: the next file is read
-      betweenFiles = false;
-      restart();
-    } else if (!replaced) {
+    if (!replaced) {
       ended = true;
       return Ended;
     }
-  }
-  if (!earlierStarted) {
-    earlierStarted = true;
-    openNextEarlier();
   }
   if (!renamed.empty() && fillRenamed()) return Data;
   // Keep the unfinished line, moved to the front, and read behind it.
@@ -241,23 +222,14 @@ RecordInput::FillResult RecordInput::fill() {
   const ssize_t n = readSome(buffer.data() + filled, buffer.size() - filled);
   if (n > 0) {
     filled += static_cast<size_t>(n);
-    if (earlierFd < 0) offset += n;
-    return Data;
-  }
-  if (earlierFd >= 0) {
-    // An earlier file ended (or failed, and was said): the next one, or the own file, follows.
-    const bool whole = n == 0;
-    closeEarlier();
-    openNextEarlier();
-    if (whole && start < filled && !skipping) {
-      atEnd = betweenFiles = true;  // its unfinished last line is a line
-      return Data;
-    }
-    restart();
+    offset += n;
     return Data;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Waiting;
-  if (n < 0) readError_ = errno;  // the caller says it: the input ends here
+  if (n < 0) {  // said in problems(); the input ends here
+    problems_.push_back({path_, ErrorText(errno).c_str()});
+    filled = start;  // the line the failure cut is no line
+  }
   // The end of what there is now.
   if (follow && kind_ == RegularFile && n == 0) {
     if (!replaced) return Waiting;
@@ -300,7 +272,6 @@ bool RecordInput::switchToNewFile() {
   previous->scanned = scanned;
   previous->filled = filled;
   previous->skipping = skipping;
-  previous->earlierStarted = true;
   buffer.resize(BufferSize);
   restart();
   replaced = false;
@@ -320,14 +291,13 @@ bool RecordInput::fillRenamed() {
   for (size_t i = 0; i < renamed.size();) {
     Renamed& file = renamed[i];
     const FillResult result = file.input->fill();
+    takeProblems(*file.input);
     if (result == Data) {
       data = true;
       file.lastData = now;
       file.newSizeThen = ownSize;
     } else if (result == Ended) {
-      if (file.input->readError() != 0) {
-        problems_.push_back({file.input->path(), ErrorText(file.input->readError()).c_str()});
-      }
+      tooLong_ += file.input->tooLong();
       renamed.erase(renamed.begin() + static_cast<long>(i));
       if (notes != nullptr) *notes << "tmsRecords: " << path_ << ": renamed file read to its end\n";
       continue;

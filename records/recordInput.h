@@ -53,15 +53,13 @@ class RecordInput {
   // the first from firstStart (the start of a line) when it is plain.  Called before the first
   // fill(); each is opened when its turn comes.
   void readBefore(const std::vector<std::string>& paths, off_t firstStart = 0);
-  // Reads none of the files of readBefore().
-  void dropEarlier() { earlier.clear(); }
   // A regular file is read from offset (the start of a line) instead of its start: 0, or the
   // errno of the failed seek.
   int startAt(off_t offset);
 
   // The next complete line (without its newline) in what was read; false when there is none
   // until the next fill().  At the end of the input (or of a file renamed away) an unfinished
-  // last line counts as complete.
+  // last line counts as complete; one cut by a read that failed does not.
   bool nextLine(const char*& line, size_t& length);
   // Reads more.  Data: something came (lines may follow); Waiting: nothing now (following, or
   // a pipe without data); Ended: the input is finished for good.
@@ -77,12 +75,11 @@ class RecordInput {
   bool finished() const { return ended; }
   int descriptor() const { return fd; }
   const std::string& path() const { return path_; }
-  // Lines dropped because they did not fit in the buffer.
-  unsigned long long tooLong() const { return tooLong_; }
-  // The errno of a read that failed (the input then ended), else 0.
-  int readError() const { return readError_; }
-  // What could not be read of the files read before this input's own, or of its own file's
-  // compressed content: the file's name and why, in the order met.
+  // Lines dropped because they did not fit in the buffer, in this input's files so far.
+  unsigned long long tooLong() const;
+  // What could not be read: of the files read before this input's own, of a file renamed away,
+  // or of its own file (a read that failed ends the input): the file's name and why, in the
+  // order met.
   struct Problem {
     std::string path;
     std::string text;
@@ -92,17 +89,20 @@ class RecordInput {
  private:
   int openPath(bool wait);
   void restart();
-  // Reads into the buffer from the file read now: an earlier one, or the own one through its
-  // decompressor or as it is.
+  // Reads into the buffer from the own file, through its decompressor or as it is.
   ssize_t readSome(char* into, size_t size);
-  // The next of the earlier files that opens; false when none is left.
+  // Reads on in the earlier files, one after the other: Ended once none is left.
+  FillResult fillEarlier();
+  // The next of the earlier files that opens, as the input `earlierInput`; false when none is
+  // left.
   bool openNextEarlier();
+  // A file read on behalf of this input: its problems become this input's, in turn.
+  void takeProblems(RecordInput& nested);
   // The open file was renamed away and read to where its writer is: the new file under the
   // path is opened, the old one kept in `renamed`.  False when the new one cannot be opened yet.
   bool switchToNewFile();
   // Reads on in the renamed files, letting go of those whose writer has; true when any gave.
   bool fillRenamed();
-  void closeEarlier();
   // The reader of a compressed file, null for a plain one; false (and the problem noted) for
   // a file that cannot be read: compressed in a kind not read, or named as compressed but not.
   bool decompressorFor(int descriptor, const std::string& name,
@@ -124,18 +124,16 @@ class RecordInput {
   bool atEnd = false;     // the input is finished: an unfinished line counts as complete
   bool ended = false;
   bool replaced = false;  // a new file has the path: read the open one to its end, then switch
-  unsigned long long tooLong_ = 0;
-  int readError_ = 0;
+  unsigned long long tooLong_ = 0;                // of the own file and of the files let go
   std::unique_ptr<Decompressor> ownDecompressor;  // when the own file is compressed
   bool ownUnreadable = false;  // compressed in a way not read, or named so but not: not read
 
-  std::vector<std::string> earlier;  // read before the own file
+  // Files read before the own one, each an input of its own made when its turn comes: their
+  // lines come before the own file's.
+  std::vector<std::string> earlier;
   size_t nextEarlier = 0;
   off_t earlierStart = 0;  // of the first
-  bool earlierStarted = false;
-  int earlierFd = -1;  // the earlier file read now
-  std::unique_ptr<Decompressor> earlierDecompressor;
-  bool betweenFiles = false;  // an earlier file ended behind an unfinished line, handed out
+  std::unique_ptr<RecordInput> earlierInput;  // the earlier file read now
   std::vector<Problem> problems_;
 
   // Files renamed away while followed, still read: their lines come before the own file's.

@@ -5,17 +5,6 @@
 #include "records/utcTime.h"
 #include "syslog/syslogfwd.h"
 
-namespace {
-
-RecordLine::Text whole(const SyslogRecordFields::Field& field) {
-  RecordLine::Text text;
-  text.data = field.data;
-  text.length = field.length;
-  return text;
-}
-
-}  // namespace
-
 RecordLine::Outcome RecordLine::read(const char* line, size_t length) {
   const char* at = SyslogMessageForwarder::findRecord(line, length);
   if (at == nullptr) return NoRecord;
@@ -46,9 +35,9 @@ RecordLine::Outcome RecordLine::read(const char* line, size_t length) {
   priorityWord.length = fields.priority.length;
   // Every field as the record carries it: a received QELMessage would cut the workstation to
   // 15 bytes, which merges two workstations that differ behind it.
-  workstation = whole(fields.workstation);
-  label = whole(fields.label);
-  component = whole(fields.component);
-  text = whole(fields.text);
+  workstation = {fields.workstation.data, fields.workstation.length};
+  label = {fields.label.data, fields.label.length};
+  component = {fields.component.data, fields.component.length};
+  text = {fields.text.data, fields.text.length};
   return Parsed;
 }

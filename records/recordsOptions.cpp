@@ -153,7 +153,7 @@ const char* RecordsOptions::usage() {
 }
 
 std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
-  bool json = false, raw = false, priorityGiven = false;
+  bool json = false, raw = false, priorityGiven = false, nightGiven = false;
   int64_t nightSince = 0, nightUntil = 0;
   const char* silenceSetting = nullptr;  // the first setting of --silent given
   optind = 0;  // also resets getopt's state, for a second parse in the same process
@@ -208,7 +208,7 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
           return std::string("--night needs a date (2005-07-22), yesterday, today or last, ") +
                  "not '" + optarg + "'";
         }
-        hasNight = true;
+        nightGiven = true;
         break;
       case NoRotatedOption: noRotated = true; break;
       case SilentOption:
@@ -250,8 +250,8 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
   if (help || version) return "";
   if (json && raw) return "--json and --raw exclude each other";
   if (raw && count) return "--count cannot be --raw";
-  if (hasNight && (hasSince || hasUntil)) return "--night cannot be --since or --until";
-  if (hasNight) {
+  if (nightGiven && (hasSince || hasUntil)) return "--night cannot be --since or --until";
+  if (nightGiven) {
     since = nightSince;
     until = nightUntil;
     hasSince = hasUntil = true;
@@ -269,7 +269,7 @@ std::string RecordsOptions::parse(int argc, char* const argv[], int64_t now) {
                       : raw                 ? "--raw"
                       : count               ? "--count"
                       : hasGrep             ? "--grep"
-                      : hasNight            ? "--night"
+                      : nightGiven          ? "--night"
                       : priorityGiven       ? "-p/--priority"
                       : hasSince            ? "--since"
                       : hasUntil            ? "--until"

@@ -26,11 +26,11 @@ struct RecordsOptions {
   bool hasGrep = false;
   bool ignoreCase = false;   // of --grep
   PriorityRange priorities;  // every level unless --priority
+  // --since and --until; --night sets both, to its first and last second.
   bool hasSince = false;
   bool hasUntil = false;
   int64_t since = 0;
   int64_t until = 0;
-  bool hasNight = false;  // --night: since and until are its first and last second
 
   // --no-rotated: each file named is read alone, without the files rotation made of it.
   bool noRotated = false;

@@ -28,6 +28,18 @@ struct Found {
   bool compressed;
 };
 
+// Oldest first (numbers: higher is older; dates: earlier is older), and of a file there both
+// plain and compressed only the plain one: it is whole, the compressed copy may not be yet.
+void inAgeOrder(std::vector<Found>& files, bool higherIsOlder) {
+  std::sort(files.begin(), files.end(), [higherIsOlder](const Found& a, const Found& b) {
+    if (a.rank != b.rank) return higherIsOlder ? a.rank > b.rank : a.rank < b.rank;
+    return a.compressed < b.compressed;
+  });
+  files.erase(std::unique(files.begin(), files.end(),
+                          [](const Found& a, const Found& b) { return a.rank == b.rank; }),
+              files.end());
+}
+
 }  // namespace
 
 bool isRotatedName(const std::string& base, const std::string& name, long& rank, bool& dated,
@@ -80,27 +92,8 @@ std::vector<RotatedFile> rotatedFilesOf(const std::string& path) {
     (isDated ? dated : numbered).push_back(found);
   }
   closedir(listing);
-  // Higher numbers first; at one number the plain file (whole) before a compressed copy.
-  std::sort(numbered.begin(), numbered.end(), [](const Found& a, const Found& b) {
-    if (a.rank != b.rank) return a.rank > b.rank;
-    return a.compressed < b.compressed;
-  });
-  std::vector<Found> kept;
-  for (const Found& found : numbered) {
-    if (!kept.empty() && kept.back().rank == found.rank) continue;
-    kept.push_back(found);
-  }
-  numbered.swap(kept);
-  std::sort(dated.begin(), dated.end(), [](const Found& a, const Found& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return a.compressed < b.compressed;
-  });
-  kept.clear();
-  for (const Found& found : dated) {
-    if (!kept.empty() && kept.back().rank == found.rank) continue;
-    kept.push_back(found);
-  }
-  dated.swap(kept);
+  inAgeOrder(numbered, true);
+  inAgeOrder(dated, false);
   // Both in one order: each list is in age order already; their heads meet by time.
   std::vector<RotatedFile> files;
   size_t n = 0, d = 0;

@@ -17,7 +17,6 @@ class ExpectedList {
   struct Pair {
     std::string workstation;
     std::string label;
-    bool pattern;  // holds a character that fnmatch reads as a pattern
   };
 
   // False, with the reason in error, when the file cannot be read or a line is not a pair.

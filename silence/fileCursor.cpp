@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "records/rotatedFiles.h"
+
 namespace {
 
 struct Descriptor {
@@ -44,12 +46,14 @@ int FileCursor::openRenamed() const {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return -1;
   int found = -1;
-  // logrotate's names keep the file's name in front (NAME.1, NAME-20261215): only those are
-  // looked at, so a folder of many files costs no stat of each.  The identity is taken from
-  // stat, not from the folder's entry, whose inode number an overlay may give otherwise.
+  // Only logrotate's names for the file (NAME.1, NAME-20261215) are looked at, so a folder of
+  // many files costs no stat of each.  The identity is taken from stat, not from the folder's
+  // entry, whose inode number an overlay may give otherwise.
   const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  long rank;
+  bool dated, compressed;
   while (const dirent* entry = readdir(dir)) {
-    if (strncmp(entry->d_name, base.c_str(), base.size()) != 0 || entry->d_name == base) continue;
+    if (!isRotatedName(base, entry->d_name, rank, dated, compressed)) continue;
     struct stat info;
     if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode) || info.st_dev != device_ || info.st_ino != inode_) {

@@ -6,8 +6,9 @@
 //                                       identity, from the offset to its end; then the new file
 //                                       from its start
 //   a file that shrank, or none known   the file from its start (all the file can tell)
-// An unfinished last line is left for the next run.  Reads in pieces of a fixed size; a line
-// longer than a piece is passed over (and counted).  Owns nothing between calls but the
+// An unfinished last line is left for the next run.  Reads in pieces of the size of a record
+// input's buffer, so that a line too long is the same in the live file as in its rotated files;
+// a line longer than a piece is passed over (and counted).  Owns nothing between calls but the
 // position.
 //
 //   FileCursor cursor("/var/log/tmstest/central.log");
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "records/recordInput.h"
 #include "silence/hearing.h"
 
 class FileCursor {
@@ -28,7 +30,7 @@ class FileCursor {
   // How the last catchUp began.
   enum Start { Continued, AfterRotation, Whole };
 
-  static const size_t PieceSize = 1024 * 1024;
+  static const size_t PieceSize = RecordInput::BufferSize;
 
   explicit FileCursor(std::string path) : path_(std::move(path)) {}
 
@@ -54,7 +56,8 @@ class FileCursor {
  private:
   // Reads fd from offset to its last complete line; the offset behind that line, or -1.
   off_t readFrom(int fd, off_t offset, Hearing& hearing);
-  // The renamed file: an entry of the folder with the identity kept, open; or -1.
+  // The renamed file: an entry of the folder under one of logrotate's names for the file, with
+  // the identity kept, open; or -1.
   int openRenamed() const;
 
   std::string path_;

@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
-namespace {
+#include "time/night.h"
 
-const int64_t Day = 86400;
-const int64_t Noon = 43200;
+int64_t Hearing::nightOf(int64_t seconds) { return Night::dateOf(seconds) / Night::DaySeconds; }
 
-}  // namespace
-
-int64_t Hearing::nightOf(int64_t seconds) {
-  const int64_t shifted = seconds - Noon;
-  return shifted >= 0 ? shifted / Day : -((-shifted + Day - 1) / Day);
-}
-
-int64_t Hearing::nightStart(int64_t night) { return night * Day + Noon; }
+int64_t Hearing::nightStart(int64_t night) { return Night::firstSecond(night * Night::DaySeconds); }
 
 void Hearing::forgetCounts() {
   for (auto& item : entries) item.second.nights.clear();

@@ -44,7 +44,6 @@ class Hearing {
   // Records of nights before firstNight are no longer counted (their last times are kept);
   // counts of those nights already held are dropped.
   void setWindow(int64_t firstNight);
-  int64_t firstNight() const { return firstNight_; }
 
   void add(const RecordLine& record);
   // Drops every entry's counts of records and keeps its last times: the counts are then built

@@ -52,7 +52,4 @@ void RotatedHearing::hear(Hearing& hearing) {
   }
   tooLong_ = input.tooLong();
   for (const RecordInput::Problem& problem : input.problems()) problems_.push_back(problem);
-  if (input.readError() != 0) {
-    problems_.push_back({input.path(), ErrorText(input.readError()).c_str()});
-  }
 }

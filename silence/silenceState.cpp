@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <tuple>
 
+#include "silence/textFile.h"
 #include "state/stateSaver.h"
 
 namespace {
@@ -97,14 +97,6 @@ bool readNight(const std::string& word, Hearing::NightCount& count) {
   return true;
 }
 
-std::vector<std::string> wordsOf(const std::string& line) {
-  std::vector<std::string> words;
-  std::istringstream in(line);
-  std::string word;
-  while (in >> word) words.push_back(word);
-  return words;
-}
-
 }  // namespace
 
 namespace silenceState {
@@ -116,7 +108,7 @@ bool parse(const std::string& text, Hearing& hearing, std::vector<FileCursor>& c
   std::vector<FileCursor> readCursors;
   std::vector<Hearing::Entry> entries;
   while (std::getline(in, line)) {
-    const std::vector<std::string> words = wordsOf(line);
+    const std::vector<std::string> words = textFile::wordsOf(line);
     if (words.empty()) continue;
     if (words[0] == "input" && words.size() == 5) {
       long long device, inode, offset;
@@ -189,12 +181,10 @@ std::string format(const Hearing& hearing, const std::vector<FileCursor>& cursor
 
 int load(const std::string& path, Hearing& hearing, std::vector<FileCursor>& cursors, bool* valid) {
   *valid = false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errno != 0 ? errno : EIO;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return errno != 0 ? errno : EIO;
-  *valid = parse(text.str(), hearing, cursors);
+  std::string text;
+  const int failed = textFile::readWhole(path, text);
+  if (failed != 0) return failed;
+  *valid = parse(text, hearing, cursors);
   return 0;
 }
 

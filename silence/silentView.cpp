@@ -1,26 +1,19 @@
 #include "silence/silentView.h"
 
 #include <errno.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "records/outputBuffer.h"
+#include "records/recordFilter.h"
 #include "silence/rotatedHearing.h"
 #include "silence/silenceOutput.h"
 #include "silence/silenceState.h"
 #include "state/stateSaver.h"
 #include "support/errorText.h"
+#include "time/night.h"
 
 namespace {
-
-bool anyMatches(const std::vector<std::string>& globs, const std::string& text) {
-  if (globs.empty()) return true;
-  for (const std::string& glob : globs) {
-    if (fnmatch(glob.c_str(), text.c_str(), 0) == 0) return true;
-  }
-  return false;
-}
 
 const char* startWord(FileCursor::Start start) {
   switch (start) {
@@ -149,8 +142,8 @@ std::vector<SilenceRow> SilentView::shownRows() const {
   std::vector<SilenceRow> rows = silenceRows(hearing, expected, rules);
   std::vector<SilenceRow> shown;
   for (SilenceRow& row : rows) {
-    if (anyMatches(options.workstations, row.workstation) &&
-        anyMatches(options.labels, row.label)) {
+    if (anyGlobMatches(options.workstations, row.workstation.c_str()) &&
+        anyGlobMatches(options.labels, row.label.c_str())) {
       shown.push_back(std::move(row));
     }
   }
@@ -180,7 +173,7 @@ int SilentView::run(int outFd, std::ostream& errors) {
   }
   if (!options.stateFile.empty()) loadState(errors);
   readInputs(errors);
-  hearing.forgetHeardBefore(rules.now - KeptNights * 86400);
+  hearing.forgetHeardBefore(rules.now - KeptNights * Night::DaySeconds);
 
   const std::vector<SilenceRow> rows = shownRows();
   bool failed = inputFailed;

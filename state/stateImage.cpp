@@ -44,8 +44,6 @@ void StateImage::forget() {
   text_.clear();
 }
 
-void StateImage::startReading() { forget(); }
-
 void StateImage::read(const char* bytes, size_t length) {
   readBytes_ += length;
   if (readBytes_ <= MaxKeptText) text_.append(bytes, length);
@@ -54,8 +52,13 @@ void StateImage::read(const char* bytes, size_t length) {
 void StateImage::wasRead(const std::vector<ModuleStanding>& entries, bool inPlace) {
   entries_ = entries;
   flushed_ = true;
-  StateWriter::write(entries, next_, nextFieldAt_);
-  known_ = inPlace && readBytes_ <= MaxKeptText && next_ == text_;
+  // The text is compared only where it could take updates: writing it costs a pass over every
+  // entry.
+  known_ = inPlace && readBytes_ <= MaxKeptText;
+  if (known_) {
+    StateWriter::write(entries, next_, nextFieldAt_);
+    known_ = next_ == text_;
+  }
   if (known_) {
     fieldAt_.swap(nextFieldAt_);
   } else {

@@ -19,11 +19,10 @@ class StateImage {
   // the first save writes it whole.
   static constexpr size_t MaxKeptText = 4 * 1024 * 1024;
 
-  // Nothing is known of the file: no standings, no text.
+  // Nothing is known of the file: no standings, no text.  Also where a reading of the file
+  // starts: its bytes then come to read(), in order.
   void forget();
 
-  // The reading of the file starts: its bytes come to read(), in order.
-  void startReading();
   void read(const char* bytes, size_t length);
   // The file read holds entries (and nothing more, or it is damaged: then inPlace is false).
   // Its text takes updates in place when inPlace and it is exactly what this program writes

@@ -16,7 +16,6 @@ void StateReader::read(int fd) {
   bool tooLong = false;
   bool stopped = false;
   char buffer[16 * 1024];
-  image_.startReading();
   while (!stopped) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;

@@ -2,7 +2,8 @@
 // StateParser until the end of the file or until the parser wants no more, and every byte read
 // to the StateImage, which keeps what it can take updates in place on.  A line longer than
 // StateFormat::MaxLine is handed over cut and marked too long, never held whole.  The parser
-// and the image given at construction must outlive the reader.
+// and the image given at construction must outlive the reader; the image is to know nothing of
+// the file yet (new, or forget() called).
 #pragma once
 
 #include <stdint.h>

@@ -1,8 +1,10 @@
 // One input of the reader over real files and pipes written by the test: lines handed out
-// whole across reads, the last unfinished line, lines too long for the buffer, and, when
-// following, a file that was cut or renamed away and replaced.
+// whole across reads, the last unfinished line, lines too long for the buffer, the files read
+// ahead of the input's own, a read that fails, and, when following, a file that was cut or
+// renamed away and replaced.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,15 @@ std::vector<std::string> linesNow(RecordInput& input, RecordInput::FillResult* l
       return lines;
     }
   }
+}
+
+// Every problem the input said, as "path: why".
+std::vector<std::string> problemsOf(const RecordInput& input) {
+  std::vector<std::string> said;
+  for (const RecordInput::Problem& problem : input.problems()) {
+    said.push_back(problem.path + ": " + problem.text);
+  }
+  return said;
 }
 
 class RecordInputTest : public ::testing::Test {
@@ -69,6 +80,47 @@ TEST_F(RecordInputTest, ALineLongerThanTheBufferIsDroppedAndCounted) {
   ASSERT_EQ(0, input.open());
   EXPECT_EQ((std::vector<std::string>{"before", "after"}), linesNow(input));
   EXPECT_EQ(2u, input.tooLong());
+}
+
+// The files before the input's own are one stream with it, oldest first: the first from the
+// offset given, an unfinished last line of each a line of its own, a line too long counted
+// whichever file it is in, and a file that cannot be opened said and passed over.
+TEST_F(RecordInputTest, FilesReadBeforeItsOwnComeFirstAsOneStream) {
+  const std::string huge(RecordInput::BufferSize + 10, 'h');
+  write("log.2", "passed over\nfrom here\nunfinished in log.2");
+  write("log.1", huge + "\nafter the long one\n" + huge);
+  write("log", "own\n" + huge + "\nown, last\n");
+  RecordInput input(path("log"), false);
+  ASSERT_EQ(0, input.open());
+  input.readBefore({path("log.2"), path("log.3"), path("log.1")}, strlen("passed over\n"));
+  RecordInput::FillResult last;
+  EXPECT_EQ((std::vector<std::string>{"from here", "unfinished in log.2", "after the long one",
+                                      "own", "own, last"}),
+            linesNow(input, &last));
+  EXPECT_EQ(RecordInput::Ended, last);
+  EXPECT_EQ(3u, input.tooLong());
+  EXPECT_EQ(std::vector<std::string>{path("log.3") + ": No such file or directory"},
+            problemsOf(input));
+}
+
+// A read that fails ends the input and is said in problems(), whether it is of the input's own
+// file or of one read before it (the kernel refuses to read address 0 of a process's memory).
+TEST_F(RecordInputTest, AReadThatFailsIsSaid) {
+  const std::string failing = "/proc/self/mem";
+  RecordInput own(failing, false);
+  ASSERT_EQ(0, own.open());
+  RecordInput::FillResult last;
+  EXPECT_EQ(std::vector<std::string>{}, linesNow(own, &last));
+  EXPECT_EQ(RecordInput::Ended, last);
+  EXPECT_EQ(std::vector<std::string>{failing + ": Input/output error"}, problemsOf(own));
+
+  write("log", "own\n");
+  RecordInput after(path("log"), false);
+  ASSERT_EQ(0, after.open());
+  after.readBefore({failing});
+  EXPECT_EQ(std::vector<std::string>{"own"}, linesNow(after, &last));
+  EXPECT_EQ(RecordInput::Ended, last);
+  EXPECT_EQ(std::vector<std::string>{failing + ": Input/output error"}, problemsOf(after));
 }
 
 TEST_F(RecordInputTest, OpenFailuresGiveTheErrorNumber) {
@@ -155,6 +207,26 @@ TEST_F(RecordInputTest, ARenamedFileIsKeptWhileTheNewOneHasNotGrown) {
   EXPECT_EQ(std::vector<std::string>{}, linesNow(input));
   append("log.1", "late, after a long quiet\n");
   EXPECT_EQ(std::vector<std::string>{"late, after a long quiet"}, linesNow(input));
+}
+
+// A line too long in a renamed file counts, while the file is read and after it was let go.
+TEST_F(RecordInputTest, ALineTooLongInARenamedFileCounts) {
+  write("log", "one\n");
+  RecordInput input(path("log"), true);
+  ASSERT_EQ(0, input.open());
+  EXPECT_EQ(std::vector<std::string>{"one"}, linesNow(input));
+  ASSERT_EQ(0, rename(path("log").c_str(), path("log.1").c_str()));
+  write("log", "new\n");
+  EXPECT_TRUE(input.checkReplaced());
+  EXPECT_EQ(std::vector<std::string>{"new"}, linesNow(input));
+  // Written by the writer that has not let go of the renamed file yet.
+  append("log.1", std::string(RecordInput::BufferSize + 10, 'h') + "\nlate\n");
+  EXPECT_EQ(std::vector<std::string>{"late"}, linesNow(input));
+  EXPECT_EQ(1u, input.tooLong());
+  usleep(static_cast<useconds_t>(RecordInput::RenamedQuietMilliseconds + 300) * 1000);
+  append("log", "newer\n");
+  EXPECT_EQ(std::vector<std::string>{"newer"}, linesNow(input));
+  EXPECT_EQ(1u, input.tooLong());
 }
 
 TEST_F(RecordInputTest, FollowingANamedPipeWaitsForTheNextWriter) {

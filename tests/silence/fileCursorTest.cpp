@@ -2,7 +2,8 @@
 // over everything gives; a rotation between runs (the renamed file still written into, as
 // rsyslogd does until it has reopened its files) loses nothing and counts nothing twice; a
 // file that shrank, or one not known, is read whole; an unfinished last line waits for its
-// end; a line longer than a piece is passed over.  The state file keeps it all between runs.
+// end; a line longer than a piece is passed over, as the reader of the rotated files passes it
+// over.  The state file keeps it all between runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "records/recordInput.h"
 #include "silence/fileCursor.h"
 #include "silence/silenceState.h"
 #include "tests/silence/silenceTestLines.h"
@@ -109,11 +111,16 @@ TEST(FileCursor, ARotationBetweenRunsLosesNothingAndCountsNothingTwice) {
     const char* name;
     const char* renamedTo;  // logrotate's names, with and without dateext
     bool writtenAfterRename;
+    FileCursor::Start start;
   };
   const Case cases[] = {
-      {"NAME.1", "central.log.1", false},
-      {"NAME.1, still written into after the rename", "central.log.1", true},
-      {"NAME-YYYYMMDD, still written into", "central.log-20261218", true},
+      {"NAME.1", "central.log.1", false, FileCursor::AfterRotation},
+      {"NAME.1, still written into after the rename", "central.log.1", true,
+       FileCursor::AfterRotation},
+      {"NAME-YYYYMMDD, still written into", "central.log-20261218", true,
+       FileCursor::AfterRotation},
+      // Not a name logrotate gives: not looked for, the new file is read whole.
+      {"NAME.bak", "central.log.bak", false, FileCursor::Whole},
   };
   for (const Case& c : cases) {
     TempDir dir("tms-silence-rotation");
@@ -131,7 +138,7 @@ TEST(FileCursor, ARotationBetweenRunsLosesNothingAndCountsNothingTwice) {
     ASSERT_TRUE(testSupport::writeFile(log, records(47, 20)));
     all += records(47, 20);
     Hearing second = windowed();
-    EXPECT_EQ(FileCursor::AfterRotation, StatefulRun(dir / "state").catchUp(log, second)) << c.name;
+    EXPECT_EQ(c.start, StatefulRun(dir / "state").catchUp(log, second)) << c.name;
     EXPECT_EQ(oneRun(all), summary(second)) << c.name;
   }
 }
@@ -192,6 +199,32 @@ TEST(FileCursor, ALineLongerThanAPieceIsPassedOver) {
   EXPECT_EQ(6u, cursor.records());
   EXPECT_EQ(static_cast<off_t>(text.size()), cursor.offset());
   EXPECT_EQ(oneRun(records(0, 6)), summary(hearing));
+}
+
+// The live file is read by the cursor, its rotated files by a record input: a line is too long
+// for both or for neither.
+TEST(FileCursor, ALineIsTooLongInTheLiveFileAsInARotatedOne) {
+  for (size_t length : {RecordInput::BufferSize - 1000, RecordInput::BufferSize + 10,
+                        4 * RecordInput::BufferSize + 10}) {
+    const std::string text = records(0, 3) +
+                             recordLine(Noon + 7, "Error", "wt9", "ccd", std::string(length, 'x')) +
+                             records(3, 3);
+    TempDir dir("tms-silence-long");
+    ASSERT_TRUE(testSupport::writeFile(dir / "central.log", text));
+    Hearing hearing = windowed();
+    FileCursor cursor(dir / "central.log");
+    ASSERT_EQ(0, cursor.catchUp(hearing));
+    RecordInput rotated(dir / "central.log", false);
+    ASSERT_EQ(0, rotated.open());
+    const char* line;
+    size_t lineLength;
+    do {
+      while (rotated.nextLine(line, lineLength)) {
+      }
+    } while (rotated.fill() == RecordInput::Data);
+    EXPECT_EQ(length > RecordInput::BufferSize ? 1u : 0u, cursor.tooLong()) << length;
+    EXPECT_EQ(rotated.tooLong(), cursor.tooLong()) << length;
+  }
 }
 
 TEST(FileCursor, WhatCannotBeReadIsSaid) {

@@ -84,7 +84,6 @@ TEST_F(StateLockStepsTest, TheImageUpdatesInPlaceOnlyWhatItReadWhole) {
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     StateImage image;
-    image.startReading();
     image.read(text.data(), text.size());
     if (!whole) {
       const std::string more(StateImage::MaxKeptText, ' ');
